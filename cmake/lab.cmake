@@ -1,0 +1,63 @@
+# Build helpers shared by every library and program.
+
+option(LAB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+find_program(LAB_CCACHE ccache)
+if(LAB_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${LAB_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${LAB_CCACHE}")
+  set(ENV{CCACHE_SLOPPINESS} "pch_defines,time_macros,include_file_mtime,include_file_ctime")
+endif()
+
+# Warnings, the language standard and the sanitizers live on one target that
+# everything links.
+add_library(lab_options INTERFACE)
+add_library(lab::options ALIAS lab_options)
+target_compile_features(lab_options INTERFACE cxx_std_23)
+target_compile_options(lab_options INTERFACE
+  -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result -Werror=return-type)
+target_include_directories(lab_options INTERFACE "${PROJECT_SOURCE_DIR}/libs")
+if(LAB_SANITIZE)
+  target_compile_options(lab_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(lab_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+include(GoogleTest)
+
+# lab_add_library(name SOURCES ... DEPS ... TESTS ... TEST_DEPS ...)
+# makes lab_<name>, its alias lab::<name> and, when TESTS are given,
+# lab_<name>_tests registered with CTest.
+function(lab_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
+  set(target lab_${name})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_link_libraries(${target} PUBLIC lab::options ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE lab::options ${ARG_DEPS})
+  endif()
+  add_library(lab::${name} ALIAS ${target})
+  if(ARG_TESTS AND BUILD_TESTING)
+    lab_add_test(${name}_tests SOURCES ${ARG_TESTS} DEPS ${target} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
+
+# lab_add_test(name SOURCES ... DEPS ...) makes one GoogleTest binary
+# lab_<name> and registers its tests with CTest.
+function(lab_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target lab_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE lab::options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# lab_add_program(name SOURCES ... DEPS ...)
+function(lab_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE lab::options ${ARG_DEPS})
+endfunction()

@@ -1,0 +1,17 @@
+#include "base/clock.hpp"
+
+namespace lab {
+
+std::uint64_t SystemClock::wall_ms() const {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+Clock::SteadyPoint SystemClock::steady() const { return std::chrono::steady_clock::now(); }
+
+const SystemClock& SystemClock::instance() {
+  static const SystemClock clock;
+  return clock;
+}
+
+}  // namespace lab

@@ -1,0 +1,179 @@
+#include "base/log.hpp"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/text.hpp"
+
+namespace lab::log {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  Filter filter;
+  Observer observer;
+  std::shared_ptr<spdlog::logger> logger;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// Starts at 1 so a zero cache means "not computed yet".
+std::atomic<std::uint64_t> generation{1};
+
+std::optional<Level> parse_level(std::string_view text) {
+  if (text == "trace") return Level::trace;
+  if (text == "debug") return Level::debug;
+  if (text == "info") return Level::info;
+  if (text == "warn") return Level::warn;
+  if (text == "error") return Level::error;
+  if (text == "off") return Level::off;
+  return std::nullopt;
+}
+
+bool valid_target(std::string_view target) {
+  if (target.empty()) return false;
+  for (char c : target) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == ':' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::trace: return spdlog::level::trace;
+    case Level::debug: return spdlog::level::debug;
+    case Level::info: return spdlog::level::info;
+    case Level::warn: return spdlog::level::warn;
+    case Level::error: return spdlog::level::err;
+    case Level::off: return spdlog::level::off;
+  }
+  return spdlog::level::info;
+}
+
+std::shared_ptr<spdlog::logger> make_logger(bool color) {
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(color ? spdlog::color_mode::automatic
+                                                                          : spdlog::color_mode::never);
+  auto logger = std::make_shared<spdlog::logger>("lab", std::move(sink));
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%-5l%$ %v");
+  logger->set_level(spdlog::level::trace);
+  return logger;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) noexcept {
+  switch (level) {
+    case Level::trace: return "trace";
+    case Level::debug: return "debug";
+    case Level::info: return "info";
+    case Level::warn: return "warn";
+    case Level::error: return "error";
+    case Level::off: return "off";
+  }
+  return "info";
+}
+
+Level Filter::level_for(std::string_view target) const {
+  Level level = default_level;
+  std::size_t best = 0;
+  for (const auto& [name, directive] : targets) {
+    const bool covers = target == name || (target.size() > name.size() && target.starts_with(name) &&
+                                           target.substr(name.size()).starts_with("::"));
+    if (covers && name.size() >= best) {
+      best = name.size();
+      level = directive;
+    }
+  }
+  return level;
+}
+
+std::optional<Filter> parse_filter(std::string_view text) {
+  Filter filter;
+  bool any = false;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    std::string_view directive = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    directive = text::trim_ascii(directive);
+    if (directive.empty()) continue;
+    const auto eq = directive.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto level = parse_level(directive)) {
+        filter.default_level = *level;
+      } else if (valid_target(directive)) {
+        filter.targets.emplace_back(std::string(directive), Level::trace);
+      } else {
+        return std::nullopt;
+      }
+    } else {
+      const auto target = text::trim_ascii(directive.substr(0, eq));
+      const auto level = parse_level(text::trim_ascii(directive.substr(eq + 1)));
+      if (!level || !valid_target(target)) return std::nullopt;
+      filter.targets.emplace_back(std::string(target), *level);
+    }
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return filter;
+}
+
+void init(Filter filter, bool color) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.filter = std::move(filter);
+  s.logger = make_logger(color);
+  generation.fetch_add(1);
+}
+
+void init_from_env() {
+  const char* text = std::getenv("LAB_LOG");
+  std::optional<Filter> filter;
+  if (text != nullptr && text::is_valid_utf8(text)) filter = parse_filter(text);
+  init(filter.value_or(Filter{}), std::getenv("NO_COLOR") == nullptr);
+}
+
+void set_observer(Observer observer) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.observer = std::move(observer);
+}
+
+namespace detail {
+
+bool enabled(std::string_view target, Level level, std::atomic<std::uint64_t>& cache) {
+  const std::uint64_t current = generation.load(std::memory_order_acquire);
+  std::uint64_t cached = cache.load(std::memory_order_relaxed);
+  if ((cached >> 8) != current) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    cached = (current << 8) | static_cast<std::uint64_t>(s.filter.level_for(target));
+    cache.store(cached, std::memory_order_relaxed);
+  }
+  const auto threshold = static_cast<Level>(cached & 0xff);
+  return threshold != Level::off && level >= threshold;
+}
+
+void write(std::string_view target, Level level, std::string_view message) {
+  auto& s = state();
+  std::shared_ptr<spdlog::logger> logger;
+  Observer observer;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.logger) s.logger = make_logger(std::getenv("NO_COLOR") == nullptr);
+    logger = s.logger;
+    observer = s.observer;
+  }
+  logger->log(to_spdlog(level), "{}: {}", target, message);
+  if (observer) observer(level, target, message);
+}
+
+}  // namespace detail
+}  // namespace lab::log

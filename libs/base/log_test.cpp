@@ -1,0 +1,58 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lab::log {
+namespace {
+
+TEST(LogFilter, ParsesDirectives) {
+  struct Case {
+    std::string_view text;
+    std::string_view target;
+    Level want;
+  };
+  const Case cases[] = {
+      {"info", "lab_hub::db", Level::info},
+      {"warn", "anything", Level::warn},
+      {"info,lab_hub::tls_listener=debug", "lab_hub::tls_listener", Level::debug},
+      {"info,lab_hub::tls_listener=debug", "lab_hub::db", Level::info},
+      {"error,lab_hub=debug", "lab_hub::db", Level::debug},
+      {"error,lab_hub=debug", "lab_hubx", Level::error},
+      {"lab_hub=trace, lab_hub::db=warn", "lab_hub::db::inner", Level::warn},
+      {"off", "lab_hub", Level::off},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto filter = parse_filter(c.text);
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->level_for(c.target), c.want);
+  }
+}
+
+TEST(LogFilter, RefusesInvalidText) {
+  for (std::string_view text : {"", "lab_hub=loud", "=debug", "a b=info", ","}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_filter(text));
+  }
+}
+
+TEST(Logger, WritesOnlyWhatTheFilterLets) {
+  std::vector<std::string> seen;
+  set_observer([&](Level, std::string_view target, std::string_view message) {
+    seen.push_back(std::string(target) + "|" + std::string(message));
+  });
+  init(*parse_filter("warn,lab_test::loud=debug"), false);
+  const Logger quiet{"lab_test::quiet"};
+  const Logger loud{"lab_test::loud"};
+  quiet.info("hidden {}", 1);
+  quiet.warn("shown {}", 2);
+  loud.debug("shown {}", 3);
+  init(*parse_filter("error"), false);  // a new filter reaches existing loggers
+  quiet.warn("hidden {}", 4);
+  set_observer({});
+  init(Filter{}, false);
+  EXPECT_EQ(seen, (std::vector<std::string>{"lab_test::quiet|shown 2", "lab_test::loud|shown 3"}));
+}
+
+}  // namespace
+}  // namespace lab::log

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text helpers shared by every program. A "character" is a Unicode scalar
+// value; texts are UTF-8.
+namespace lab::text {
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view s) noexcept;
+
+// Trims characters with the Unicode White_Space property from both ends
+// (U+0085, U+00A0, U+2007 and U+202F included). Invalid UTF-8 is not white space.
+std::string_view trim_white_space(std::string_view s);
+
+// Trims ASCII space, tab, CR and LF from both ends.
+std::string_view trim_ascii(std::string_view s) noexcept;
+
+// The number of characters (code points) in valid UTF-8; invalid bytes count
+// one each.
+std::size_t char_count(std::string_view s) noexcept;
+
+// The first `n` characters of `s`, cut at a character boundary.
+std::string_view first_chars(std::string_view s, std::size_t n) noexcept;
+
+// Full Unicode lower-casing with the root locale ("İ" → "i̇", final "Σ" → "ς").
+std::string to_lower(std::string_view s);
+
+// Decodes one code point at `pos` and advances it; none for invalid UTF-8.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) noexcept;
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+// Lower-case hexadecimal.
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+// Accepts upper and lower case; none for an odd length or another character.
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
+
+}  // namespace lab::text

@@ -1,0 +1,56 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lab::text {
+namespace {
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"  Lab 1\t\n", "Lab 1"},
+      {"\u00a0Lab\u202f", "Lab"},
+      {"\u0085\u2007x y\u3000", "x y"},
+      {"\u200bx", "\u200bx"},  // zero-width space is not White_Space
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim_white_space(c.in), c.want);
+  }
+}
+
+TEST(Text, CountsAndCutsCharacters) {
+  EXPECT_EQ(char_count("abc"), 3u);
+  EXPECT_EQ(char_count("é€😀"), 3u);
+  EXPECT_EQ(char_count("\xff\xfe"), 2u);
+  EXPECT_EQ(first_chars("é€😀x", 2), "é€");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+TEST(Text, ValidatesUtf8) {
+  EXPECT_TRUE(is_valid_utf8("plain é 😀"));
+  for (std::string_view bad : {"\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad));
+  }
+}
+
+TEST(Text, LowerCasesWithTheRootLocale) {
+  EXPECT_EQ(to_lower("LAB"), "lab");
+  EXPECT_EQ(to_lower("\u0130"), "i\u0307");
+  EXPECT_EQ(to_lower("ΣΑΣ"), "σας");
+}
+
+TEST(Text, HexRoundTrips) {
+  const std::vector<std::uint8_t> bytes{0x00, 0xab, 0x10, 0xff};
+  EXPECT_EQ(hex_encode(bytes), "00ab10ff");
+  EXPECT_EQ(hex_decode("00AB10ff"), bytes);
+  EXPECT_FALSE(hex_decode("abc"));
+  EXPECT_FALSE(hex_decode("zz"));
+}
+
+}  // namespace
+}  // namespace lab::text
