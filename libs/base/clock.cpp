@@ -7,7 +7,9 @@ std::uint64_t SystemClock::wall_ms() const {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-Clock::SteadyPoint SystemClock::steady() const { return std::chrono::steady_clock::now(); }
+Clock::SteadyPoint SystemClock::steady() const {
+  return std::chrono::steady_clock::now();
+}
 
 const SystemClock& SystemClock::instance() {
   static const SystemClock clock;

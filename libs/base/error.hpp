@@ -36,8 +36,7 @@ std::string_view errc_name(Errc code) noexcept;
 // "start the hub: open hub.db: disk I/O error".
 class Error {
  public:
-  Error(Errc code, std::string detail,
-        std::source_location where = std::source_location::current());
+  Error(Errc code, std::string detail, std::source_location where = std::source_location::current());
 
   // Adds what the caller was doing when the error reached it.
   Error&& with(std::string_view doing) &&;
@@ -71,17 +70,20 @@ inline std::unexpected<Error> fail(Errc code, std::string detail,
 
 namespace detail {
 
-inline Error&& add_context(Error&& e, std::string_view doing) { return std::move(e).with(doing); }
+inline Error&& add_context(Error&& e, std::string_view doing) {
+  return std::move(e).with(doing);
+}
 template <class E>
 E&& add_context(E&& e) {
   return std::forward<E>(e);
 }
-inline Error&& add_context(Error&& e) { return std::move(e); }
+inline Error&& add_context(Error&& e) {
+  return std::move(e);
+}
 // Other error types (such as the trust code's SecurityError) pass through
 // unchanged: their text is fixed.
 template <class E>
-  requires(!std::is_same_v<std::remove_cvref_t<E>, Error>)
-E&& add_context(E&& e, std::string_view) {
+requires(!std::is_same_v<std::remove_cvref_t<E>, Error>) E && add_context(E&& e, std::string_view) {
   return std::forward<E>(e);
 }
 
@@ -94,11 +96,12 @@ E&& add_context(E&& e, std::string_view) {
 
 // LAB_TRY(auto x, expr[, "what this layer was doing"]): evaluates a Result;
 // on failure returns the error (with the context added), else binds the value.
-#define LAB_TRY(decl, expr, ...) LAB_TRY_IMPL(LAB_CONCAT(lab_try_, __LINE__), return, decl, expr __VA_OPT__(, ) __VA_ARGS__)
+#define LAB_TRY(decl, expr, ...) \
+  LAB_TRY_IMPL(LAB_CONCAT(lab_try_, __LINE__), return, decl, expr __VA_OPT__(, ) __VA_ARGS__)
 #define LAB_CO_TRY(decl, expr, ...) \
   LAB_TRY_IMPL(LAB_CONCAT(lab_try_, __LINE__), co_return, decl, expr __VA_OPT__(, ) __VA_ARGS__)
-#define LAB_TRY_IMPL(tmp, ret, decl, expr, ...)                                                    \
-  auto tmp = (expr);                                                                               \
+#define LAB_TRY_IMPL(tmp, ret, decl, expr, ...)                                                                 \
+  auto tmp = (expr);                                                                                            \
   if (!tmp) ret std::unexpected(::lab::detail::add_context(std::move(tmp).error() __VA_OPT__(, ) __VA_ARGS__)); \
   decl = std::move(tmp).value()
 
@@ -106,9 +109,9 @@ E&& add_context(E&& e, std::string_view) {
 #define LAB_CHECK(expr, ...) LAB_CHECK_IMPL(LAB_CONCAT(lab_check_, __LINE__), return, expr __VA_OPT__(, ) __VA_ARGS__)
 #define LAB_CO_CHECK(expr, ...) \
   LAB_CHECK_IMPL(LAB_CONCAT(lab_check_, __LINE__), co_return, expr __VA_OPT__(, ) __VA_ARGS__)
-#define LAB_CHECK_IMPL(tmp, ret, expr, ...) \
-  do {                                      \
-    auto tmp = (expr);                      \
+#define LAB_CHECK_IMPL(tmp, ret, expr, ...)                                                                       \
+  do {                                                                                                            \
+    auto tmp = (expr);                                                                                            \
     if (!tmp) ret std::unexpected(::lab::detail::add_context(std::move(tmp).error() __VA_OPT__(, ) __VA_ARGS__)); \
   } while (false)
 
