@@ -1,0 +1,106 @@
+#pragma once
+
+// How protocol types describe themselves to the JSON codec. Every record,
+// tagged type and name-valued type of every protocol (console, agent,
+// session, update manifest) is declared this way; the codec (json_codec.hpp)
+// reads and writes them from these descriptions alone.
+//
+// Record (also each variant of a tagged type):
+//
+//   struct Hardware {
+//     std::string maker;
+//     std::string model;
+//     std::optional<std::string> serial;
+//     static constexpr std::string_view kName = "Hardware";  // "struct Hardware" in errors
+//     static constexpr auto members() {
+//       return std::tuple{required("maker", &Hardware::maker), required("model", &Hardware::model),
+//                         optional("serial", &Hardware::serial)};
+//     }
+//   };
+//
+// Member kinds: required(key, &T::m); optional(key, &T::m) on a std::optional
+// member (absent or null read as none; written as null, or left out when the
+// member is made with Write::omit_when_none); defaulted(key, &T::m) (absent
+// takes the member's initial value; null is refused). Members are written in
+// the order members() lists them.
+//
+// Variant of a tagged type: a record with kTag (snake_case wire name) in
+// place of kName; the upper-camel name in errors is derived from kTag:
+//
+//   namespace msg { struct Hello { std::uint16_t protocol = 0;
+//     static constexpr std::string_view kTag = "hello";
+//     static constexpr auto members() { return std::tuple{required("protocol", &Hello::protocol)}; } }; }
+//
+// A variant without members has `static constexpr auto members() { return std::tuple{}; }`.
+//
+// Tagged type: a std::variant of such structs plus a TaggedTraits
+// specialisation naming it and its tag key:
+//
+//   using ConsoleMessage = std::variant<msg::Hello, msg::Command, ...>;
+//   template <> struct TaggedTraits<ConsoleMessage> {
+//     static constexpr std::string_view kName = "ConsoleMessage";
+//     static constexpr std::string_view kTagKey = "type";
+//     static constexpr bool kIndexTags = false;  // true for Action and InputEvent
+//   };
+//
+// Name-valued type: an enum class with consecutive enumerators from 0 and an
+// ADL-visible names function, in declaration order:
+//
+//   enum class PowerOp { shutdown, restart, log_out };
+//   constexpr std::array<std::string_view, 3> enum_names(PowerOp) { return {"shutdown", "restart", "log_out"}; }
+//
+// Value types the codec knows: std::string, bool, std::uint8_t, std::uint16_t,
+// std::uint32_t, std::uint64_t, std::int16_t, std::int32_t, std::int64_t,
+// float, double, std::optional<T>, std::vector<T>, records, tagged types,
+// name-valued enums, and json::Value (any JSON, kept as parsed).
+
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+
+namespace lab::protocol {
+
+enum class Presence : std::uint8_t { required, optional, defaulted };
+enum class Write : std::uint8_t { always, omit_when_none };
+
+template <class T, class M>
+struct Member {
+  using Owner = T;
+  using Type = M;
+  std::string_view key;
+  M T::*pointer;
+  Presence presence;
+  Write write = Write::always;
+};
+
+template <class T, class M>
+constexpr Member<T, M> required(std::string_view key, M T::*pointer) {
+  return {key, pointer, Presence::required};
+}
+template <class T, class M>
+constexpr Member<T, M> optional(std::string_view key, M T::*pointer, Write write = Write::always) {
+  return {key, pointer, Presence::optional, write};
+}
+template <class T, class M>
+constexpr Member<T, M> defaulted(std::string_view key, M T::*pointer) {
+  return {key, pointer, Presence::defaulted};
+}
+
+template <class T>
+struct TaggedTraits;  // specialised for each tagged type
+
+template <class T>
+concept Record = requires { T::members(); };
+
+template <class T>
+concept Variant = Record<T> && requires { T::kTag; };
+
+template <class T>
+concept Tagged = requires { TaggedTraits<T>::kName; };
+
+template <class T>
+concept NameValued = std::is_enum_v<T> && requires(T t) { enum_names(t); };
+
+}  // namespace lab::protocol
