@@ -1,0 +1,2 @@
+# View records and their requests and events.
+list(APPEND LAB_PROTOCOL_SOURCES records.cpp)
