@@ -43,6 +43,7 @@ struct Hardware {
     return std::tuple{required("maker", &Hardware::maker), required("model", &Hardware::model),
                       optional("serial", &Hardware::serial)};
   }
+  bool operator==(const Hardware&) const = default;
 };
 
 // A PC's state of receiving one share's files.
@@ -72,6 +73,7 @@ struct HandRaise {
   static constexpr auto members() {
     return std::tuple{optional("note", &HandRaise::note), required("since", &HandRaise::since)};
   }
+  bool operator==(const HandRaise&) const = default;
 };
 
 // A power action counting down on a PC; `at` is when it happens (hub clock).
@@ -83,6 +85,7 @@ struct PowerPending {
   static constexpr auto members() {
     return std::tuple{required("op", &PowerPending::op), required("at", &PowerPending::at)};
   }
+  bool operator==(const PowerPending&) const = default;
 };
 
 // One PC as every console sees it. The console-side reader gives the last
@@ -137,6 +140,7 @@ struct DeviceView {
                       defaulted("controlled_by", &DeviceView::controlled_by),
                       defaulted("user_admin", &DeviceView::user_admin)};
   }
+  bool operator==(const DeviceView&) const = default;
 };
 
 // Puts the PCs of a snapshot in the order consoles show them: PCs with a
@@ -155,6 +159,7 @@ struct Seat {
 
   static constexpr std::string_view kName = "Seat";
   static constexpr auto members() { return std::tuple{required("row", &Seat::row), required("col", &Seat::col)}; }
+  bool operator==(const Seat&) const = default;
 };
 
 // One PC on one desk.
@@ -166,6 +171,7 @@ struct Placement {
   static constexpr auto members() {
     return std::tuple{required("device_id", &Placement::device_id), required("seat", &Placement::seat)};
   }
+  bool operator==(const Placement&) const = default;
 };
 
 // The lab's seating grid; `seats` in the order the PCs were placed. The hub
@@ -179,6 +185,7 @@ struct Room {
   static constexpr auto members() {
     return std::tuple{required("rows", &Room::rows), required("cols", &Room::cols), required("seats", &Room::seats)};
   }
+  bool operator==(const Room&) const = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -203,6 +210,7 @@ struct PairingRequestView {
                       optional("hardware", &PairingRequestView::hardware),
                       required("asked_at", &PairingRequestView::asked_at)};
   }
+  bool operator==(const PairingRequestView&) const = default;
 };
 
 // The pairing state: the open window's code and deadline (none when no
@@ -218,6 +226,7 @@ struct PairingView {
     return std::tuple{optional("code", &PairingView::code), optional("expires_at", &PairingView::expires_at),
                       required("failures", &PairingView::failures), required("waiting", &PairingView::waiting)};
   }
+  bool operator==(const PairingView&) const = default;
 };
 
 // The pairing code as it travels: six decimal digits with leading zeros kept
@@ -239,6 +248,7 @@ struct UpdateOffer {
     return std::tuple{required("version", &UpdateOffer::version), required("size", &UpdateOffer::size),
                       required("ploven", &UpdateOffer::ploven)};
   }
+  bool operator==(const UpdateOffer&) const = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -253,6 +263,7 @@ struct FileOffer {
   static constexpr auto members() {
     return std::tuple{required("name", &FileOffer::name), required("size", &FileOffer::size)};
   }
+  bool operator==(const FileOffer&) const = default;
 };
 
 // One receiving PC of a share; `error` is none unless `status` is failed.
@@ -266,6 +277,7 @@ struct ShareTarget {
     return std::tuple{required("device_id", &ShareTarget::device_id), required("status", &ShareTarget::status),
                       optional("error", &ShareTarget::error)};
   }
+  bool operator==(const ShareTarget&) const = default;
 };
 
 // The state of one share; targets in ascending byte order of device id.
@@ -285,6 +297,7 @@ struct ShareView {
                       required("targets", &ShareView::targets), required("uploaded", &ShareView::uploaded),
                       required("done", &ShareView::done)};
   }
+  bool operator==(const ShareView&) const = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -301,6 +314,7 @@ struct ClassView {
     return std::tuple{required("name", &ClassView::name), required("by", &ClassView::by),
                       required("since", &ClassView::since)};
   }
+  bool operator==(const ClassView&) const = default;
 };
 
 // Writes a ClassView as the compact object {"name","by","since"}; the hub
@@ -325,6 +339,7 @@ struct AuditEntry {
                       required("targets", &AuditEntry::targets), required("sent", &AuditEntry::sent),
                       required("ok", &AuditEntry::ok),           optional("detail", &AuditEntry::detail)};
   }
+  bool operator==(const AuditEntry&) const = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -343,6 +358,7 @@ struct UsageView {
     return std::tuple{required("on", &UsageView::on), required("sends", &UsageView::sends),
                       optional("last_sent", &UsageView::last_sent), optional("last_error", &UsageView::last_error)};
   }
+  bool operator==(const UsageView&) const = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -360,6 +376,7 @@ struct RenamePc {
     return std::tuple{required("request_id", &RenamePc::request_id), required("device_id", &RenamePc::device_id),
                       required("name", &RenamePc::name)};
   }
+  bool operator==(const RenamePc&) const = default;
 };
 
 struct Unpair {
@@ -370,6 +387,7 @@ struct Unpair {
   static constexpr auto members() {
     return std::tuple{required("request_id", &Unpair::request_id), required("device_id", &Unpair::device_id)};
   }
+  bool operator==(const Unpair&) const = default;
 };
 
 struct SetRoom {
@@ -382,6 +400,7 @@ struct SetRoom {
     return std::tuple{required("request_id", &SetRoom::request_id), required("rows", &SetRoom::rows),
                       required("cols", &SetRoom::cols)};
   }
+  bool operator==(const SetRoom&) const = default;
 };
 
 // `seat` none takes the PC off the grid; the console writes it as null.
@@ -395,6 +414,7 @@ struct SetSeat {
     return std::tuple{required("request_id", &SetSeat::request_id), required("device_id", &SetSeat::device_id),
                       optional("seat", &SetSeat::seat)};
   }
+  bool operator==(const SetSeat&) const = default;
 };
 
 struct OpenPairing {
@@ -402,6 +422,7 @@ struct OpenPairing {
 
   static constexpr std::string_view kTag = "open_pairing";
   static constexpr auto members() { return std::tuple{required("request_id", &OpenPairing::request_id)}; }
+  bool operator==(const OpenPairing&) const = default;
 };
 
 struct ClosePairing {
@@ -409,6 +430,7 @@ struct ClosePairing {
 
   static constexpr std::string_view kTag = "close_pairing";
   static constexpr auto members() { return std::tuple{required("request_id", &ClosePairing::request_id)}; }
+  bool operator==(const ClosePairing&) const = default;
 };
 
 struct ApprovePairing {
@@ -420,6 +442,7 @@ struct ApprovePairing {
     return std::tuple{required("request_id", &ApprovePairing::request_id),
                       required("pairing_id", &ApprovePairing::pairing_id)};
   }
+  bool operator==(const ApprovePairing&) const = default;
 };
 
 struct RejectPairing {
@@ -431,6 +454,7 @@ struct RejectPairing {
     return std::tuple{required("request_id", &RejectPairing::request_id),
                       required("pairing_id", &RejectPairing::pairing_id)};
   }
+  bool operator==(const RejectPairing&) const = default;
 };
 
 struct CheckUpdate {
@@ -438,6 +462,7 @@ struct CheckUpdate {
 
   static constexpr std::string_view kTag = "check_update";
   static constexpr auto members() { return std::tuple{required("request_id", &CheckUpdate::request_id)}; }
+  bool operator==(const CheckUpdate&) const = default;
 };
 
 struct SetUsageReports {
@@ -448,6 +473,7 @@ struct SetUsageReports {
   static constexpr auto members() {
     return std::tuple{required("request_id", &SetUsageReports::request_id), required("on", &SetUsageReports::on)};
   }
+  bool operator==(const SetUsageReports&) const = default;
 };
 
 struct PreviewUsageReport {
@@ -455,6 +481,7 @@ struct PreviewUsageReport {
 
   static constexpr std::string_view kTag = "preview_usage_report";
   static constexpr auto members() { return std::tuple{required("request_id", &PreviewUsageReport::request_id)}; }
+  bool operator==(const PreviewUsageReport&) const = default;
 };
 
 // `targets` empty means every online PC; a file's index in `files` is its
@@ -470,6 +497,7 @@ struct ShareFiles {
     return std::tuple{required("request_id", &ShareFiles::request_id), required("share_id", &ShareFiles::share_id),
                       required("targets", &ShareFiles::targets), required("files", &ShareFiles::files)};
   }
+  bool operator==(const ShareFiles&) const = default;
 };
 
 struct StartClass {
@@ -480,6 +508,7 @@ struct StartClass {
   static constexpr auto members() {
     return std::tuple{required("request_id", &StartClass::request_id), required("name", &StartClass::name)};
   }
+  bool operator==(const StartClass&) const = default;
 };
 
 struct EndClass {
@@ -487,6 +516,7 @@ struct EndClass {
 
   static constexpr std::string_view kTag = "end_class";
   static constexpr auto members() { return std::tuple{required("request_id", &EndClass::request_id)}; }
+  bool operator==(const EndClass&) const = default;
 };
 
 // One page of the audit trail. `offset`, `who` and `action` may be absent
@@ -505,6 +535,7 @@ struct Audit {
                       defaulted("offset", &Audit::offset), detail::defaulted_omitted_when_none("who", &Audit::who),
                       detail::defaulted_omitted_when_none("action", &Audit::action)};
   }
+  bool operator==(const Audit&) const = default;
 };
 
 }  // namespace msg
@@ -519,6 +550,7 @@ struct Pairing {
 
   static constexpr std::string_view kTag = "pairing";
   static constexpr auto members() { return std::tuple{required("pairing", &Pairing::pairing)}; }
+  bool operator==(const Pairing&) const = default;
 };
 
 struct Room {
@@ -526,6 +558,7 @@ struct Room {
 
   static constexpr std::string_view kTag = "room";
   static constexpr auto members() { return std::tuple{required("room", &Room::room)}; }
+  bool operator==(const Room&) const = default;
 };
 
 // `request_id` is the answered check_update's, none when the event answers
@@ -540,6 +573,7 @@ struct Update {
     return std::tuple{optional("request_id", &Update::request_id), optional("offer", &Update::offer),
                       optional("folder", &Update::folder)};
   }
+  bool operator==(const Update&) const = default;
 };
 
 struct Usage {
@@ -547,6 +581,7 @@ struct Usage {
 
   static constexpr std::string_view kTag = "usage";
   static constexpr auto members() { return std::tuple{required("usage", &Usage::usage)}; }
+  bool operator==(const Usage&) const = default;
 };
 
 // `report` is the indented report text, empty when it could not be built.
@@ -558,6 +593,7 @@ struct UsagePreview {
   static constexpr auto members() {
     return std::tuple{required("request_id", &UsagePreview::request_id), required("report", &UsagePreview::report)};
   }
+  bool operator==(const UsagePreview&) const = default;
 };
 
 // Every PC the hub knows, in the order of sort_snapshot.
@@ -566,6 +602,7 @@ struct Snapshot {
 
   static constexpr std::string_view kTag = "snapshot";
   static constexpr auto members() { return std::tuple{required("devices", &Snapshot::devices)}; }
+  bool operator==(const Snapshot&) const = default;
 };
 
 struct Device {
@@ -573,6 +610,7 @@ struct Device {
 
   static constexpr std::string_view kTag = "device";
   static constexpr auto members() { return std::tuple{required("device", &Device::device)}; }
+  bool operator==(const Device&) const = default;
 };
 
 struct Share {
@@ -580,6 +618,7 @@ struct Share {
 
   static constexpr std::string_view kTag = "share";
   static constexpr auto members() { return std::tuple{required("share", &Share::share)}; }
+  bool operator==(const Share&) const = default;
 };
 
 // The running class, none when no class runs (written as null).
@@ -588,6 +627,7 @@ struct Class {
 
   static constexpr std::string_view kTag = "class";
   static constexpr auto members() { return std::tuple{optional("class", &Class::class_)}; }
+  bool operator==(const Class&) const = default;
 };
 
 // One page of the audit trail; `total` counts every matching entry and is 0
@@ -602,6 +642,7 @@ struct Audit {
     return std::tuple{required("request_id", &Audit::request_id), required("entries", &Audit::entries),
                       defaulted("total", &Audit::total)};
   }
+  bool operator==(const Audit&) const = default;
 };
 
 }  // namespace ev
