@@ -1,0 +1,100 @@
+#include "hub/launch.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "hub/listeners.hpp"
+#include "hub/startup.hpp"
+#include "hub/state.hpp"
+
+namespace lab::hub {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+const log::Logger kLog{"tutorbay_lib"};
+
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+BackgroundTasks BackgroundTasks::start(const std::shared_ptr<HubState>& state) {
+  (void)state;
+  return {};
+}
+
+void BackgroundTasks::stop() {}
+
+std::optional<std::filesystem::path> program_data_dir() {
+  if (auto xdg = absolute_env_path("XDG_DATA_HOME")) return *xdg / "org.ploven.roomkeep";
+  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share" / "org.ploven.roomkeep";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> hub_data_dir() {
+  auto program = program_data_dir();
+  if (!program) return std::nullopt;
+  return *program / "hub";
+}
+
+asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data_dir, HubEnvironment env,
+                                       StopSignal stop) {
+  const auto executor = co_await asio::this_coro::executor;
+  const std::string console_address = hub_bind_address(env);
+  const std::string agent_address = agent_bind_address(env);
+
+  auto console_tcp = co_await TcpListener::bind(executor, console_address);
+  if (!console_tcp) {
+    kLog.warn("embedded hub not started on {}: {}", console_address, console_tcp.error().describe());
+    co_return;
+  }
+  auto agent_tcp = co_await TcpListener::bind(executor, agent_address);
+  if (!agent_tcp) {
+    kLog.warn("embedded hub not started on {}: {}", console_address, agent_tcp.error().describe());
+    co_return;
+  }
+  kLog.info("embedded hub: console on {}, agents on {}", console_address, agent_address);
+  if (auto bound_console = console_tcp->local_address(), bound_agent = agent_tcp->local_address();
+      bound_console && bound_agent) {
+    kLog.info("embedded hub bound console={} agents={}", *bound_console, *bound_agent);
+  }
+
+  auto started = start_hub(launcher_config(std::move(data_dir), env));
+  if (!started) {
+    kLog.error("embedded hub could not open its data: {}", started.error().describe());
+    co_return;
+  }
+  std::shared_ptr<HubState> state = std::move(*started);
+
+  // The mDNS announcement belongs here; nothing is announced yet.
+  auto background = BackgroundTasks::start(state);
+
+  auto agent_listener = bind_agent_listener(std::move(*agent_tcp), state->agent_tls.get());
+  if (!agent_listener) {
+    kLog.error("embedded hub stopped: {}", agent_listener.error().describe());
+    co_return;
+  }
+  // Both listeners run in this task until both have ended.
+  auto [console_end, agent_end] = co_await (serve_console(std::move(*console_tcp), state, stop) &&
+                                            serve_agent(std::move(*agent_listener), state, stop));
+  background.stop();
+  state.reset();
+  if (!console_end) {
+    kLog.error("embedded hub stopped: {}", console_end.error().describe());
+  } else if (!agent_end) {
+    kLog.error("embedded hub stopped: {}", agent_end.error().describe());
+  }
+}
+
+}  // namespace lab::hub

@@ -1,0 +1,67 @@
+#include "hub/program.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/log.hpp"
+#include "hub/config.hpp"
+#include "hub/launch.hpp"
+#include "hub/stop_signal.hpp"
+#include "hub/task.hpp"
+
+namespace lab::hub {
+namespace {
+
+namespace asio = boost::asio;
+const log::Logger kLog{"tutorbay_lib"};
+
+// How long the hub may take to wind down after a stop signal before the
+// runtime is stopped under it.
+constexpr std::chrono::milliseconds kStopGrace{700};
+constexpr int kRuntimeThreads = 4;
+
+}  // namespace
+
+int run_console_program(std::optional<std::filesystem::path> data_dir) {
+  asio::io_context io(kRuntimeThreads);
+  StopSignal stop(io.get_executor());
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  asio::steady_timer grace(io);
+  std::atomic<bool> stopping{false};
+
+  signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
+    if (ec) return;
+    kLog.info("stopping on signal {}", signal_number);
+    stopping = true;
+    stop.fire();
+    grace.expires_after(kStopGrace);
+    grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
+  });
+
+  asio::co_spawn(io, run_embedded_hub(std::move(data_dir), HubEnvironment::from_process(), stop),
+                 [&](std::exception_ptr failure) {
+                   LogTaskFailure{"embedded hub"}(failure);
+                   // Without a hub the console program runs on until it is
+                   // told to stop; once stopping, the hub's end ends the run.
+                   asio::post(io, [&] {
+                     if (stopping) io.stop();
+                   });
+                 });
+
+  std::vector<std::thread> threads;
+  for (int i = 1; i < kRuntimeThreads; ++i) threads.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& thread : threads) thread.join();
+  return 0;
+}
+
+}  // namespace lab::hub

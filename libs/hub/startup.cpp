@@ -1,0 +1,208 @@
+#include "hub/startup.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "base/log.hpp"
+#include "hub/saved_settings.hpp"
+#include "hub/state.hpp"
+#include "hub/store.hpp"
+#include "protocol/validation.hpp"
+#include "security/fingerprint.hpp"
+#include "security/lab_ca.hpp"
+#include "security/pem.hpp"
+#include "security/tls.hpp"
+
+namespace lab::hub {
+namespace {
+
+namespace fs = std::filesystem;
+const log::Logger kLog{"lab_hub"};
+
+// A class that started this long ago or longer is ended at start.
+constexpr std::uint64_t kClassMaxMs = 14'400'000;
+
+Error security_failure(const security::SecurityError& e) {
+  return Error(Errc::security, e.display());
+}
+
+// Without a data folder, staged shares go to a new private folder in the
+// system's temporary folder, made with mkdtemp (owner only, unguessable).
+Result<fs::path> make_temporary_shares_folder() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "lab-hub-shares-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return fail(Errc::io, std::string("could not make a temporary shares folder: ") + std::strerror(errno));
+  return fs::path(pattern);
+}
+
+// Reads the PCs stored in hub.db. A row that does not read fails the start.
+Result<DeviceTable> load_devices(Store& store) {
+  DeviceTable devices;
+  auto db = store.lock();
+  LAB_TRY(auto stmt,
+          Statement::prepare(*db,
+                             "SELECT id, hostname, os, agent_version, mac, last_seen, hardware, name FROM devices "
+                             "ORDER BY hostname"),
+          "load PCs");
+  for (;;) {
+    LAB_TRY(bool row, stmt.step(), "load PCs");
+    if (!row) break;
+    auto id = stmt.text(0);
+    auto hostname = stmt.text(1);
+    auto os = stmt.text(2);
+    auto agent_version = stmt.text(3);
+    auto last_seen = stmt.uint64(5);
+    if (!id || !hostname || !os || !agent_version || !last_seen)
+      return fail(Errc::storage, "a devices row does not read");
+    DeviceRecord record;
+    auto& view = record.pc_view;
+    view.id = *id;
+    view.hostname = std::move(*hostname);
+    view.os = std::move(*os);
+    view.agent_version = std::move(*agent_version);
+    view.last_seen = *last_seen;
+    view.presence = protocol::DevicePresence::offline;
+    view.name = stmt.text(7);
+    if (auto hardware = stmt.text(6)) view.hardware = read_hardware_json(*hardware);
+    record.mac = stmt.text(4);
+    devices.insert_or_assign(std::move(*id), std::move(record));
+  }
+  return devices;
+}
+
+struct SavedState {
+  std::string lab_name;
+  protocol::Room room;
+  LockTable locks;
+  WebTable web;
+  std::optional<ClassState> running_class;
+  std::optional<ClassState> outdated_class;
+};
+
+Result<SavedState> read_saved_state(Store& store, const HubConfig& config, std::uint64_t now) {
+  SavedState saved;
+  LAB_TRY(auto lab_name, read_setting(store, "lab_name"), "read the lab name");
+  saved.lab_name = lab_name ? std::move(*lab_name) : config.lab_name;
+  LAB_TRY(auto room, read_setting(store, "room"), "read the room");
+  saved.room = (room ? read_saved_room(*room) : std::nullopt).value_or(default_room());
+  LAB_TRY(auto locks, read_setting(store, "locks"), "read the remembered locks");
+  if (locks) saved.locks = read_saved_locks(*locks).value_or(LockTable{});
+  LAB_TRY(auto web, read_setting(store, "web"), "read the internet rules");
+  if (web) saved.web = read_saved_web(*web).value_or(WebTable{});
+  LAB_TRY(auto class_text, read_setting(store, "class"), "read the running class");
+  if (class_text) {
+    if (auto running = read_saved_class(*class_text)) {
+      const std::uint64_t age = now > running->view.since ? now - running->view.since : 0;
+      if (age < kClassMaxMs) {
+        saved.running_class = std::move(running);
+      } else {
+        saved.outdated_class = std::move(running);
+      }
+    }
+  }
+  return saved;
+}
+
+}  // namespace
+
+Result<> make_private_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (fs::exists(partial, ec)) continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(Errc::io, "could not create " + partial.string() + ": " + std::strerror(errno));
+  }
+  if (::chmod(path.c_str(), 0700) != 0)
+    return fail(Errc::io, "could not make " + path.string() + " private: " + std::strerror(errno));
+  return {};
+}
+
+Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock) {
+  // Folders and the database name.
+  fs::path shares_folder;
+  std::string database_name = ":memory:";
+  if (config.data_dir) {
+    shares_folder = *config.data_dir / "shares";
+    database_name = (*config.data_dir / "hub.db").string();
+    (void)make_private_folder(*config.data_dir);  // the open below reports what is wrong
+  } else {
+    LAB_TRY(shares_folder, make_temporary_shares_folder());
+  }
+
+  LAB_TRY(auto database, Database::open(database_name), "open hub.db");
+  LAB_CHECK(open_database(database), "open hub.db");
+
+  auto ca = security::open_lab_ca(config.data_dir, config.lab_name, clock);
+  if (!ca) return std::unexpected(security_failure(ca.error()).with("load the lab CA"));
+  auto hub_cert = security::make_hub_server_cert(*ca, clock);
+  if (!hub_cert) return std::unexpected(security_failure(hub_cert.error()).with("make the hub certificate"));
+  auto cert_der = security::cert_der_from_pem(hub_cert->cert_pem);
+  if (!cert_der) return std::unexpected(security_failure(cert_der.error()).with("make the hub certificate"));
+  auto key_der = security::key_der_from_pem(hub_cert->key_pem);
+  if (!key_der) return std::unexpected(security_failure(key_der.error()).with("make the hub certificate"));
+
+  auto agent_tls = security::hub_server_tls_config(*cert_der, key_der->der, ca->cert_der);
+  if (!agent_tls) return std::unexpected(security_failure(agent_tls.error()).with("client verifier"));
+  std::optional<security::TlsContext> console_tls;
+  if (config.console_tls) {
+    // The console listener's configuration asks for no client certificate;
+    // until it has one of its own it shares the agent listener's, whose
+    // client certificates are optional.
+    console_tls = *agent_tls;
+  }
+  const std::string lab_fingerprint = security::fingerprint(ca->cert_der);
+  kLog.info("lab CA ready ca={}", lab_fingerprint);
+
+  Store store_for_reading{"store lock", std::move(database)};
+  LAB_TRY(auto devices, load_devices(store_for_reading));
+  if (!devices.empty()) kLog.info("loaded PCs from the database known={}", devices.size());
+  LAB_TRY(auto saved, read_saved_state(store_for_reading, config, clock.wall_ms()));
+
+  std::optional<fs::path> updates_folder = config.updates_dir;
+  if (!updates_folder && config.data_dir) updates_folder = *config.data_dir / "updates";
+  if (updates_folder) {
+    std::error_code ec;
+    fs::create_directories(*updates_folder, ec);
+    if (ec) kLog.warn("updates folder {} not usable: {}", updates_folder->string(), ec.message());
+  }
+  if (config.data_dir) {
+    // No staged file survives a restart.
+    std::error_code ignored;
+    fs::remove_all(shares_folder, ignored);
+  }
+
+  const std::uint32_t retention_days = config.audit_retention_days;
+  auto state = std::make_shared<HubState>(std::move(config), std::move(*store_for_reading.lock()), std::move(*ca),
+                                          std::move(*agent_tls), std::move(console_tls), clock);
+  state->updates_folder = std::move(updates_folder);
+  state->shares_folder = std::move(shares_folder);
+  *state->devices.write() = std::move(devices);
+  *state->lab_name.write() = std::move(saved.lab_name);
+  *state->room.write() = std::move(saved.room);
+  *state->locks.lock() = std::move(saved.locks);
+  *state->web.lock() = std::move(saved.web);
+  if (saved.running_class) {
+    *state->class_.lock() = std::move(saved.running_class);
+    state->watching.lock()->class_running = true;
+  }
+
+  prune_audit(state->store, retention_days, clock.wall_ms());
+  if (saved.outdated_class) {
+    // A class left running for 4 hours or more ends at start.
+    (void)save_setting(state->store, "class", "");
+    kLog.info("class ended by itself after 4 hours name={}", saved.outdated_class->view.name);
+  }
+  return state;
+}
+
+}  // namespace lab::hub

@@ -1,0 +1,19 @@
+#include "hub/state.hpp"
+
+#include "security/fingerprint.hpp"
+
+namespace lab::hub {
+
+HubState::HubState(HubConfig config_in, Database database, security::LabCa ca_in, security::TlsContext agent_tls_in,
+                   std::optional<security::TlsContext> console_tls_in, const Clock& clock_in)
+    : config(std::move(config_in)),
+      clock(clock_in),
+      store("store lock", std::move(database)),
+      ca(std::move(ca_in)),
+      lab_fingerprint(security::fingerprint(ca.cert_der)),
+      agent_tls(std::move(agent_tls_in)),
+      console_tls(std::move(console_tls_in)),
+      lab_name("lab name lock", config.lab_name),
+      room("room lock", default_room()) {}
+
+}  // namespace lab::hub

@@ -1,0 +1,117 @@
+// The console listener: plain HTTP on the console address, routing "/health"
+// and the "/console" WebSocket.
+#include <chrono>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "base/log.hpp"
+#include "hub/console_endpoint.hpp"
+#include "hub/internal/transport.hpp"
+#include "hub/state.hpp"
+
+namespace lab::hub {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+const log::Logger kLog{"lab_hub"};
+
+asio::awaitable<void> send_and_close(beast::tcp_stream& stream, detail::Response response) {
+  auto [ec, size] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+  (void)size;
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.socket().close(ignored);
+}
+
+// "/console": the upgrade check, the Origin check, the per-address cap, then
+// the WebSocket and the console session.
+asio::awaitable<void> console_upgrade(beast::tcp_stream stream, detail::Request request,
+                                      std::shared_ptr<HubState> state, PeerAddr peer) {
+  if (!detail::valid_websocket_upgrade(request)) {
+    // Beast answers a request that is not a valid upgrade with its own
+    // standard rejection; the decorator adds "connection: close".
+    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    ws.set_option(websocket::stream_base::decorator(detail::CloseUnlessUpgrade{}));
+    auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+    co_return;
+  }
+  std::optional<std::string_view> origin;
+  if (auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
+  if (!origin_allowed(state->config.allowed_origins, origin)) {
+    kLog.warn("console connection from unknown origin refused origin={}", *origin);
+    co_await send_and_close(stream, detail::make_response(request, http::status::forbidden));
+    co_return;
+  }
+  auto slot = state->console_slots->acquire(peer.ip);
+  if (!slot) {
+    kLog.warn("too many consoles open from this address; refused peer={}", peer.to_string());
+    co_await send_and_close(stream, detail::make_response(request, http::status::too_many_requests));
+    co_return;
+  }
+  const auto deadline = login_deadline_for(peer.ip);
+  websocket::stream<beast::tcp_stream> ws(std::move(stream));
+  ws.read_message_max(kConsoleMessageMax);
+  ws.set_option(websocket::stream_base::decorator(detail::CloseUnlessUpgrade{}));
+  auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return;  // the client went away; the slot is given back
+  co_await console_session(detail::make_ws_link(std::move(ws)), std::move(state), peer, deadline);
+}
+
+asio::awaitable<void> console_connection(tcp::socket socket, std::shared_ptr<HubState> state) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  const PeerAddr peer{.ip = detail::to_ip(remote.address()), .port = remote.port()};
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(detail::kRequestBodyMax);
+  auto [rec, size] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  (void)size;
+  if (rec) co_return;
+  detail::Request request = parser.release();
+  const std::string_view path = detail::request_path(request);
+  const bool get = request.method() == http::verb::get;
+  if (path == "/console") {
+    if (!get)
+      co_return co_await send_and_close(stream, detail::make_response(request, http::status::method_not_allowed));
+    co_return co_await console_upgrade(std::move(stream), std::move(request), std::move(state), peer);
+  }
+  if (path == "/health") {
+    if (!get && request.method() != http::verb::head)
+      co_return co_await send_and_close(stream, detail::make_response(request, http::status::method_not_allowed));
+    co_return co_await send_and_close(stream, detail::make_response(request, http::status::ok, "ok"));
+  }
+  co_await send_and_close(stream, detail::make_response(request, http::status::not_found));
+}
+
+}  // namespace
+
+asio::awaitable<Result<>> serve_console(TcpListener listener, std::shared_ptr<HubState> state, StopSignal stop) {
+  auto& acceptor = listener.impl().acceptor;
+  const auto executor = acceptor.get_executor();
+  for (;;) {
+    auto next = co_await (acceptor.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable)) ||
+                          stop.wait());
+    if (next.index() == 1) break;
+    auto [ec, socket] = std::move(std::get<0>(next));
+    if (ec) {
+      kLog.debug("console port accept failed: {}", ec.message());
+      asio::steady_timer pause(executor, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, console_connection(std::move(socket), state),
+                   LogTaskFailure{"console connection"});
+  }
+  co_return Result<>{};
+}
+
+}  // namespace lab::hub
