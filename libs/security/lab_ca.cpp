@@ -329,7 +329,7 @@ SecurityResult<LabCa> create_lab_ca(std::string_view lab_name, const Clock& cloc
   const OctetStringPtr key_id_octets = octet_string(key_id);
   BasicConstraintsPtr constraints(BASIC_CONSTRAINTS_new());
   if (bits.empty() || !key_id_octets || !constraints) return std::unexpected(generator_error("out of memory"));
-  constraints->ca = 1;
+  constraints->ca = 0xff;  // DER writes TRUE as 0xFF, and OpenSSL writes the int's low byte
   constraints->pathlen = ASN1_INTEGER_new();
   if (constraints->pathlen == nullptr || ASN1_INTEGER_set(constraints->pathlen, 0) != 1) {
     return std::unexpected(generator_error("out of memory"));

@@ -121,6 +121,14 @@ TEST(LabCa, CertificateCarriesTheLabsNameKeyIdentifierAndValidity) {
 
   EXPECT_EQ(testing::extension_names(cert.get()),
             (std::vector<std::string>{"keyUsage", "subjectKeyIdentifier", "basicConstraints"}));
+  // The values in DER: keyCertSign and cRLSign; cA TRUE (0xFF) with pathLenConstraint 0.
+  const auto extension_value = [&](int nid) {
+    const ASN1_OCTET_STRING* data =
+        X509_EXTENSION_get_data(X509_get_ext(cert.get(), X509_get_ext_by_NID(cert.get(), nid, -1)));
+    return Bytes(ASN1_STRING_get0_data(data), ASN1_STRING_get0_data(data) + ASN1_STRING_length(data));
+  };
+  EXPECT_EQ(extension_value(NID_key_usage), (Bytes{0x03, 0x02, 0x01, 0x06}));
+  EXPECT_EQ(extension_value(NID_basic_constraints), (Bytes{0x30, 0x06, 0x01, 0x01, 0xff, 0x02, 0x01, 0x00}));
   const std::string text = testing::x509_text(tmp, ca->cert_pem);
   for (const std::string_view line :
        {"Version: 3 (0x2)", "Signature Algorithm: ecdsa-with-SHA256", "Issuer: CN = Computer Lab 1 CA, O = PLOVEN Lab",
