@@ -10,14 +10,11 @@
 #include <utility>
 
 #include "security/fingerprint.hpp"
+#include "security/lab_ca.hpp"
 #include "security/pem.hpp"
 
 namespace lab::security {
 namespace {
-
-// The name the hub's server certificate is made for; pinned clients check
-// it unless a connection names another.
-constexpr char kHubServerName[] = "ploven-lab-hub";
 
 // The hub issues no session tickets: lab clients never resume, and a fresh
 // handshake checks every client certificate afresh.
@@ -79,15 +76,17 @@ SecurityResult<TlsContext> new_lab_context(const SSL_METHOD* method) {
   return ctx;
 }
 
-// Verify against the lab CA alone, requiring `kHubServerName` as a DNS name
-// of the server's certificate (never its common name).
+// Verify against the lab CA alone, requiring hub_server_name as a DNS name of
+// the server's certificate (never its common name) unless a connection names
+// another.
 SecurityResult<> pin_lab_ca(SSL_CTX* ctx, std::span<const std::uint8_t> ca_der) {
   LAB_TRY(LabRoots roots, lab_roots(ca_der));
   SSL_CTX_set1_cert_store(ctx, roots.get());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  if (X509_VERIFY_PARAM_set1_host(param, kHubServerName, 0) != 1) return std::unexpected(tls_failure());
+  if (X509_VERIFY_PARAM_set1_host(param, hub_server_name.data(), hub_server_name.size()) != 1)
+    return std::unexpected(tls_failure());
   return {};
 }
 

@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "security/fingerprint.hpp"
+#include "security/lab_ca.hpp"
+#include "security/pc_cert.hpp"
 #include "security/trust_test_certs.hpp"
 
 namespace lab::security {
@@ -20,11 +22,11 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using testing::CertRole;
-using testing::CertSpec;
-using testing::TestIdentity;
+using trust_testing::CertRole;
+using trust_testing::CertSpec;
+using trust_testing::TestIdentity;
 
-constexpr std::string_view kHubName = "ploven-lab-hub";
+constexpr std::string_view kHubName = hub_server_name;
 
 struct Outcome {
   boost::system::error_code server;
@@ -105,7 +107,7 @@ TEST(TlsConfigs, PinnedClientAcceptsOnlyTheLabsHubCertificate) {
   const Lab other("Room 12");
   auto server_with = [&](const CertSpec& spec, const TestIdentity& issuer) {
     const auto leaf = TestIdentity::make(spec, &issuer);
-    return testing::test_server_context(leaf, {&issuer}, TLS1_3_VERSION);
+    return trust_testing::test_server_context(leaf, {&issuer}, TLS1_3_VERSION);
   };
   struct Case {
     std::string_view name;
@@ -142,7 +144,7 @@ TEST(TlsConfigs, PinnedClientAcceptsOnlyTheLabsHubCertificate) {
 TEST(TlsConfigs, PinnedClientChecksTheHubNameWithoutBeingTold) {
   const Lab lab;
   const auto elsewhere = TestIdentity::make({.common_name = "x", .dns_names = {"hub.example.org"}}, &lab.ca);
-  auto server = testing::test_server_context(elsewhere, {&lab.ca}, TLS1_3_VERSION);
+  auto server = trust_testing::test_server_context(elsewhere, {&lab.ca}, TLS1_3_VERSION);
   EXPECT_FALSE(handshake(server, lab.pinned_client(), std::nullopt).ok());
   EXPECT_TRUE(handshake(lab.hub_server(), lab.pinned_client(), std::nullopt).ok());
   // A connection that names the other host accepts it.
@@ -151,7 +153,7 @@ TEST(TlsConfigs, PinnedClientChecksTheHubNameWithoutBeingTold) {
 
 TEST(TlsConfigs, NoConfigurationSpeaksTls12) {
   const Lab lab;
-  const auto tls12_hub = testing::test_server_context(lab.hub, {&lab.ca}, TLS1_2_VERSION);
+  const auto tls12_hub = trust_testing::test_server_context(lab.hub, {&lab.ca}, TLS1_2_VERSION);
   struct Case {
     std::string_view name;
     TlsContext client;
@@ -167,7 +169,7 @@ TEST(TlsConfigs, NoConfigurationSpeaksTls12) {
     EXPECT_FALSE(handshake(tls12_hub, c.client).ok());
   }
   // And the hub's listener refuses a TLS 1.2 client.
-  const Outcome old_client = handshake(lab.hub_server(), testing::tls12_client_context());
+  const Outcome old_client = handshake(lab.hub_server(), trust_testing::tls12_client_context());
   EXPECT_TRUE(old_client.server);
   EXPECT_FALSE(old_client.ok());
 }
@@ -185,7 +187,7 @@ TEST(TlsConfigs, ProbeRecordsThePresentedChain) {
 
   // A second handshake replaces the record; a server that sends only its own
   // certificate leaves one.
-  const auto lone = testing::test_server_context(lab.hub, {}, TLS1_3_VERSION);
+  const auto lone = trust_testing::test_server_context(lab.hub, {}, TLS1_3_VERSION);
   ASSERT_TRUE(handshake(lone, probe.context).ok());
   const ProbedChain::Chain lone_want = {lab.hub.cert_der()};
   EXPECT_EQ(probe.seen->certificates(), lone_want);
@@ -211,12 +213,12 @@ TEST(TlsConfigs, PairingVerifierAcceptsAnyCertificateButNotAnImpostor) {
   const auto pairing = pairing_tls_config().value();
 
   EXPECT_TRUE(handshake(lab.hub_server(), pairing).ok());
-  EXPECT_TRUE(handshake(testing::test_server_context(self_signed, {}, TLS1_3_VERSION), pairing).ok());
-  EXPECT_TRUE(handshake(testing::test_server_context(expired, {&lab.ca}, TLS1_3_VERSION), pairing).ok());
+  EXPECT_TRUE(handshake(trust_testing::test_server_context(self_signed, {}, TLS1_3_VERSION), pairing).ok());
+  EXPECT_TRUE(handshake(trust_testing::test_server_context(expired, {&lab.ca}, TLS1_3_VERSION), pairing).ok());
 
   // Presents the hub's real certificate but holds another key.
-  const auto stolen = testing::impostor_key_der(lab.hub);
-  const auto impostor = testing::test_server_context(lab.hub, {&lab.ca}, TLS1_3_VERSION, &stolen);
+  const auto stolen = trust_testing::impostor_key_der(lab.hub);
+  const auto impostor = trust_testing::test_server_context(lab.hub, {&lab.ca}, TLS1_3_VERSION, &stolen);
   const Outcome refused = handshake(impostor, pairing);
   EXPECT_FALSE(refused.ok());
   EXPECT_EQ(ERR_GET_REASON(static_cast<unsigned long>(refused.client.value())), SSL_R_BAD_SIGNATURE);
@@ -253,7 +255,7 @@ TEST(TlsConfigs, AgentClientRefusesAHubOfAnotherLab) {
   EXPECT_TRUE(handshake(lab.hub_server(), lab.agent_client()).ok());
   EXPECT_FALSE(handshake(other.hub_server(), lab.agent_client()).ok());
   const auto self_signed = TestIdentity::make({.common_name = "ploven-lab-hub", .dns_names = {"ploven-lab-hub"}});
-  EXPECT_FALSE(handshake(testing::test_server_context(self_signed, {}, TLS1_3_VERSION), lab.agent_client()).ok());
+  EXPECT_FALSE(handshake(trust_testing::test_server_context(self_signed, {}, TLS1_3_VERSION), lab.agent_client()).ok());
 }
 
 TEST(TlsConfigs, AgentClientReadsTheKeyForms) {
@@ -297,6 +299,30 @@ TEST(TlsConfigs, ClientConfigRefusesWhatIsNotACertificate) {
   auto not_der = client_tls_config(garbage);
   ASSERT_FALSE(not_der.has_value());
   EXPECT_TRUE(not_der.error().is<SecurityError::Tls>());
+}
+
+TEST(TlsConfigs, WorksWithTheLabsOwnCertificates) {
+  // The lab CA, hub certificate and PC certificate as the hub makes them.
+  const LabCa ca = create_lab_ca("Computer Lab 1").value();
+  const HubServerCert hub = make_hub_server_cert(ca).value();
+  const auto pc_key = TestIdentity::make({.common_name = "unused", .role = CertRole::client});
+  const std::string device_id = "0123456789abcdef0123456789abcdef";
+  const std::string pc_cert = issue_pc_cert(ca, trust_testing::csr_pem(pc_key, device_id), device_id).value();
+
+  const auto server =
+      hub_server_tls_config(cert_der_from_pem(hub.cert_pem).value(), key_der_from_pem(hub.key_pem)->der, ca.cert_der)
+          .value();
+  auto probe = probe_tls_config().value();
+  ASSERT_TRUE(handshake(server, probe.context).ok());
+  const ProbedChain::Chain chain = probe.seen->certificates();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain.back(), ca.cert_der);
+
+  EXPECT_TRUE(handshake(server, client_tls_config(ca.cert_pem).value()).ok());
+  const Outcome agent = handshake(server, agent_client_tls_config(ca.cert_pem, pc_cert, pc_key.key_pem()).value());
+  ASSERT_TRUE(agent.ok());
+  ASSERT_TRUE(agent.peer.has_value());
+  EXPECT_EQ(agent.peer->fingerprint, fingerprint(cert_der_from_pem(pc_cert).value()));
 }
 
 }  // namespace

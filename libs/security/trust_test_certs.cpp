@@ -15,7 +15,7 @@
 
 #include <stdexcept>
 
-namespace lab::security::testing {
+namespace lab::security::trust_testing {
 namespace {
 
 void require(bool ok, const char* what) {
@@ -138,6 +138,20 @@ std::string TestIdentity::sec1_key_pem() const {
   return bio_text(bio);
 }
 
+std::string csr_pem(const TestIdentity& id, const std::string& cn) {
+  X509_REQ* req = X509_REQ_new();
+  require(req != nullptr, "new request");
+  X509_NAME* name = X509_REQ_get_subject_name(req);
+  require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                                     -1, 0) == 1 &&
+              X509_REQ_set_pubkey(req, id.key()) == 1 && X509_REQ_sign(req, id.key(), EVP_sha256()) > 0,
+          "request");
+  BIO* bio = BIO_new(BIO_s_mem());
+  require(PEM_write_bio_X509_REQ(bio, req) == 1, "write request");
+  X509_REQ_free(req);
+  return bio_text(bio);
+}
+
 std::vector<std::uint8_t> impostor_key_der(const TestIdentity& owner) {
   auto other = new_p256_key();
   unsigned char point[65];
@@ -199,4 +213,4 @@ TlsContext tls12_client_context() {
   return ctx;
 }
 
-}  // namespace lab::security::testing
+}  // namespace lab::security::trust_testing

@@ -13,7 +13,7 @@
 // run time: lab-like CAs, hub and PC certificates, and the broken ones the
 // tests need (other names, no DNS name, expired, a key that does not belong
 // to its certificate).
-namespace lab::security::testing {
+namespace lab::security::trust_testing {
 
 enum class CertRole { ca, server, client };
 
@@ -45,6 +45,9 @@ class TestIdentity {
   std::shared_ptr<EVP_PKEY> key_;
 };
 
+// A certificate request (PEM) for `id`'s key with the common name `cn`.
+std::string csr_pem(const TestIdentity& id, const std::string& cn);
+
 // A private key whose public half is `owner`'s but whose secret scalar is
 // another key's: a server holding it presents `owner`'s certificate but
 // cannot sign for it.
@@ -59,4 +62,4 @@ TlsContext test_server_context(const TestIdentity& leaf, const std::vector<const
 // A client context that speaks TLS 1.2 at most and checks nothing.
 TlsContext tls12_client_context();
 
-}  // namespace lab::security::testing
+}  // namespace lab::security::trust_testing
