@@ -40,21 +40,14 @@ struct Deleter {
     Free(p);
   }
 };
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using X509NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PubkeyPtr = std::unique_ptr<X509_PUBKEY, Deleter<X509_PUBKEY_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using IntegerPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER_free>>;
-using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME_free>>;
-using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, Deleter<ASN1_BIT_STRING_free>>;
-using OctetStringPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
-using BasicConstraintsPtr = std::unique_ptr<BASIC_CONSTRAINTS, Deleter<BASIC_CONSTRAINTS_free>>;
-using AuthorityKeyIdPtr = std::unique_ptr<AUTHORITY_KEYID, Deleter<AUTHORITY_KEYID_free>>;
-using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
-using KeyUsagesPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Deleter<EXTENDED_KEY_USAGE_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+// An OpenSSL object freed by `Free`.
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, Deleter<Free>>;
+using X509Ptr = Owned<X509, X509_free>;
+using X509NamePtr = Owned<X509_NAME, X509_NAME_free>;
+using PkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
+using P8Ptr = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using OctetStringPtr = Owned<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 
 // A Cert error for a failed OpenSSL step: what failed, then OpenSSL's first
 // reason, if it gave one. The error queue is emptied either way.
@@ -115,9 +108,9 @@ Bytes key_hash_prefix(std::span<const std::uint8_t> bits) {
 bool set_serial(X509* x, std::span<const std::uint8_t> key_bits) {
   Bytes serial = key_hash_prefix(key_bits);
   serial[0] &= 0x7f;
-  const BignumPtr number(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
+  const Owned<BIGNUM, BN_free> number(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
   if (!number) return false;
-  const IntegerPtr integer(BN_to_ASN1_INTEGER(number.get(), nullptr));
+  const Owned<ASN1_INTEGER, ASN1_INTEGER_free> integer(BN_to_ASN1_INTEGER(number.get(), nullptr));
   return integer && X509_set_serialNumber(x, integer.get()) == 1;
 }
 
@@ -126,8 +119,8 @@ bool set_validity(X509* x, std::uint32_t days, const Clock& clock) {
   const auto seconds = [](CertTime t) {
     return static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
   };
-  const TimePtr not_before(ASN1_TIME_set(nullptr, seconds(window.not_before)));
-  const TimePtr not_after(ASN1_TIME_set(nullptr, seconds(window.not_after)));
+  const Owned<ASN1_TIME, ASN1_TIME_free> not_before(ASN1_TIME_set(nullptr, seconds(window.not_before)));
+  const Owned<ASN1_TIME, ASN1_TIME_free> not_after(ASN1_TIME_set(nullptr, seconds(window.not_after)));
   return not_before && not_after && X509_set1_notBefore(x, not_before.get()) == 1 &&
          X509_set1_notAfter(x, not_after.get()) == 1;
 }
@@ -144,7 +137,7 @@ bool append_extension(X509* x, int nid, void* value, bool critical) {
 }
 
 bool append_key_usage(X509* x, std::initializer_list<int> bits) {
-  const BitStringPtr usage(ASN1_BIT_STRING_new());
+  const Owned<ASN1_BIT_STRING, ASN1_BIT_STRING_free> usage(ASN1_BIT_STRING_new());
   if (!usage) return false;
   for (const int bit : bits) {
     if (ASN1_BIT_STRING_set_bit(usage.get(), bit, 1) != 1) return false;
@@ -246,7 +239,7 @@ SecurityResult<> write_file_replacing(const fs::path& path, std::string_view con
   const fs::path temporary = fs::path(path.native() + ".tmp");
   // A leftover from an interrupted start may carry other permissions: start afresh.
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error(errno));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(io_error(errno));
   const bool written = write_all(fd, content) && ::fsync(fd) == 0;
   const int write_errno = errno;
@@ -327,7 +320,7 @@ SecurityResult<LabCa> create_lab_ca(std::string_view lab_name, const Clock& cloc
   const Bytes bits = public_key_bits(X509_get_X509_PUBKEY(x.get()));
   const Bytes key_id = key_hash_prefix(bits);
   const OctetStringPtr key_id_octets = octet_string(key_id);
-  BasicConstraintsPtr constraints(BASIC_CONSTRAINTS_new());
+  Owned<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free> constraints(BASIC_CONSTRAINTS_new());
   if (bits.empty() || !key_id_octets || !constraints) return std::unexpected(generator_error("out of memory"));
   constraints->ca = 0xff;  // DER writes TRUE as 0xFF, and OpenSSL writes the int's low byte
   constraints->pathlen = ASN1_INTEGER_new();
@@ -496,7 +489,7 @@ SecurityResult<Bytes> sign_with_lab_key(const LabCa& ca, std::span<const std::ui
   const PkeyPtr key(p8 ? EVP_PKCS82PKEY(p8.get()) : nullptr);
   if (!key || ca_key_algorithm(key.get()) != KeyAlgorithm::ecdsa_p256) return cannot_sign();
 
-  const MdCtxPtr ctx(EVP_MD_CTX_new());
+  const Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
   std::size_t length = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &length, bytes.data(), bytes.size()) != 1) {
@@ -516,41 +509,26 @@ namespace {
 // came: the same algorithm identifier, parameters and key bits.
 bool set_public_key_as_given(X509* x, std::span<const std::uint8_t> spki_der) {
   const unsigned char* p = spki_der.data();
-  const PubkeyPtr given(d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(spki_der.size())));
+  const Owned<X509_PUBKEY, X509_PUBKEY_free> given(d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(spki_der.size())));
   if (!given || p != spki_der.data() + spki_der.size()) return false;
   const unsigned char* bits = nullptr;
-  int bits_length = 0;
-  X509_ALGOR* algorithm = nullptr;
-  if (X509_PUBKEY_get0_param(nullptr, &bits, &bits_length, &algorithm, given.get()) != 1) return false;
-  const ASN1_OBJECT* object = nullptr;
-  int parameter_type = 0;
-  const void* parameter = nullptr;
-  X509_ALGOR_get0(&object, &parameter_type, &parameter, algorithm);
-
-  ASN1_OBJECT* object_copy = OBJ_dup(object);
-  void* parameter_copy = nullptr;
-  if (parameter_type == V_ASN1_OBJECT) {
-    parameter_copy = OBJ_dup(static_cast<const ASN1_OBJECT*>(parameter));
-  } else if (parameter != nullptr && parameter_type != V_ASN1_NULL && parameter_type != V_ASN1_UNDEF &&
-             parameter_type != V_ASN1_BOOLEAN) {
-    parameter_copy = ASN1_STRING_dup(static_cast<const ASN1_STRING*>(parameter));
+  int length = 0;
+  X509_ALGOR* given_algorithm = nullptr;
+  if (X509_PUBKEY_get0_param(nullptr, &bits, &length, &given_algorithm, given.get()) != 1 || length <= 0) {
+    return false;
   }
-  auto* bits_copy = static_cast<unsigned char*>(OPENSSL_memdup(bits, static_cast<std::size_t>(bits_length)));
-  const bool copied = object_copy != nullptr && (bits_copy != nullptr || bits_length == 0) &&
-                      (parameter_copy != nullptr || parameter_type == V_ASN1_NULL || parameter_type == V_ASN1_UNDEF ||
-                       parameter == nullptr);
-  if (!copied || X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(x), object_copy, parameter_type, parameter_copy, bits_copy,
-                                        bits_length) != 1) {
-    ASN1_OBJECT_free(object_copy);
-    if (parameter_type == V_ASN1_OBJECT) {
-      ASN1_OBJECT_free(static_cast<ASN1_OBJECT*>(parameter_copy));
-    } else {
-      ASN1_STRING_free(static_cast<ASN1_STRING*>(parameter_copy));
-    }
+  X509_PUBKEY* target = X509_get_X509_PUBKEY(x);
+  auto* bits_copy = static_cast<unsigned char*>(OPENSSL_memdup(bits, static_cast<std::size_t>(length)));
+  if (bits_copy == nullptr) return false;
+  // The key bits go in with a placeholder algorithm, which the copy of the
+  // given one then replaces.
+  if (X509_PUBKEY_set0_param(target, OBJ_nid2obj(NID_undef), V_ASN1_UNDEF, nullptr, bits_copy, length) != 1) {
     OPENSSL_free(bits_copy);
     return false;
   }
-  return true;
+  X509_ALGOR* target_algorithm = nullptr;
+  return X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &target_algorithm, target) == 1 &&
+         X509_ALGOR_copy(target_algorithm, given_algorithm) == 1;
 }
 
 }  // namespace
@@ -576,14 +554,14 @@ SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertSpec& 
 
   // Extensions, in order: authority key identifier, [subject alternative
   // name,] key usage, extended key usage.
-  const AuthorityKeyIdPtr authority(AUTHORITY_KEYID_new());
+  const Owned<AUTHORITY_KEYID, AUTHORITY_KEYID_free> authority(AUTHORITY_KEYID_new());
   if (!authority) return std::unexpected(generator_error("out of memory"));
   authority->keyid = octet_string(ca.issuer.key_id).release();
   if (authority->keyid == nullptr || !append_extension(x.get(), NID_authority_key_identifier, authority.get(), false)) {
     return std::unexpected(generator_error("could not add the authority key identifier"));
   }
   if (spec.dns_name) {
-    const GeneralNamesPtr names(GENERAL_NAMES_new());
+    const Owned<GENERAL_NAMES, GENERAL_NAMES_free> names(GENERAL_NAMES_new());
     GENERAL_NAME* name = GENERAL_NAME_new();
     ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
     const bool built = names && name != nullptr && dns != nullptr &&
@@ -602,7 +580,7 @@ SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertSpec& 
       return std::unexpected(generator_error("could not add the subject alternative name"));
     }
   }
-  const KeyUsagesPtr usages(sk_ASN1_OBJECT_new_null());
+  const Owned<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free> usages(sk_ASN1_OBJECT_new_null());
   if (!append_key_usage(x.get(), {kDigitalSignatureBit}) || !usages ||
       sk_ASN1_OBJECT_push(usages.get(), OBJ_nid2obj(spec.extended_key_usage_nid)) <= 0 ||
       !append_extension(x.get(), NID_ext_key_usage, usages.get(), false)) {
