@@ -49,12 +49,29 @@
 //   enum class PowerOp { shutdown, restart, log_out };
 //   constexpr std::array<std::string_view, 3> enum_names(PowerOp) { return {"shutdown", "restart", "log_out"}; }
 //
+// Special JSON form: a type whose JSON form none of the above describes reads
+// and writes itself through two members, which the codec calls in place of its
+// own rules (either may be given alone):
+//
+//   struct LabFingerprint {
+//     std::string hex;
+//     // One already parsed value to the type, or the error text (no position:
+//     // the codec adds it where the reading rules ask for one).
+//     static std::expected<LabFingerprint, std::string> from_json(json::View value);
+//     // Appends exactly one compact JSON value.
+//     void to_json(std::string& out) const;
+//   };
+//
+// json::View (json.hpp) gives the value's kind, scalars, elements and members;
+// read_value<T>(view) reads a nested codec type from it.
+//
 // Value types the codec knows: std::string, bool, std::uint8_t, std::uint16_t,
 // std::uint32_t, std::uint64_t, std::int16_t, std::int32_t, std::int64_t,
 // float, double, std::optional<T>, std::vector<T>, records, tagged types,
 // name-valued enums, and json::Value (any JSON, kept as parsed).
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -92,15 +109,33 @@ template <class T>
 struct TaggedTraits;  // specialised for each tagged type
 
 template <class T>
-concept Record = requires { T::members(); };
+concept Record = requires {
+  T::members();
+};
 
 template <class T>
-concept Variant = Record<T> && requires { T::kTag; };
+concept Variant = Record<T> && requires {
+  T::kTag;
+};
 
 template <class T>
-concept Tagged = requires { TaggedTraits<T>::kName; };
+concept Tagged = requires {
+  TaggedTraits<T>::kName;
+};
 
 template <class T>
-concept NameValued = std::is_enum_v<T> && requires(T t) { enum_names(t); };
+concept NameValued = std::is_enum_v<T> && requires(T t) {
+  enum_names(t);
+};
+
+template <class T>
+concept ReadsItself = requires {
+  &T::from_json;
+};
+
+template <class T>
+concept WritesItself = requires(const T& value, std::string& out) {
+  value.to_json(out);
+};
 
 }  // namespace lab::protocol

@@ -1,0 +1,324 @@
+#pragma once
+
+// JSON text as every protocol of the lab reads and writes it.
+//
+// Reading goes through a Document: one pass over the text builds a flat
+// array of nodes (no allocation per node; strings without escapes stay views
+// into the text). The typed readers of json_codec.hpp walk that array. Every
+// member of an object is kept in arrival order, so repeated keys can be
+// refused by whoever reads the object. Numbers keep their JSON class: an
+// integer literal that fits is u64 (non-negative) or i64 (negative); an integer
+// too large for 64 bits, "-0", and any literal with a fraction or an exponent
+// (1.0 included) is f64.
+//
+// Value is an owned tree for JSON kept as it came (members in order,
+// repeats kept); it is also what a program builds to write a free-form
+// document. The writers here are the building blocks of json_codec.hpp.
+//
+// All functions are pure; a Document is used by one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lab::protocol::json {
+
+enum class Kind : std::uint8_t { null, boolean, u64, i64, f64, string, array, object };
+
+// An owned JSON value. Objects keep their members in order, repeats included.
+class Value {
+ public:
+  struct Member;
+  using Array = std::vector<Value>;
+  using Object = std::vector<Member>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool value) : data_(value) {}
+  // Integers take the class a parsed literal of the same number would have:
+  // non-negative ones are u64, negative ones i64.
+  template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Value(I value) {
+    if constexpr (std::is_signed_v<I>) {
+      if (value < 0) {
+        data_ = static_cast<std::int64_t>(value);
+        return;
+      }
+    }
+    data_ = static_cast<std::uint64_t>(value);
+  }
+  Value(double value) : data_(value) {}
+  Value(std::string value) : data_(std::move(value)) {}
+  Value(std::string_view value) : data_(std::string(value)) {}
+  Value(const char* value) : data_(std::string(value)) {}
+  Value(Array value) : data_(std::move(value)) {}
+  Value(Object value) : data_(std::move(value)) {}
+
+  Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
+  bool is_null() const noexcept { return kind() == Kind::null; }
+
+  // Accessors; each requires the matching kind.
+  bool as_bool() const { return std::get<bool>(data_); }
+  std::uint64_t as_u64() const { return std::get<std::uint64_t>(data_); }
+  std::int64_t as_i64() const { return std::get<std::int64_t>(data_); }
+  double as_f64() const { return std::get<double>(data_); }
+  const std::string& as_string() const { return std::get<std::string>(data_); }
+  const Array& as_array() const { return std::get<Array>(data_); }
+  Array& as_array() { return std::get<Array>(data_); }
+  const Object& as_object() const { return std::get<Object>(data_); }
+  Object& as_object() { return std::get<Object>(data_); }
+
+  // The first member named `key` of an object; null when there is none or
+  // when this is not an object.
+  const Value* find(std::string_view key) const;
+
+  friend bool operator==(const Value& a, const Value& b) = default;
+
+ private:
+  std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+};
+
+struct Value::Member {
+  std::string key;
+  Value value;
+  friend bool operator==(const Member& a, const Member& b) = default;
+};
+
+namespace detail {
+
+// One parsed value. Containers are followed by their children (an object by
+// key, value, key, value ...); `next` is the index just past the subtree.
+struct Node {
+  Kind kind = Kind::null;
+  std::uint32_t begin = 0;  // offset of the value's first byte in the text
+  std::uint32_t end = 0;    // offset just past its last byte
+  std::uint32_t size = 0;   // string bytes, array elements or object members
+  std::uint32_t next = 0;
+  union {
+    bool boolean;
+    std::uint64_t u64;
+    std::int64_t i64;
+    double f64;
+    const char* chars;
+  };
+  Node() : u64(0) {}
+  std::string_view string() const noexcept { return {chars, size}; }
+};
+
+}  // namespace detail
+
+class Document;
+
+// A read-only view of one value of a Document; valid while the document is
+// neither parsed again nor destroyed.
+class View {
+ public:
+  View(const Document& document, std::uint32_t index) : document_(&document), index_(index) {}
+
+  Kind kind() const noexcept { return node().kind; }
+  bool is_null() const noexcept { return kind() == Kind::null; }
+  bool as_bool() const noexcept { return node().boolean; }
+  std::uint64_t as_u64() const noexcept { return node().u64; }
+  std::int64_t as_i64() const noexcept { return node().i64; }
+  double as_f64() const noexcept { return node().f64; }
+  std::string_view as_string() const noexcept { return node().string(); }
+  // Elements of an array, members of an object, bytes of a string.
+  std::uint32_t size() const noexcept { return node().size; }
+
+  class Elements;
+  class Members;
+  Elements elements() const;  // requires an array
+  Members members() const;    // requires an object
+  // The first member named `key`; none when absent or not an object.
+  std::optional<View> find(std::string_view key) const;
+
+  // An owned copy of this value.
+  Value to_value() const;
+
+  const Document& document() const noexcept { return *document_; }
+  std::uint32_t index() const noexcept { return index_; }
+  const detail::Node& node() const noexcept;
+
+ private:
+  const Document* document_;
+  std::uint32_t index_;
+};
+
+// Where to find the variant tag of a tagged type read from a whole text:
+// the tag member (or the first element of the array form) is checked while
+// the text is scanned, so its errors carry a position.
+struct TagRule {
+  std::string_view key;                     // "type"
+  std::span<const std::string_view> names;  // variant tags in declaration order
+  std::string_view type;                    // "ConsoleMessage"
+};
+
+// A parsed text: the node array plus the unescaped copies of strings that
+// held escapes. Reusing one Document keeps its buffers.
+class Document {
+ public:
+  Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Scans one JSON value at the start of `text` (white space before it is
+  // skipped). Errors are the well-formedness texts with " at line L column C".
+  // With a tag rule the root must be a tagged object or array form and its tag
+  // is resolved here (tag_variant()). `text` must outlive the document's use.
+  [[nodiscard]] std::expected<void, std::string> parse(std::string_view text, const TagRule* tag = nullptr);
+  // After parse(): only white space may follow the value ("trailing characters").
+  [[nodiscard]] std::expected<void, std::string> finish() const;
+
+  // A document over an owned value (strings point into `value`, which must
+  // outlive the document's use). Positions are all 0.
+  void assign(const Value& value);
+
+  View root() const { return View(*this, 0); }
+  std::string_view text() const noexcept { return text_; }
+  std::span<const detail::Node> nodes() const noexcept { return nodes_; }
+  const detail::Node& node(std::uint32_t index) const noexcept { return nodes_[index]; }
+
+  // With a tag rule: the variant named by the tag, and the node index of the
+  // tag's key in the root object (0 for the array form, whose tag is the
+  // first element).
+  std::size_t tag_variant() const noexcept { return tag_variant_; }
+  std::uint32_t tag_key() const noexcept { return tag_key_; }
+
+  // " at line L column C" for a byte offset of the text: lines from 1,
+  // columns count the bytes of the line before the offset.
+  std::string position(std::size_t offset) const;
+  // Offset just past any white space from `offset` on.
+  std::size_t skip_space(std::size_t offset) const noexcept;
+
+  // Drops buffers grown beyond `bytes` by an unusually large text.
+  void trim(std::size_t bytes);
+
+ private:
+  friend class Parser;
+  std::vector<detail::Node> nodes_;
+  std::string scratch_;
+  std::string_view text_;
+  std::size_t value_end_ = 0;
+  std::size_t tag_variant_ = 0;
+  std::uint32_t tag_key_ = 0;
+};
+
+inline const detail::Node& View::node() const noexcept {
+  return document_->node(index_);
+}
+
+class View::Elements {
+ public:
+  class iterator {
+   public:
+    using value_type = View;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const Document* document, std::uint32_t index) : document_(document), index_(index) {}
+    View operator*() const { return View(*document_, index_); }
+    iterator& operator++() {
+      index_ = document_->node(index_).next;
+      return *this;
+    }
+    iterator operator++(int) {
+      auto copy = *this;
+      ++*this;
+      return copy;
+    }
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const Document* document_ = nullptr;
+    std::uint32_t index_ = 0;
+  };
+  Elements(const Document& document, std::uint32_t array) : document_(&document), array_(array) {}
+  iterator begin() const { return {document_, array_ + 1}; }
+  iterator end() const { return {document_, document_->node(array_).next}; }
+
+ private:
+  const Document* document_;
+  std::uint32_t array_;
+};
+
+class View::Members {
+ public:
+  class iterator {
+   public:
+    using value_type = std::pair<std::string_view, View>;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const Document* document, std::uint32_t index) : document_(document), index_(index) {}
+    value_type operator*() const { return {document_->node(index_).string(), View(*document_, index_ + 1)}; }
+    iterator& operator++() {
+      index_ = document_->node(index_ + 1).next;
+      return *this;
+    }
+    iterator operator++(int) {
+      auto copy = *this;
+      ++*this;
+      return copy;
+    }
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const Document* document_ = nullptr;
+    std::uint32_t index_ = 0;
+  };
+  Members(const Document& document, std::uint32_t object) : document_(&document), object_(object) {}
+  iterator begin() const { return {document_, object_ + 1}; }
+  iterator end() const { return {document_, document_->node(object_).next}; }
+
+ private:
+  const Document* document_;
+  std::uint32_t object_;
+};
+
+inline View::Elements View::elements() const {
+  return Elements(*document_, index_);
+}
+inline View::Members View::members() const {
+  return Members(*document_, index_);
+}
+
+// Parses a whole text (one value, then only white space) into an owned value.
+[[nodiscard]] std::expected<Value, std::string> parse(std::string_view text);
+
+// Writers. Strings are quoted with exactly ", \ and U+0000..U+001F escaped
+// (\b \t \n \f \r by name, the rest as \u00xx); everything else, "/" and
+// non-ASCII included, is written as it is.
+void write_string(std::string& out, std::string_view text);
+void write_u64(std::string& out, std::uint64_t value);
+void write_i64(std::string& out, std::int64_t value);
+// The shortest digits that read back as the same float: "0.0", "3.0",
+// "12.5", "0.05", "1e20", "1.5e-7", "-0.0"; null when not finite. Plain
+// notation for decimal exponents -6..12 (f32) or -5..15 (f64).
+void write_f32(std::string& out, float value);
+void write_f64(std::string& out, double value);
+// Compact JSON of a value.
+void write(std::string& out, const Value& value);
+std::string write(const Value& value);
+
+// Lays a valid JSON text out with two spaces per level, one member or
+// element per line and ": " after keys ("{}" and "[]" stay empty); strings
+// and numbers are copied as they are.
+std::string pretty(std::string_view text);
+std::string write_pretty(const Value& value);
+
+// "unknown variant `{name}`, expected {names}" with the names as "`a`",
+// "`a` or `b`" or "one of `a`, `b`, `c`".
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+
+// The description of a value in reading errors: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"a\"", "sequence", "map".
+std::string describe(View value);
+
+}  // namespace lab::protocol::json
