@@ -27,7 +27,7 @@ struct LockWanted {
 
   static constexpr std::string_view kName = "LockWanted";
   static constexpr auto members() {
-    return std::tuple{protocol::defaulted("message", &LockWanted::message),
+    return std::tuple{protocol::optional("message", &LockWanted::message),
                       protocol::defaulted("blank", &LockWanted::blank)};
   }
   bool operator==(const LockWanted&) const = default;

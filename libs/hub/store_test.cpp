@@ -1,0 +1,242 @@
+#include "hub/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+
+namespace lab::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private folder for one test, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "hub-store-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Database open_memory() {
+  auto db = Database::open(":memory:");
+  EXPECT_TRUE(db.has_value());
+  return std::move(*db);
+}
+
+std::vector<std::string> schema_names(Database& db, std::string_view type) {
+  auto stmt = Statement::prepare(db,
+                                 "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' "
+                                 "ORDER BY name");
+  EXPECT_TRUE(stmt.has_value());
+  EXPECT_TRUE(stmt->bind_text(1, type).has_value());
+  std::vector<std::string> names;
+  while (stmt->step().value_or(false)) names.push_back(*stmt->text(0));
+  return names;
+}
+
+std::vector<std::string> columns(Database& db, const std::string& table) {
+  auto stmt = Statement::prepare(db, "SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+  EXPECT_TRUE(stmt.has_value());
+  EXPECT_TRUE(stmt->bind_text(1, table).has_value());
+  std::vector<std::string> names;
+  while (stmt->step().value_or(false)) names.push_back(*stmt->text(0));
+  return names;
+}
+
+std::int64_t count_rows(Database& db, const std::string& table) {
+  auto stmt = Statement::prepare(db, "SELECT COUNT(*) FROM " + table);
+  EXPECT_TRUE(stmt.has_value());
+  EXPECT_TRUE(stmt->step().value_or(false));
+  return stmt->int64(0).value_or(-1);
+}
+
+TEST(HubDatabase, FreshDatabaseRunsAllSevenSteps) {
+  auto db = open_memory();
+  ASSERT_TRUE(open_database(db).has_value());
+  EXPECT_EQ(schema_version(db).value(), 7);
+  EXPECT_EQ(schema_names(db, "table"),
+            (std::vector<std::string>{"audit", "certs", "devices", "settings", "usage_days", "users"}));
+  EXPECT_EQ(schema_names(db, "index"), (std::vector<std::string>{"audit_at", "certs_device"}));
+  EXPECT_EQ(schema_names(db, "trigger"), (std::vector<std::string>{"audit_append_only"}));
+  EXPECT_EQ(columns(db, "devices"), (std::vector<std::string>{"id", "hostname", "os", "agent_version", "mac",
+                                                              "first_seen", "last_seen", "hardware", "name"}));
+  EXPECT_EQ(columns(db, "users"),
+            (std::vector<std::string>{"id", "name", "role", "pin_hash", "created", "last_login"}));
+}
+
+TEST(HubDatabase, AuditRowsAreAppendOnlyButDeletable) {
+  auto db = open_memory();
+  ASSERT_TRUE(open_database(db).has_value());
+  ASSERT_TRUE(db.exec("INSERT INTO audit (at, actor, action, targets, sent, ok, prev_hash, hash) "
+                      "VALUES (1, 'a', 'lock', 'x', 1, 1, '', 'h')")
+                  .has_value());
+  auto update = db.exec("UPDATE audit SET actor = 'b'");
+  ASSERT_FALSE(update.has_value());
+  EXPECT_NE(update.error().detail().find("audit rows are append-only"), std::string::npos);
+  EXPECT_TRUE(db.exec("DELETE FROM audit").has_value());
+}
+
+TEST(HubDatabase, UserConstraints) {
+  auto db = open_memory();
+  ASSERT_TRUE(open_database(db).has_value());
+  ASSERT_TRUE(
+      db.exec("INSERT INTO users (name, role, pin_hash, created) VALUES ('Dara', 'admin', 'h', 1)").has_value());
+  EXPECT_FALSE(
+      db.exec("INSERT INTO users (name, role, pin_hash, created) VALUES ('dara', 'teacher', 'h', 1)").has_value());
+  EXPECT_FALSE(
+      db.exec("INSERT INTO users (name, role, pin_hash, created) VALUES ('Sok', 'owner', 'h', 1)").has_value());
+}
+
+// The schema as the hub wrote it at version 3, with rows in it.
+constexpr std::string_view kVersion3 = R"sql(
+CREATE TABLE devices (id TEXT PRIMARY KEY, hostname TEXT NOT NULL, os TEXT NOT NULL, agent_version TEXT NOT NULL,
+  mac TEXT, first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL);
+CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, actor TEXT NOT NULL,
+  action TEXT NOT NULL, targets TEXT NOT NULL, sent INTEGER NOT NULL, ok INTEGER NOT NULL, detail TEXT,
+  prev_hash TEXT NOT NULL, hash TEXT NOT NULL);
+CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  role TEXT NOT NULL, pin_hash TEXT NOT NULL, created INTEGER NOT NULL);
+CREATE TABLE certs (fingerprint TEXT PRIMARY KEY, device_id TEXT NOT NULL, issued INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO devices VALUES ('pc-1', 'desk-1', 'Windows 11', '0.1.9', NULL, 10, 20);
+INSERT INTO users (name, role, pin_hash, created) VALUES ('Dara', 'admin', 'h', 5);
+INSERT INTO settings VALUES ('lab_name', 'Room 4');
+PRAGMA user_version = 3;
+)sql";
+
+TEST(HubDatabase, VersionThreeGainsLaterColumnsAndKeepsRows) {
+  auto db = open_memory();
+  ASSERT_TRUE(db.exec(kVersion3).has_value());
+  ASSERT_TRUE(open_database(db).has_value());
+  EXPECT_EQ(schema_version(db).value(), 7);
+  EXPECT_EQ(columns(db, "devices").back(), "name");
+  EXPECT_EQ(columns(db, "users").back(), "last_login");
+  EXPECT_EQ(columns(db, "usage_days"), (std::vector<std::string>{"day", "data"}));
+  EXPECT_EQ(count_rows(db, "devices"), 1);
+  EXPECT_EQ(count_rows(db, "users"), 1);
+  EXPECT_EQ(count_rows(db, "settings"), 1);
+}
+
+TEST(HubDatabase, NewerDatabaseIsUsedAsItIsWithAWarning) {
+  std::vector<std::string> warnings;
+  log::set_observer([&](log::Level level, std::string_view, std::string_view message) {
+    if (level == log::Level::warn) warnings.emplace_back(message);
+  });
+  auto db = open_memory();
+  ASSERT_TRUE(db.exec("PRAGMA user_version = 9;").has_value());
+  EXPECT_TRUE(open_database(db).has_value());
+  log::set_observer({});
+  EXPECT_EQ(schema_version(db).value(), 9);
+  EXPECT_TRUE(schema_names(db, "table").empty());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("newer"), std::string::npos);
+}
+
+TEST(HubDatabase, FailedStepLeavesThePreviousVersionWhole) {
+  // Step 2 makes users and then certs; a certs table already there fails the
+  // step after users was made, and the whole step must roll back.
+  auto db = open_memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE certs (x TEXT);").has_value());
+  auto opened = open_database(db);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code(), Errc::storage);
+  EXPECT_EQ(schema_version(db).value(), 1);
+  auto tables = schema_names(db, "table");
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "users"), 0);
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "devices"), 1);
+}
+
+TEST(HubDatabase, FileIsOwnerOnly) {
+  TempFolder folder;
+  const auto path = (folder.path() / "hub.db").string();
+  {
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(open_database(*db).has_value());
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(HubDatabase, IntegerReadersRangeCheck) {
+  auto db = open_memory();
+  auto stmt = Statement::prepare(db, "SELECT 5000000000, -1, 7, NULL, 'text'");
+  ASSERT_TRUE(stmt.has_value());
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->int64(0), 5'000'000'000);
+  EXPECT_EQ(stmt->uint32(0), std::nullopt);
+  EXPECT_EQ(stmt->int32(0), std::nullopt);
+  EXPECT_EQ(stmt->uint64(1), std::nullopt);
+  EXPECT_EQ(stmt->int32(1), -1);
+  EXPECT_EQ(stmt->uint32(2), 7u);
+  EXPECT_EQ(stmt->int64(3), std::nullopt);
+  EXPECT_EQ(stmt->int64(4), std::nullopt);
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(open_database(*store.lock()).has_value()); }
+  Store store{"store lock", open_memory()};
+};
+
+TEST_F(SettingsTest, SaveTwiceKeepsOneRowWithTheSecondValue) {
+  ASSERT_EQ(save_setting(store, "lab_name", "A").value(), 1);
+  ASSERT_TRUE(save_setting(store, "lab_name", "B").has_value());
+  EXPECT_EQ(read_setting(store, "lab_name").value(), std::optional<std::string>("B"));
+  EXPECT_EQ(count_rows(*store.lock(), "settings"), 1);
+  EXPECT_EQ(read_setting(store, "room").value(), std::nullopt);
+}
+
+TEST_F(SettingsTest, EmptyValueReadsAsAbsent) {
+  ASSERT_TRUE(save_setting(store, "class", "").has_value());
+  EXPECT_EQ(read_setting(store, "class").value(), std::optional<std::string>(""));
+  EXPECT_EQ(read_setting_or_none(store, "class"), std::nullopt);
+}
+
+TEST_F(SettingsTest, UsageReportsAreOffOnlyForExactlyOff) {
+  EXPECT_TRUE(usage_reports_on(store));
+  struct Case {
+    std::string_view value;
+    bool on;
+  };
+  constexpr Case kCases[] = {{"on", true}, {"OFF", true}, {"off ", true}, {"", true}, {"off", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(save_setting(store, "usage_reports", c.value).has_value());
+    EXPECT_EQ(usage_reports_on(store), c.on);
+  }
+}
+
+TEST_F(SettingsTest, PruneAuditRemovesOnlyRowsPastRetention) {
+  constexpr std::uint64_t kDay = 86'400'000;
+  constexpr std::uint64_t kNow = 1'000 * kDay;
+  for (std::uint64_t at : {kNow - 91 * kDay, kNow - 90 * kDay - 1, kNow - 90 * kDay, kNow - kDay}) {
+    auto db = store.lock();
+    auto stmt = Statement::prepare(*db,
+                                   "INSERT INTO audit (at, actor, action, targets, sent, ok, prev_hash, hash) "
+                                   "VALUES (?1, 'a', 'x', 't', 0, 0, '', 'h')");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->bind_int64(1, static_cast<std::int64_t>(at)).has_value());
+    ASSERT_TRUE(stmt->step().has_value());
+  }
+  // A clock earlier than the retention span cuts off at 0: nothing goes.
+  EXPECT_EQ(prune_audit(store, 90, 10 * kDay), 0);
+  EXPECT_EQ(prune_audit(store, 90, kNow), 2);
+  EXPECT_EQ(count_rows(*store.lock(), "audit"), 2);
+}
+
+}  // namespace
+}  // namespace lab::hub

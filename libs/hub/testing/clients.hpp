@@ -1,0 +1,77 @@
+#pragma once
+
+// Loopback clients for the hub's tests: plain HTTP, HTTP over TLS and the
+// console WebSocket. Each operation runs on the client's own io_context
+// under a deadline, so a test never hangs on a silent server.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lab::hub::testing {
+
+struct HttpAnswer {
+  int status = 0;
+  std::string connection;  // the "connection" header, empty when absent
+  std::string body;
+};
+
+// GET (or another method) on a plain TCP port of `host`.
+std::optional<HttpAnswer> http_request(const std::string& host, std::uint16_t port, const std::string& target,
+                                       const std::string& method = "GET");
+
+struct TlsClientOptions {
+  std::optional<std::string> ca_pem;  // verify the server against this CA (and its name) when set
+  bool tls12_only = false;            // offer TLS 1.2 alone
+  std::string host = "127.0.0.1";
+};
+
+struct TlsAnswer {
+  bool handshake_ok = false;
+  std::string handshake_error;
+  int tls_version = 0;                        // SSL_version of the connection
+  std::vector<std::uint8_t> server_cert_der;  // the certificate the server presented
+  std::optional<HttpAnswer> http;             // the answer to GET target, when asked
+};
+
+// A TLS handshake with the server name "ploven-lab-hub", then GET target
+// (none: the handshake alone).
+TlsAnswer https_request(std::uint16_t port, std::optional<std::string> target, const TlsClientOptions& options);
+
+// A raw TCP connection: send nothing and wait until the server closes it.
+// Returns the time it took, or none when it stayed open past `limit`.
+std::optional<std::chrono::milliseconds> wait_until_closed(const std::string& host, std::uint16_t port,
+                                                           std::chrono::milliseconds limit);
+
+// A TLS connection that finishes its handshake and then sends nothing: the
+// time until the server closes it, or none when it stays open past `limit`.
+std::optional<std::chrono::milliseconds> tls_wait_until_closed(const std::string& host, std::uint16_t port,
+                                                               std::chrono::milliseconds limit);
+
+// A WebSocket client on "/console".
+class WsClient {
+ public:
+  struct Impl;
+  ~WsClient();
+
+  // Connects and asks for the upgrade with the Origin header when given.
+  static std::unique_ptr<WsClient> connect(const std::string& host, std::uint16_t port,
+                                           std::optional<std::string> origin);
+
+  int status() const;              // 101, or the refusal's status (0 when no answer)
+  std::string connection() const;  // the answer's "connection" header
+  // The next text message, none on a close, an error or after `limit`.
+  std::optional<std::string> read_text(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool write_text(const std::string& text);
+  // True when the server ends the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit);
+
+ private:
+  explicit WsClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lab::hub::testing
