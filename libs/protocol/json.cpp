@@ -924,6 +924,15 @@ void write_i64(std::string& out, std::int64_t value) {
   out.append(buffer, end);
 }
 
+float narrow_to_float(double value) noexcept {
+  // Halfway between the largest float and the next power of two rounds up
+  // to infinity; a plain conversion of anything beyond is undefined.
+  constexpr double kOverflow = 0x1.ffffffp127;
+  if (std::abs(value) >= kOverflow)
+    return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value > 0 ? 1 : -1));
+  return static_cast<float>(value);
+}
+
 void write_f32(std::string& out, float value) {
   write_float(out, value, -6, 12);
 }

@@ -303,6 +303,8 @@ void write_i64(std::string& out, std::int64_t value);
 // notation for decimal exponents -6..12 (f32) or -5..15 (f64).
 void write_f32(std::string& out, float value);
 void write_f64(std::string& out, double value);
+// The nearest 32-bit float to a double; beyond the float range, an infinity.
+float narrow_to_float(double value) noexcept;
 // Compact JSON of a value.
 void write(std::string& out, const Value& value);
 std::string write(const Value& value);

@@ -395,7 +395,13 @@ bool read_any(Reader& r, std::uint32_t index, T& out) {
     switch (node.kind) {
       case json::Kind::u64: out = static_cast<T>(node.u64); return true;
       case json::Kind::i64: out = static_cast<T>(node.i64); return true;
-      case json::Kind::f64: out = static_cast<T>(node.f64); return true;
+      case json::Kind::f64:
+        if constexpr (std::is_same_v<T, float>) {
+          out = json::narrow_to_float(node.f64);
+        } else {
+          out = node.f64;
+        }
+        return true;
       default: return r.invalid_type(index, kName);
     }
   } else if constexpr (kIsOptional<T>) {
