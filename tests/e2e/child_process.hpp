@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lab::e2e {
+
+// A program started as a child process with an environment of its own.
+// Killed with SIGKILL when destroyed while still running.
+class ChildProcess {
+ public:
+  // Starts `path` with `env` added to (or replacing in) this process's
+  // environment; the child's stderr goes to `log_path`.
+  static std::optional<ChildProcess> start(const std::string& path, const std::map<std::string, std::string>& env,
+                                           const std::string& log_path);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ~ChildProcess();
+
+  void signal(int number) const;
+  // The exit status when the child exits within `limit` by itself; none when
+  // it did not (or was ended by a signal).
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+unsigned short free_loopback_port();
+
+// Polls until a TCP connection to 127.0.0.1:port succeeds, up to `limit`.
+bool wait_for_port(unsigned short port, std::chrono::milliseconds limit);
+
+}  // namespace lab::e2e

@@ -1,0 +1,221 @@
+// tutorbay as a black box: started as a child process with an empty data
+// folder on free loopback ports, checked only through its files and ports.
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.hpp"
+#include "hub/testing/clients.hpp"
+#include "protocol/json.hpp"
+#include "security/pem.hpp"
+
+namespace lab::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using hub::testing::WsClient;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tutorbay-e2e-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lab fingerprint's display form, worked out here on its own: the
+// SHA-256 of the CA certificate's DER, its first 32 hex digits in groups of 4.
+std::string expected_display_fingerprint(const std::vector<std::uint8_t>& der) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string display;
+  for (int i = 0; i < 16; ++i) {
+    if (i > 0 && i % 2 == 0) display += ' ';
+    display += kHex[digest[i] >> 4];
+    display += kHex[digest[i] & 15];
+  }
+  return display;
+}
+
+// One running tutorbay with its own data folder and ports.
+struct Tutorbay {
+  explicit Tutorbay(const fs::path& xdg)
+      : console_port(free_loopback_port()), agent_port(free_loopback_port()), child(launch(xdg)) {}
+
+  std::optional<ChildProcess> launch(const fs::path& xdg) const {
+    return ChildProcess::start(TUTORBAY_PATH,
+                               {{"XDG_DATA_HOME", xdg.string()},
+                                {"LAB_HUB_BIND", "127.0.0.1:" + std::to_string(console_port)},
+                                {"LAB_AGENT_BIND", "127.0.0.1:" + std::to_string(agent_port)},
+                                {"LAB_REPORT_URL", "off"},
+                                {"LAB_LOG", "info"}},
+                               (xdg / "tutorbay.log").string());
+  }
+
+  bool ready() { return child && wait_for_port(console_port, 10s) && wait_for_port(agent_port, 10s); }
+
+  std::uint16_t console_port;
+  std::uint16_t agent_port;
+  std::optional<ChildProcess> child;
+};
+
+struct Welcome {
+  std::string type;
+  std::uint64_t protocol = 0;
+  std::string lab_name;
+  bool needs_setup = false;
+  std::string fingerprint;
+  std::string version;
+};
+
+std::optional<Welcome> read_welcome(std::uint16_t port) {
+  auto client = WsClient::connect("127.0.0.1", port, "lab://localhost");
+  if (client->status() != 101) return std::nullopt;
+  auto text = client->read_text();
+  if (!text) return std::nullopt;
+  auto value = protocol::json::parse(*text);
+  if (!value) return std::nullopt;
+  Welcome welcome;
+  welcome.type = value->find("type")->as_string();
+  welcome.protocol = value->find("protocol")->as_u64();
+  welcome.lab_name = value->find("lab_name")->as_string();
+  welcome.needs_setup = value->find("needs_setup")->as_bool();
+  welcome.fingerprint = value->find("lab_fingerprint")->as_string();
+  welcome.version = value->find("version")->as_string();
+  return welcome;
+}
+
+std::vector<std::string> sqlite_names(sqlite3* db, const char* type) {
+  std::vector<std::string> names;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' ORDER BY name",
+                     -1, &stmt, nullptr);
+  sqlite3_bind_text(stmt, 1, type, -1, SQLITE_STATIC);
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  return names;
+}
+
+TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
+  TempFolder xdg;
+  const fs::path hub_dir = xdg.path() / "org.ploven.roomkeep" / "hub";
+  std::vector<std::uint8_t> first_hub_cert;
+  std::string first_fingerprint;
+  {
+    Tutorbay hub(xdg.path());
+    ASSERT_TRUE(hub.ready()) << read_file(xdg.path() / "tutorbay.log");
+
+    // "/health" on both listeners, each answer closing its connection. The
+    // console's answer also says the hub has finished starting.
+    auto console_health = hub::testing::http_request("127.0.0.1", hub.console_port, "/health");
+    ASSERT_TRUE(console_health.has_value());
+    EXPECT_EQ(console_health->status, 200);
+    EXPECT_EQ(console_health->body, "ok");
+    EXPECT_EQ(console_health->connection, "close");
+
+    // The data folder: hub.db at version 7 with the whole schema, the CA
+    // files, nothing left under a temporary name, owner-only modes.
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2((hub_dir / "hub.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+      ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int64(stmt, 0), 7);
+      sqlite3_finalize(stmt);
+      EXPECT_EQ(sqlite_names(db, "table"),
+                (std::vector<std::string>{"audit", "certs", "devices", "settings", "usage_days", "users"}));
+      EXPECT_EQ(sqlite_names(db, "index"), (std::vector<std::string>{"audit_at", "certs_device"}));
+      EXPECT_EQ(sqlite_names(db, "trigger"), (std::vector<std::string>{"audit_append_only"}));
+      sqlite3_close(db);
+    }
+    EXPECT_TRUE(fs::exists(hub_dir / "ca.crt"));
+    EXPECT_TRUE(fs::exists(hub_dir / "ca.key"));
+    for (const auto& entry : fs::directory_iterator(hub_dir))
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    struct stat info {};
+    ASSERT_EQ(::stat(hub_dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((hub_dir / "hub.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((hub_dir / "ca.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+
+    const std::string ca_pem = read_file(hub_dir / "ca.crt");
+    auto ca_der = security::cert_der_from_pem(ca_pem);
+    ASSERT_TRUE(ca_der.has_value());
+
+    auto agent = hub::testing::https_request(hub.agent_port, "/health", {.ca_pem = ca_pem});
+    ASSERT_TRUE(agent.handshake_ok) << agent.handshake_error;
+    EXPECT_EQ(agent.tls_version, TLS1_3_VERSION);
+    ASSERT_TRUE(agent.http.has_value());
+    EXPECT_EQ(agent.http->status, 200);
+    EXPECT_EQ(agent.http->body, "ok");
+    EXPECT_EQ(agent.http->connection, "close");
+    first_hub_cert = agent.server_cert_der;
+
+    // TLS 1.2 is refused.
+    auto old_client = hub::testing::https_request(hub.agent_port, std::nullopt, {.tls12_only = true});
+    EXPECT_FALSE(old_client.handshake_ok);
+
+    // The console WebSocket: welcome first, with the CA's fingerprint.
+    auto welcome = read_welcome(hub.console_port);
+    ASSERT_TRUE(welcome.has_value());
+    EXPECT_EQ(welcome->type, "welcome");
+    EXPECT_EQ(welcome->protocol, 1u);
+    EXPECT_EQ(welcome->lab_name, "Computer Lab 1");
+    EXPECT_TRUE(welcome->needs_setup);
+    EXPECT_EQ(welcome->version, "0.1.10");
+    EXPECT_EQ(welcome->fingerprint, expected_display_fingerprint(*ca_der));
+    first_fingerprint = welcome->fingerprint;
+
+    // A disallowed Origin is refused.
+    auto stranger = WsClient::connect("127.0.0.1", hub.console_port, "http://elsewhere.example");
+    EXPECT_EQ(stranger->status(), 403);
+    EXPECT_EQ(stranger->connection(), "close");
+
+    // SIGTERM ends the program within a second, with status 0.
+    hub.child->signal(SIGTERM);
+    EXPECT_EQ(hub.child->wait_exit(1000ms), std::optional<int>(0));
+  }
+
+  // A second start keeps the lab CA and makes a new hub certificate.
+  Tutorbay again(xdg.path());
+  ASSERT_TRUE(again.ready()) << read_file(xdg.path() / "tutorbay.log");
+  auto welcome = read_welcome(again.console_port);
+  ASSERT_TRUE(welcome.has_value());
+  EXPECT_EQ(welcome->fingerprint, first_fingerprint);
+  auto agent = hub::testing::https_request(again.agent_port, std::nullopt, {.ca_pem = read_file(hub_dir / "ca.crt")});
+  ASSERT_TRUE(agent.handshake_ok) << agent.handshake_error;
+  EXPECT_NE(agent.server_cert_der, first_hub_cert);
+  again.child->signal(SIGINT);
+  EXPECT_EQ(again.child->wait_exit(1000ms), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace lab::e2e
