@@ -4,12 +4,22 @@
 #include <cstdlib>
 
 #include "base/text.hpp"
+#include "protocol/json.hpp"
+#include "protocol/json_codec.hpp"
 
 namespace lab::protocol {
 namespace {
 
 // An unknown key is named in the refusal with at most this many characters.
 constexpr std::size_t kMaxKeyNameInError = 32;
+
+// Starts a member of an open JSON object: a comma unless it is the first.
+void open_field(std::string& out, std::string_view key) {
+  if (!out.empty() && out.back() != '{') out.push_back(',');
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -65,6 +75,62 @@ std::string_view action_name(const Action& action) noexcept {
                         []<class Other>(const Other&) -> std::string_view { return Other::kTag; },
                     },
                     action);
+}
+
+std::optional<std::string> action_detail(const Action& action) {
+  using Detail = std::optional<std::string>;
+  return std::visit(Overloaded{
+                        [](const action::Lock& lock) -> Detail { return lock.message; },
+                        [](const action::Message& message) -> Detail { return message.text; },
+                        [](const action::OpenUrl& open) -> Detail { return open.url; },
+                        [](const action::BlockSites& block) -> Detail {
+                          if (block.sites.empty()) return std::nullopt;
+                          std::string joined;
+                          for (std::size_t i = 0; i < block.sites.size(); ++i) {
+                            if (i > 0) joined += ", ";
+                            joined += block.sites[i];
+                          }
+                          return joined;
+                        },
+                        [](const action::Update& update) -> Detail {
+                          const auto manifest = json::parse(update.manifest);
+                          if (!manifest || manifest->kind() != json::Kind::object) return std::nullopt;
+                          const json::Value* version = manifest->find("version");
+                          if (version == nullptr || version->kind() != json::Kind::string) return std::nullopt;
+                          return "version " + version->as_string();
+                        },
+                        [](const auto&) -> Detail { return std::nullopt; },
+                    },
+                    action);
+}
+
+void write_action(std::string& out, const Action& action) {
+  open_field(out, "action");
+  write_value(out, action);
+}
+
+void write_input_events(std::string& out, std::span<const InputEvent> events) {
+  open_field(out, "events");
+  out.push_back('[');
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_value(out, events[i]);
+  }
+  out.push_back(']');
+}
+
+void write_power_op_field(std::string& out, PowerOp op) {
+  open_field(out, "op");
+  write_value(out, op);
+}
+
+void write_mode_field(std::string& out, PresentMode mode) {
+  open_field(out, "mode");
+  write_present_mode(out, mode);
+}
+
+void write_present_mode(std::string& out, PresentMode mode) {
+  write_value(out, mode);
 }
 
 }  // namespace lab::protocol

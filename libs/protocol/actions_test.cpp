@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lab::protocol {
@@ -71,6 +73,67 @@ TEST(Actions, ChecksInputBatches) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check_input_events(c.events), c.want);
   }
+}
+
+TEST(Actions, AuditDetails) {
+  struct Case {
+    Action action;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {action::Lock{}, std::nullopt},
+      {action::Lock{.message = "Eyes front"}, "Eyes front"},
+      {action::Message{"Pens down"}, "Pens down"},
+      {action::OpenUrl{"https://example.com/"}, "https://example.com/"},
+      {action::BlockSites{{"example.com", "", "example.org"}}, "example.com, , example.org"},
+      {action::BlockSites{}, std::nullopt},
+      {action::Update{R"({"name":"agent","version":"1.4.2"})", "s"}, "version 1.4.2"},
+      {action::Update{R"({"version":142})", "s"}, std::nullopt},
+      {action::Update{R"(["version","1"])", "s"}, std::nullopt},
+      {action::Update{"not json", "s"}, std::nullopt},
+      {action::Power{PowerOp::restart}, std::nullopt},
+      {action::Internet{.on = false}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(action_name(c.action));
+    EXPECT_EQ(action_detail(c.action), c.want);
+  }
+}
+
+// The field writers put one member into an object another writer opened.
+TEST(Actions, FieldWritersJoinAnOpenObject) {
+  std::string command = R"({"type":"command","id":7)";
+  write_action(command, action::Lock{});
+  command += "}";
+  EXPECT_EQ(command, R"({"type":"command","id":7,"action":{"kind":"lock","message":null,"blank":false}})");
+
+  std::string first = "{";
+  write_action(first, action::Power{PowerOp::log_out});
+  EXPECT_EQ(first, R"({"action":{"kind":"power","op":"log_out"})");
+
+  const std::vector<InputEvent> events = {input::Move{10, 20}, input::Wheel{0, -120},
+                                          input::Button{MouseButton::middle, true}, input::Key{"Quote\"", false}};
+  std::string message = R"({"type":"input")";
+  write_input_events(message, events);
+  EXPECT_EQ(message,
+            R"({"type":"input","events":[{"kind":"move","x":10,"y":20},{"kind":"wheel","dx":0,"dy":-120},)"
+            R"({"kind":"button","button":"middle","down":true},{"kind":"key","code":"Quote\"","down":false}])");
+
+  std::string empty = "{";
+  write_input_events(empty, {});
+  EXPECT_EQ(empty, R"({"events":[])");
+
+  std::string power = R"({"at":5)";
+  write_power_op_field(power, PowerOp::shutdown);
+  EXPECT_EQ(power, R"({"at":5,"op":"shutdown")");
+
+  std::string present = R"({"type":"present")";
+  write_mode_field(present, PresentMode::full_screen);
+  EXPECT_EQ(present, R"({"type":"present","mode":"full_screen")");
+
+  std::string mode;
+  write_present_mode(mode, PresentMode::window);
+  EXPECT_EQ(mode, R"("window")");
 }
 
 }  // namespace

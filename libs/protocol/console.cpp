@@ -1,0 +1,87 @@
+#include "protocol/console.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "protocol/json_codec.hpp"
+
+namespace lab::protocol {
+namespace {
+
+constexpr std::string_view kHubVersion = "0.1.10";
+
+// The unknown-variant text of a "type" that names no variant, with every
+// tag in declaration order.
+std::string unknown_variant(std::string_view tag, std::span<const std::string_view> names) {
+  std::string text = fmt::format("unknown variant `{}`, expected one of ", tag);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += fmt::format("`{}`", names[i]);
+  }
+  return text;
+}
+
+template <class T>
+Result<std::size_t> tag_index(std::string_view tag) {
+  constexpr auto& kTags = detail::TaggedInfo<T>::kTags;
+  const auto found = std::ranges::find(kTags, tag);
+  if (found == kTags.end()) return fail(Errc::invalid_input, unknown_variant(tag, kTags));
+  return static_cast<std::size_t>(found - kTags.begin());
+}
+
+template <class T>
+Result<T> read_text(std::string_view text) {
+  auto read = read_json<T>(text);
+  if (!read) return fail(Errc::invalid_input, std::move(read.error()));
+  return std::move(*read);
+}
+
+}  // namespace
+
+Result<ConsoleMessage> deserialize_console_message(std::string_view text) {
+  return read_text<ConsoleMessage>(text);
+}
+
+std::string write_console_event(const ConsoleEvent& event) {
+  return write_json(event);
+}
+
+std::string serialize_console_message(const ConsoleMessage& message) {
+  return write_json(message);
+}
+
+Result<ConsoleEvent> deserialize_console_event(std::string_view text) {
+  return read_text<ConsoleEvent>(text);
+}
+
+Result<std::size_t> console_message_tag(std::string_view tag) {
+  return tag_index<ConsoleMessage>(tag);
+}
+
+Result<std::size_t> console_event_tag(std::string_view tag) {
+  return tag_index<ConsoleEvent>(tag);
+}
+
+std::string_view console_message_type(const ConsoleMessage& message) noexcept {
+  return std::visit([](const auto& variant) { return std::remove_cvref_t<decltype(variant)>::kTag; }, message);
+}
+
+std::string_view console_event_type(const ConsoleEvent& event) noexcept {
+  return std::visit([](const auto& variant) { return std::remove_cvref_t<decltype(variant)>::kTag; }, event);
+}
+
+ev::Welcome make_welcome(std::string lab_name, bool needs_setup, std::string lab_fingerprint) {
+  return {.protocol = kConsoleProtocol,
+          .lab_name = std::move(lab_name),
+          .needs_setup = needs_setup,
+          .lab_fingerprint = std::move(lab_fingerprint),
+          .version = std::string(kHubVersion)};
+}
+
+std::optional<ev::Error> hello_refusal(const msg::Hello& hello) {
+  if (hello.protocol == kConsoleProtocol) return std::nullopt;
+  return ev::Error{fmt::format("console speaks protocol {}; this hub speaks {}", hello.protocol, kConsoleProtocol)};
+}
+
+}  // namespace lab::protocol
