@@ -18,10 +18,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "protocol/records.hpp"
 
 namespace lab::protocol {
-
-struct Hardware;
 
 // True when `id` is 1 to 64 bytes of ASCII letters, digits, '-', '.' or '_'.
 bool valid_device_id(std::string_view id) noexcept;

@@ -92,6 +92,7 @@ TEST(Validation, CleansHardwareTexts) {
       {"xxxx", std::nullopt},
       {"XxXx", std::nullopt},  // repeats one character once lower-cased
       {"7", "7"},
+      {"\u00c9", std::nullopt},  // one character, but not one byte long
       {"Lenovo\a", "Lenovo"},
       {"Ac\u0085me", "Acme"},
       {"\t\n", std::nullopt},
