@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -82,6 +83,35 @@ constexpr std::array<bool, 256> kStringStop = [] {
   table['\\'] = true;
   return table;
 }();
+
+// Flags (in the high bit of each byte) the bytes of a little-endian word that
+// are a quote, a backslash or a control character. The lowest flagged byte is
+// always a true one; flags above it may not be.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+inline std::uint64_t special_bytes(std::uint64_t word) {
+  auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return zero(word ^ (kOnes * '"')) | zero(word ^ (kOnes * '\\')) | ((word - kOnes * 0x20) & ~word & kHighs);
+}
+
+// The first byte from `p` that is a quote, a backslash or a control
+// character, or `end`. ORs every byte looked at into `seen`.
+inline const char* find_special(const char* p, const char* end, std::uint64_t& seen) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      seen |= word;
+      if (std::uint64_t flags = special_bytes(word); flags != 0) return p + (std::countr_zero(flags) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) {
+    seen |= static_cast<unsigned char>(*p);
+    ++p;
+  }
+  return p;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -385,13 +415,10 @@ class Parser {
     const std::size_t start = i_;
     std::size_t run = i_;  // first byte not yet copied when escapes are being unescaped
     std::size_t copied_from = std::string::npos;
-    unsigned char high = 0;
+    std::uint64_t seen = 0;
     std::string& scratch = doc_.scratch_;
     for (;;) {
-      while (i_ < n_ && !kStringStop[static_cast<unsigned char>(s_[i_])]) {
-        high |= static_cast<unsigned char>(s_[i_]);
-        ++i_;
-      }
+      i_ = static_cast<std::size_t>(find_special(s_ + i_, s_ + n_, seen) - s_);
       if (i_ >= n_) return error(Code::eof_string);
       char c = s_[i_];
       if (c == '"') break;
@@ -420,8 +447,9 @@ class Parser {
       node.size = static_cast<std::uint32_t>(scratch.size() - copied_from);
     }
     ++i_;  // the closing quote
-    if ((high & 0x80) != 0 && !valid_utf8(reinterpret_cast<const unsigned char*>(s_ + start),
-                                          reinterpret_cast<const unsigned char*>(s_ + i_ - 1))) {
+    // The bytes looked at may run past the string; that only costs a check.
+    if ((seen & kHighs) != 0 && !valid_utf8(reinterpret_cast<const unsigned char*>(s_ + start),
+                                            reinterpret_cast<const unsigned char*>(s_ + i_ - 1))) {
       return error(Code::invalid_unicode);
     }
     return true;
@@ -889,11 +917,10 @@ void write_string(std::string& out, std::string_view text) {
   const char* end = p + text.size();
   const char* run = p;
   while (p < end) {
+    std::uint64_t seen = 0;
+    p = find_special(p, end, seen);
+    if (p == end) break;
     char escape = kEscape[static_cast<unsigned char>(*p)];
-    if (escape == 0) {
-      ++p;
-      continue;
-    }
     out.append(run, p);
     out.push_back('\\');
     out.push_back(escape);

@@ -152,6 +152,26 @@ struct RecordInfo {
   }
   (std::make_index_sequence<kSize>{});
 
+  // `,"key":` for every member, one after the other; a member's text starts
+  // at kKeyOffsets[i] (without the comma one byte later).
+  static constexpr std::array<std::size_t, kSize + 1> kKeyOffsets = [] {
+    std::array<std::size_t, kSize + 1> offsets{};
+    for (std::size_t k = 0; k < kSize; ++k) offsets[k + 1] = offsets[k] + kKeys[k].size() + 4;
+    return offsets;
+  }();
+  static constexpr std::array<char, kKeyOffsets[kSize]> kKeyText = [] {
+    std::array<char, kKeyOffsets[kSize]> text{};
+    std::size_t at = 0;
+    for (std::string_view key : kKeys) {
+      text[at++] = ',';
+      text[at++] = '"';
+      for (char c : key) text[at++] = c;
+      text[at++] = '"';
+      text[at++] = ':';
+    }
+    return text;
+  }();
+
   // The member named `key`, trying `hint` first (members mostly arrive in
   // declaration order); kSize when none is.
   static std::size_t find(std::string_view key, std::size_t hint) noexcept {
@@ -443,24 +463,51 @@ bool read_any(Reader& r, std::uint32_t index, T& out) {
 template <class T>
 void write_any(std::string& out, const T& value);
 
-template <class T, class M>
-void write_member(std::string& out, const T& record, const Member<T, M>& member, bool& first) {
-  const M& field = record.*(member.pointer);
-  if constexpr (kIsOptional<M>) {
+template <class T, std::size_t I>
+void write_member(std::string& out, const T& record, bool& first) {
+  using Info = RecordInfo<T>;
+  constexpr auto member = std::get<I>(Info::kMembers);
+  const auto& field = record.*(member.pointer);
+  if constexpr (kIsOptional<std::remove_cvref_t<decltype(field)>>) {
     if (member.write == Write::omit_when_none && !field) return;
   }
-  if (!first) out.push_back(',');
-  first = false;
-  out.push_back('"');
-  out.append(member.key);
-  out.append("\":", 2);
+  const char* text = Info::kKeyText.data() + Info::kKeyOffsets[I];
+  std::size_t length = Info::kKeyOffsets[I + 1] - Info::kKeyOffsets[I];
+  if (first) {
+    ++text;
+    --length;
+    first = false;
+  }
+  out.append(text, length);
   write_any(out, field);
 }
 
 template <class T>
 void write_members(std::string& out, const T& record, bool first) {
-  std::apply([&](const auto&... member) { (write_member(out, record, member, first), ...); }, RecordInfo<T>::kMembers);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (write_member<T, I>(out, record, first), ...);
+  }
+  (std::make_index_sequence<RecordInfo<T>::kSize>{});
 }
+
+// `{"type":"hello"` for the variant A of the tagged type V.
+template <class V, class A>
+struct TagPrefix {
+  static constexpr std::string_view kKey = TaggedTraits<V>::kTagKey;
+  static constexpr std::array<char, kKey.size() + A::kTag.size() + 6> kText = [] {
+    std::array<char, kKey.size() + A::kTag.size() + 6> text{};
+    std::size_t at = 0;
+    text[at++] = '{';
+    text[at++] = '"';
+    for (char c : kKey) text[at++] = c;
+    text[at++] = '"';
+    text[at++] = ':';
+    text[at++] = '"';
+    for (char c : A::kTag) text[at++] = c;
+    text[at++] = '"';
+    return text;
+  }();
+};
 
 template <class T>
 void write_any(std::string& out, const T& value) {
@@ -499,15 +546,11 @@ void write_any(std::string& out, const T& value) {
     static constexpr auto kNames = enum_names(T{});
     json::write_string(out, kNames[static_cast<std::size_t>(value)]);
   } else if constexpr (Tagged<T>) {
-    constexpr std::string_view kKey = TaggedTraits<T>::kTagKey;
     std::visit(
         [&](const auto& alternative) {
           using A = std::remove_cvref_t<decltype(alternative)>;
-          out.append("{\"", 2);
-          out.append(kKey);
-          out.append("\":\"", 3);
-          out.append(A::kTag);
-          out.push_back('"');
+          constexpr auto& kPrefix = TagPrefix<T, A>::kText;
+          out.append(kPrefix.data(), kPrefix.size());
           write_members(out, alternative, false);
           out.push_back('}');
         },
