@@ -55,24 +55,19 @@ bool arcs_fit_64_bits(const ASN1_OBJECT* object) {
   return true;
 }
 
-// The key a signature algorithm stands for. A request whose key is another
-// one, even a key that can make such signatures, is refused: the
-// certificate carries the request's key as it is, and a P-384 key behind
-// ecdsa-with-SHA256 is not what the request claims.
+// True when the request's key is of the family its signature algorithm
+// belongs to: RSA for the RSA signatures, an EC key for ECDSA (on whichever
+// curve, with whichever of the two digests), Ed25519 for Ed25519. The
+// certificate carries the request's key exactly as requested, so a key of
+// another family would make a certificate whose key contradicts the request.
 bool key_suits_signature(int signature_nid, const EVP_PKEY* key) {
   const int key_type = EVP_PKEY_get_base_id(key);
-  const auto curve = [&]() -> int {
-    char group[64] = {};
-    std::size_t length = 0;
-    if (EVP_PKEY_get_group_name(key, group, sizeof group, &length) != 1) return NID_undef;
-    return OBJ_txt2nid(group);
-  };
   switch (signature_nid) {
     case NID_sha256WithRSAEncryption:
     case NID_sha384WithRSAEncryption:
     case NID_sha512WithRSAEncryption: return key_type == EVP_PKEY_RSA;
-    case NID_ecdsa_with_SHA256: return key_type == EVP_PKEY_EC && curve() == NID_X9_62_prime256v1;
-    case NID_ecdsa_with_SHA384: return key_type == EVP_PKEY_EC && curve() == NID_secp384r1;
+    case NID_ecdsa_with_SHA256:
+    case NID_ecdsa_with_SHA384: return key_type == EVP_PKEY_EC;
     case NID_ED25519: return key_type == EVP_PKEY_ED25519;
     default: return false;
   }

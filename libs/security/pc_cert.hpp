@@ -19,8 +19,9 @@ namespace lab::security {
 //
 // Refused, as Cert with these texts: "Could not parse certificate signing
 // request", "Invalid CSR signature", "The requested signature algorithm is
-// not supported" (also for a key that does not suit the signature
-// algorithm), "Unsupported extension requested in CSR" (anything other than
+// not supported" (also for a key of another family than the signature
+// algorithm: RSA, EC or Ed25519; an EC key may be signed with either ECDSA
+// digest), "Unsupported extension requested in CSR" (anything other than
 // key usage, subject alternative name, basic constraints and extended key
 // usage) and "Invalid subject alternative name type". Pure; any number of
 // calls may run at once.

@@ -74,19 +74,27 @@ TEST_F(PcCert, IssuesForRequestsOfEveryAllowedKind) {
   struct Case {
     std::string name;
     std::string key_options;
-    std::string_view key_algorithm;  // as openssl x509 -text shows it
+    std::string_view request_signature;  // the request's signature algorithm
+    std::string_view key_algorithm;      // as openssl x509 -text shows it
   };
   const Case cases[] = {
-      {"ecdsa-p256", "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -sha256", "id-ecPublicKey"},
-      {"ecdsa-p384", "-newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384", "id-ecPublicKey"},
-      {"rsa-2048", "-newkey rsa:2048 -sha256", "rsaEncryption"},
-      {"ed25519", "-newkey ed25519", "ED25519"},
-      {"ecdsa-p256, compressed point", existing_key("compressed") + " -sha256", "id-ecPublicKey"},
+      {"ecdsa-p256", "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -sha256", "ecdsa-with-SHA256", "id-ecPublicKey"},
+      {"ecdsa-p384", "-newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384", "ecdsa-with-SHA384", "id-ecPublicKey"},
+      // openssl req signs with SHA-256 unless told otherwise, whatever the curve.
+      {"ecdsa-p384, default digest", "-newkey ec -pkeyopt ec_paramgen_curve:P-384", "ecdsa-with-SHA256",
+       "id-ecPublicKey"},
+      {"ecdsa-p256 with SHA-384", "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -sha384", "ecdsa-with-SHA384",
+       "id-ecPublicKey"},
+      {"rsa-2048", "-newkey rsa:2048 -sha256", "RSA-SHA256", "rsaEncryption"},
+      {"rsa-2048 with SHA-512", "-newkey rsa:2048 -sha512", "RSA-SHA512", "rsaEncryption"},
+      {"ed25519", "-newkey ed25519", "ED25519", "ED25519"},
+      {"ecdsa-p256, compressed point", existing_key("compressed") + " -sha256", "ecdsa-with-SHA256", "id-ecPublicKey"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string csr =
         request(c.key_options.starts_with("-key ") ? c.key_options : new_key(c.name, c.key_options));
+    EXPECT_EQ(testing::request_signature_name(csr), c.request_signature);
     const auto issued = issue_pc_cert(*ca_, csr, "d1", kPinned);
     ASSERT_TRUE(issued) << issued.error().display();
     EXPECT_TRUE(testing::every_line_ends_with_crlf(*issued));
@@ -163,6 +171,7 @@ std::string with_last_byte_flipped(std::string_view csr_pem) {
 TEST_F(PcCert, RefusesRequestsItCannotHonour) {
   const std::string p256 = new_key("refused-p256", "-newkey ec -pkeyopt ec_paramgen_curve:P-256");
   const std::string good = request(p256 + " -sha256");
+  const std::string rsa = request(new_key("refused-rsa", "-newkey rsa:2048 -sha256"));
   struct Case {
     std::string_view name;
     std::string csr;
@@ -180,9 +189,9 @@ TEST_F(PcCert, RefusesRequestsItCannotHonour) {
        "The requested signature algorithm is not supported"},
       {"RSA-PSS", request(new_key("refused-pss", "-newkey rsa:2048 -sha256 -sigopt rsa_padding_mode:pss")),
        "The requested signature algorithm is not supported"},
-      {"P-384 key behind ecdsa-with-SHA256",
-       request(new_key("refused-p384", "-newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha256")),
-       "The requested signature algorithm is not supported"},
+      // A key of another family than the signature algorithm's.
+      {"RSA key behind ecdsa-with-SHA256", with_signature_oid(rsa, "1.2.840.10045.4.3.2"), "Invalid CSR signature"},
+      {"EC key behind Ed25519", with_signature_oid(good, "1.3.101.112"), "Invalid CSR signature"},
       {"subject key identifier requested", request(existing_key("refused-p256") + " -addext subjectKeyIdentifier=hash"),
        "Unsupported extension requested in CSR"},
       {"registered-id alternative name", request(existing_key("refused-p256") + " -addext subjectAltName=RID:1.2.3.4"),

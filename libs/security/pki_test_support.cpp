@@ -103,6 +103,16 @@ std::vector<std::uint8_t> spki_der_of_request(std::string_view csr_pem) {
   return der;
 }
 
+std::string request_signature_name(std::string_view csr_pem) {
+  BIO* bio = BIO_new_mem_buf(csr_pem.data(), static_cast<int>(csr_pem.size()));
+  X509_REQ* request = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (request == nullptr) return {};
+  std::string name = OBJ_nid2sn(X509_REQ_get_signature_nid(request));
+  X509_REQ_free(request);
+  return name;
+}
+
 std::vector<std::uint8_t> serial_bytes(const X509* cert) {
   BIGNUM* number = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(BN_num_bytes(number)));

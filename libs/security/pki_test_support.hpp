@@ -61,6 +61,9 @@ X509Ptr parse_cert(std::string_view pem);
 std::vector<std::uint8_t> spki_der_of_cert(const X509* cert);
 std::vector<std::uint8_t> spki_der_of_request(std::string_view csr_pem);
 
+// The short name of a request's signature algorithm ("ecdsa-with-SHA256").
+std::string request_signature_name(std::string_view csr_pem);
+
 // The serial number's magnitude bytes, most significant first.
 std::vector<std::uint8_t> serial_bytes(const X509* cert);
 
