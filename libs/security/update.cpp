@@ -144,6 +144,14 @@ UpdateResult<> check_package_sha256(const Manifest& manifest, const std::filesys
   return {};
 }
 
+UpdateResult<> check_package_sha256(const Manifest& manifest, std::span<const std::uint8_t> package) {
+  if (package.size() != manifest.size) return std::unexpected(UpdateError::package_mismatch());
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), package.data(), package.size());
+  if (text::hex_encode(digest) != manifest.sha256) return std::unexpected(UpdateError::package_mismatch());
+  return {};
+}
+
 bool check_package_file_name(std::string_view name) noexcept {
   if (name.empty() || name.size() > 128) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {

@@ -105,6 +105,8 @@ using UpdateResult = std::expected<T, UpdateError>;
 // file of another length is not hashed), then its SHA-256, read in chunks.
 // PackageMismatch when either differs or the file cannot be read.
 [[nodiscard]] UpdateResult<> check_package_sha256(const Manifest& manifest, const std::filesystem::path& package);
+// The same check over the package's bytes in memory.
+[[nodiscard]] UpdateResult<> check_package_sha256(const Manifest& manifest, std::span<const std::uint8_t> package);
 
 // 1 to 128 bytes, each an ASCII letter or digit, '.', '_', '-' or '+'.
 bool check_package_file_name(std::string_view name) noexcept;

@@ -68,12 +68,21 @@ TEST(UpdateManifest, AcceptsASignedManifest) {
                       .file = "ploven-lab-agent-1.4.2.pkg.tar.zst"};
   EXPECT_EQ(*checked, want);
 
-  // The reader also takes the six values as an array, and ignores other keys.
+  // The reader also takes the six values as an array, and takes the keys in
+  // any order, ignoring keys it does not know.
   const std::string array_form = "[\"ploven-lab-agent\",\"1.4.2-1\",\"x86_64\",\"" + std::string(kSha) +
                                  "\",4,\"ploven-lab-agent-1.4.2.pkg.tar.zst\"]";
   auto from_array = verify_update_manifest(array_form, signer.sign(array_form), keys);
   ASSERT_TRUE(from_array.has_value()) << update_error_text(from_array.error());
   EXPECT_EQ(*from_array, want);
+
+  const std::string extra_key =
+      "{\"notes\":{\"x\":[1]},\"file\":\"ploven-lab-agent-1.4.2.pkg.tar.zst\",\"size\":4,"
+      "\"sha256\":\"" +
+      std::string(kSha) + "\",\"arch\":\"x86_64\",\"version\":\"1.4.2-1\",\"name\":\"ploven-lab-agent\"}";
+  auto with_extra_key = verify_update_manifest(extra_key, signer.sign(extra_key), keys);
+  ASSERT_TRUE(with_extra_key.has_value()) << update_error_text(with_extra_key.error());
+  EXPECT_EQ(*with_extra_key, want);
 }
 
 TEST(UpdateManifest, ChecksInOrder) {
@@ -268,6 +277,7 @@ TEST_F(PackageFile, MatchesOnlyTheSignedLengthAndDigest) {
     std::string content;
     bool ok;
   };
+  // Each case is checked from the file and from memory.
   const Case cases[] = {
       {"the package", content, true},
       {"one byte shorter", content.substr(0, content.size() - 1), false},
@@ -276,11 +286,15 @@ TEST_F(PackageFile, MatchesOnlyTheSignedLengthAndDigest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto checked = check_package_sha256(manifest, write("agent.pkg.tar.zst", c.content));
-    EXPECT_EQ(checked.has_value(), c.ok);
-    if (!c.ok && !checked) {
-      EXPECT_EQ(checked.error(), UpdateError::package_mismatch());
-      EXPECT_EQ(update_error_text(checked.error()), "the package file does not match its signed manifest");
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.content.data()),
+                                              c.content.size());
+    for (const auto& checked : {check_package_sha256(manifest, write("agent.pkg.tar.zst", c.content)),
+                                check_package_sha256(manifest, bytes)}) {
+      EXPECT_EQ(checked.has_value(), c.ok);
+      if (!c.ok && !checked) {
+        EXPECT_EQ(checked.error(), UpdateError::package_mismatch());
+        EXPECT_EQ(update_error_text(checked.error()), "the package file does not match its signed manifest");
+      }
     }
   }
   EXPECT_EQ(check_package_sha256(manifest, dir_ / "missing.pkg.tar.zst").error(), UpdateError::package_mismatch());
