@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "protocol/json_codec.hpp"
 
 namespace lab::protocol {
 
@@ -32,6 +33,10 @@ void sort_snapshot(std::vector<DeviceView>& devices) {
 
 std::string pairing_code_text(std::uint32_t code) {
   return fmt::format("{:06}", code);
+}
+
+std::string write_class_view(const ClassView& view) {
+  return write_json(view);
 }
 
 }  // namespace lab::protocol
