@@ -346,6 +346,19 @@ TEST(JsonCodecTagged, RefusesWithTheProtocolTexts) {
   check<Message>(cases);
 }
 
+// Every cut of a valid message is refused with a placed error, whichever
+// parser state the cut falls in.
+TEST(JsonCodecTagged, RefusesEveryTruncation) {
+  const std::string text = R"( {"type":"command","request_id":"r\u00e9\ud83d\ude00","targets":["a",""],)"
+                           R"("action":{"kind":"lock","message":null,"blank":true},"n":[-1.5e-3,0,{}]} )";
+  ASSERT_TRUE(read_json<Message>(text).has_value());
+  for (std::size_t length = 0; length + 1 < text.size(); ++length) {
+    auto result = read_json<Message>(std::string_view(text).substr(0, length));
+    ASSERT_FALSE(result.has_value()) << length;
+    EXPECT_NE(result.error().find(" at line 1 column "), std::string::npos) << result.error();
+  }
+}
+
 TEST(JsonCodecTagged, NamesEveryVariantInUnknownTagErrors) {
   EXPECT_EQ(outcome<Event>(R"({"type":"ping"})"),
             "unknown variant `ping`, expected `welcome` or `done` at line 1 column 14");
