@@ -65,7 +65,7 @@ struct TlsPeer {
   }
 };
 
-asio::awaitable<void> send_and_close(TlsStream& stream, detail::Response response) {
+asio::awaitable<void> send_and_close(TlsStream& stream, detail::Conn& conn, detail::Response response) {
   auto [ec, size] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
   (void)size;
   if (!ec) {
@@ -76,17 +76,24 @@ asio::awaitable<void> send_and_close(TlsStream& stream, detail::Response respons
     (void)shutdown_error;
   }
   boost::system::error_code ignored;
+  conn.forget_socket();
   beast::get_lowest_layer(stream).socket().close(ignored);
 }
 
 // The agent router. The routes that PCs use for their sessions, pairing and
 // downloads are answered as not available until this hub serves them.
-asio::awaitable<void> agent_request(TlsStream stream, detail::ConnSocketGuard guard,
-                                    std::optional<detail::ConnectionsByAddress::Entry> entry, TlsPeer peer,
-                                    std::shared_ptr<HubState> state) {
+// One served TLS connection. The guard is declared after the stream, so it
+// lets go of the socket before the stream closes it.
+struct TlsConnection {
+  TlsStream stream;
+  detail::ConnSocketGuard guard;
+  std::optional<detail::ConnectionsByAddress::Entry> entry;
+};
+
+asio::awaitable<void> agent_request(TlsConnection connection, TlsPeer peer, std::shared_ptr<HubState> state) {
   (void)state;
-  (void)entry;
-  (void)guard;
+  auto& stream = connection.stream;
+  auto& guard = connection.guard;
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(detail::kRequestBodyMax);
@@ -104,14 +111,20 @@ asio::awaitable<void> agent_request(TlsStream stream, detail::ConnSocketGuard gu
   const bool health = path == "/health";
   const bool later_route =
       path == "/agent" || path == "/pair" || one_segment_under("/update/") || one_segment_under("/share/");
-  if (!health && !later_route)
-    co_return co_await send_and_close(stream, detail::make_response(request, http::status::not_found));
-  if (!get && !(health && request.method() == http::verb::head))
-    co_return co_await send_and_close(stream, detail::make_response(request, http::status::method_not_allowed));
-  if (health) co_return co_await send_and_close(stream, detail::make_response(request, http::status::ok, "ok"));
-  kLog.debug("request for a route this hub does not serve yet path={} addr={}", path, peer.addr());
-  co_await send_and_close(stream,
-                          detail::make_response(request, http::status::service_unavailable, "not available yet"));
+  // Responses are built apart from the co_await: g++ 12 destroys temporaries
+  // of a co_await expression twice.
+  detail::Response response;
+  if (!health && !later_route) {
+    response = detail::make_response(request, http::status::not_found);
+  } else if (!get && !(health && request.method() == http::verb::head)) {
+    response = detail::make_response(request, http::status::method_not_allowed);
+  } else if (health) {
+    response = detail::make_response(request, http::status::ok, "ok");
+  } else {
+    kLog.debug("request for a route this hub does not serve yet path={} addr={}", path, peer.addr());
+    response = detail::make_response(request, http::status::service_unavailable, "not available yet");
+  }
+  co_await send_and_close(stream, *guard.conn, std::move(response));
 }
 
 // Closes a connection that has not become a WebSocket in time. Holds only a
@@ -159,7 +172,10 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, TlsPeer peer, std
   asio::co_spawn(co_await asio::this_coro::executor,
                  websocket_deadline(peer.conn, listener->limits.websocket_deadline, peer.addr()),
                  LogTaskFailure{"websocket deadline"});
-  co_await agent_request(std::move(stream), std::move(guard), std::move(entry), std::move(peer), std::move(state));
+  // Built apart from the co_await: g++ 12 destroys temporaries of a co_await
+  // expression twice.
+  TlsConnection connection{std::move(stream), std::move(guard), std::move(entry)};
+  co_await agent_request(std::move(connection), std::move(peer), std::move(state));
 }
 
 }  // namespace

@@ -45,13 +45,15 @@ asio::awaitable<void> console_upgrade(beast::tcp_stream stream, detail::Request 
   if (auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
   if (!origin_allowed(state->config.allowed_origins, origin)) {
     kLog.warn("console connection from unknown origin refused origin={}", *origin);
-    co_await send_and_close(stream, detail::make_response(request, http::status::forbidden));
+    auto response = detail::make_response(request, http::status::forbidden);
+    co_await send_and_close(stream, std::move(response));
     co_return;
   }
   auto slot = state->console_slots->acquire(peer.ip);
   if (!slot) {
     kLog.warn("too many consoles open from this address; refused peer={}", peer.to_string());
-    co_await send_and_close(stream, detail::make_response(request, http::status::too_many_requests));
+    auto response = detail::make_response(request, http::status::too_many_requests);
+    co_await send_and_close(stream, std::move(response));
     co_return;
   }
   const auto deadline = login_deadline_for(peer.ip);
@@ -60,7 +62,8 @@ asio::awaitable<void> console_upgrade(beast::tcp_stream stream, detail::Request 
   ws.set_option(websocket::stream_base::decorator(detail::CloseUnlessUpgrade{}));
   auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return;  // the client went away; the slot is given back
-  co_await console_session(detail::make_ws_link(std::move(ws)), std::move(state), peer, deadline);
+  WsLink link = detail::make_ws_link(std::move(ws));
+  co_await console_session(std::move(link), std::move(state), peer, deadline);
 }
 
 asio::awaitable<void> console_connection(tcp::socket socket, std::shared_ptr<HubState> state) {
@@ -78,17 +81,21 @@ asio::awaitable<void> console_connection(tcp::socket socket, std::shared_ptr<Hub
   detail::Request request = parser.release();
   const std::string_view path = detail::request_path(request);
   const bool get = request.method() == http::verb::get;
-  if (path == "/console") {
-    if (!get)
-      co_return co_await send_and_close(stream, detail::make_response(request, http::status::method_not_allowed));
-    co_return co_await console_upgrade(std::move(stream), std::move(request), std::move(state), peer);
+  if (path == "/console" && get) {
+    co_await console_upgrade(std::move(stream), std::move(request), std::move(state), peer);
+    co_return;
   }
-  if (path == "/health") {
-    if (!get && request.method() != http::verb::head)
-      co_return co_await send_and_close(stream, detail::make_response(request, http::status::method_not_allowed));
-    co_return co_await send_and_close(stream, detail::make_response(request, http::status::ok, "ok"));
+  // Built apart from the co_await: g++ 12 destroys temporaries of a co_await
+  // expression twice.
+  detail::Response response;
+  if (path == "/console" || (path == "/health" && !get && request.method() != http::verb::head)) {
+    response = detail::make_response(request, http::status::method_not_allowed);
+  } else if (path == "/health") {
+    response = detail::make_response(request, http::status::ok, "ok");
+  } else {
+    response = detail::make_response(request, http::status::not_found);
   }
-  co_await send_and_close(stream, detail::make_response(request, http::status::not_found));
+  co_await send_and_close(stream, std::move(response));
 }
 
 }  // namespace

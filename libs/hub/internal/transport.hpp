@@ -147,6 +147,7 @@ struct BeastWsLink final : WsLink::Impl, std::enable_shared_from_this<BeastWsLin
 
   void shutdown() override {
     frames.close();
+    if (guard && guard->conn) guard->conn->forget_socket();
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws).socket().close(ignored);
