@@ -122,9 +122,12 @@ int probed_chain_index() {
   return index;
 }
 
-// Takes the place of chain verification on a probe context: records what the
-// server sent and accepts it.
-int record_presented_chain(X509_STORE_CTX* store_ctx, void* arg) {
+// The ProbeVerifier's check of the server certificate. It takes the place of
+// chain verification on a probe context: it records what the server sent,
+// under "probe lock", and accepts it without judging the chain, the name or
+// the dates. OpenSSL still checks the handshake signature against the key of
+// the presented certificate.
+int probe_verify_server_cert(X509_STORE_CTX* store_ctx, void* arg) {
   auto* probed = static_cast<ProbedChain*>(arg);
   ProbedChain::Chain chain;
   X509* leaf = X509_STORE_CTX_get0_cert(store_ctx);
@@ -302,7 +305,7 @@ SecurityResult<ProbeTlsConfig> probe_tls_config() {
     return std::unexpected(tls_failure());
   }
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(ctx.get(), record_presented_chain, seen.get());
+  SSL_CTX_set_cert_verify_callback(ctx.get(), probe_verify_server_cert, seen.get());
   return ProbeTlsConfig{.context = std::move(ctx), .seen = std::move(seen)};
 }
 
