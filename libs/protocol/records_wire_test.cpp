@@ -109,6 +109,9 @@ std::vector<Form> message_forms() {
            R"(","targets":[],"files":[{"name":"notes.txt","size":12,"type":"text"}]})",
        share_files},
       {"share_files with two files and targets", share_two, share_two},
+      {"share_files without files, left for the hub to refuse",
+       R"({"type":"share_files","request_id":"r1","share_id":"x","targets":[],"files":[]})",
+       R"({"type":"share_files","request_id":"r1","share_id":"x","targets":[],"files":[]})"},
       {"start_class", R"({"type":"start_class","request_id":"r2","name":"  "})",
        R"({"type":"start_class","request_id":"r2","name":"  "})"},
       {"start_class array", R"(["start_class","r2","Grade 7"])",
@@ -179,6 +182,11 @@ std::vector<Form> event_forms() {
        R"({"type":"pairing","pairing":{"code":null,"expires_at":null,"failures":0,"waiting":[{"id":"p",)"
        R"("hostname":"h","os":"o","mac":null,"hardware":null,"asked_at":1}]}})"},
       {"pairing closed", pairing_closed, pairing_closed},
+      {"hardware without serial",
+       R"({"type":"pairing","pairing":{"code":"123456","expires_at":null,"failures":0,"waiting":[{"id":"p",)"
+       R"("hostname":"h","os":"o","mac":null,"hardware":{"model":"M","maker":"A","extra":[1]},"asked_at":1}]}})",
+       R"({"type":"pairing","pairing":{"code":"123456","expires_at":null,"failures":0,"waiting":[{"id":"p",)"
+       R"("hostname":"h","os":"o","mac":null,"hardware":{"maker":"A","model":"M","serial":null},"asked_at":1}]}})"},
       {"room", room, room},
       {"room array", R"(["room",[5,6,[["d1",[0,1]],["d2",[4,5]]]]])", room},
       {"update", update, update},
@@ -217,6 +225,11 @@ std::vector<Form> event_forms() {
        R"j(["audit","r1",[[42,1700000000000,"Dara (admin)","lock","PC-01, PC-02",2,1,"Eyes front"],)j"
        R"j([41,1699999999000,"Dara (admin)","unlock","PC-01",1,1,null]],120])j",
        audit},
+      {"audit entry without detail",
+       R"({"type":"audit","request_id":"r1","entries":[{"id":1,"at":2,"actor":"hub","action":"relock","targets":"PC-01",)"
+       R"("sent":1,"ok":1}],"total":1})",
+       R"({"type":"audit","request_id":"r1","entries":[{"id":1,"at":2,"actor":"hub","action":"relock","targets":"PC-01",)"
+       R"("sent":1,"ok":1,"detail":null}],"total":1})"},
       {"audit without total", R"({"type":"audit","request_id":"r1","entries":[]})", audit_empty},
       {"audit array without total", R"(["audit","r1",[]])", audit_empty},
   };
