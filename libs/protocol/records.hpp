@@ -37,7 +37,6 @@ struct Hardware {
   std::string maker;
   std::string model;
   std::optional<std::string> serial;
-
   static constexpr std::string_view kName = "Hardware";
   static constexpr auto members() {
     return std::tuple{required("maker", &Hardware::maker), required("model", &Hardware::model),
@@ -68,7 +67,6 @@ constexpr std::array<std::string_view, 3> enum_names(DevicePresence) {
 struct HandRaise {
   std::optional<std::string> note;
   std::uint64_t since = 0;
-
   static constexpr std::string_view kName = "HandRaise";
   static constexpr auto members() {
     return std::tuple{optional("note", &HandRaise::note), required("since", &HandRaise::since)};
@@ -80,7 +78,6 @@ struct HandRaise {
 struct PowerPending {
   PowerOp op = PowerOp::shutdown;
   std::uint64_t at = 0;
-
   static constexpr std::string_view kName = "PowerPending";
   static constexpr auto members() {
     return std::tuple{required("op", &PowerPending::op), required("at", &PowerPending::at)};
@@ -114,7 +111,6 @@ struct DeviceView {
   bool can_control = false;
   std::optional<std::string> controlled_by;
   bool user_admin = false;
-
   static constexpr std::string_view kName = "DeviceView";
   static constexpr auto members() {
     return std::tuple{required("id", &DeviceView::id),
@@ -156,7 +152,6 @@ void sort_snapshot(std::vector<DeviceView>& devices);
 struct Seat {
   std::uint8_t row = 0;
   std::uint8_t col = 0;
-
   static constexpr std::string_view kName = "Seat";
   static constexpr auto members() { return std::tuple{required("row", &Seat::row), required("col", &Seat::col)}; }
   bool operator==(const Seat&) const = default;
@@ -166,7 +161,6 @@ struct Seat {
 struct Placement {
   std::string device_id;
   Seat seat;
-
   static constexpr std::string_view kName = "Placement";
   static constexpr auto members() {
     return std::tuple{required("device_id", &Placement::device_id), required("seat", &Placement::seat)};
@@ -180,7 +174,6 @@ struct Room {
   std::uint8_t rows = 0;
   std::uint8_t cols = 0;
   std::vector<Placement> seats;
-
   static constexpr std::string_view kName = "Room";
   static constexpr auto members() {
     return std::tuple{required("rows", &Room::rows), required("cols", &Room::cols), required("seats", &Room::seats)};
@@ -200,7 +193,6 @@ struct PairingRequestView {
   std::optional<std::string> mac;
   std::optional<Hardware> hardware;
   std::uint64_t asked_at = 0;
-
   static constexpr std::string_view kName = "PairingRequestView";
   static constexpr auto members() {
     return std::tuple{required("id", &PairingRequestView::id),
@@ -220,7 +212,6 @@ struct PairingView {
   std::optional<std::uint64_t> expires_at;
   std::uint32_t failures = 0;
   std::vector<PairingRequestView> waiting;
-
   static constexpr std::string_view kName = "PairingView";
   static constexpr auto members() {
     return std::tuple{optional("code", &PairingView::code), optional("expires_at", &PairingView::expires_at),
@@ -242,7 +233,6 @@ struct UpdateOffer {
   std::string version;
   std::uint64_t size = 0;
   bool ploven = false;
-
   static constexpr std::string_view kName = "UpdateOffer";
   static constexpr auto members() {
     return std::tuple{required("version", &UpdateOffer::version), required("size", &UpdateOffer::size),
@@ -258,7 +248,6 @@ struct UpdateOffer {
 struct FileOffer {
   std::string name;
   std::uint64_t size = 0;
-
   static constexpr std::string_view kName = "FileOffer";
   static constexpr auto members() {
     return std::tuple{required("name", &FileOffer::name), required("size", &FileOffer::size)};
@@ -271,7 +260,6 @@ struct ShareTarget {
   std::string device_id;
   DeliveryStatus status = DeliveryStatus::sending;
   std::optional<std::string> error;
-
   static constexpr std::string_view kName = "ShareTarget";
   static constexpr auto members() {
     return std::tuple{required("device_id", &ShareTarget::device_id), required("status", &ShareTarget::status),
@@ -289,7 +277,6 @@ struct ShareView {
   std::vector<ShareTarget> targets;
   bool uploaded = false;
   bool done = false;
-
   static constexpr std::string_view kName = "ShareView";
   static constexpr auto members() {
     return std::tuple{required("id", &ShareView::id),           required("by", &ShareView::by),
@@ -308,7 +295,6 @@ struct ClassView {
   std::string name;
   std::string by;
   std::uint64_t since = 0;
-
   static constexpr std::string_view kName = "ClassView";
   static constexpr auto members() {
     return std::tuple{required("name", &ClassView::name), required("by", &ClassView::by),
@@ -331,7 +317,6 @@ struct AuditEntry {
   std::uint32_t sent = 0;
   std::uint32_t ok = 0;
   std::optional<std::string> detail;
-
   static constexpr std::string_view kName = "AuditEntry";
   static constexpr auto members() {
     return std::tuple{required("id", &AuditEntry::id),           required("at", &AuditEntry::at),
@@ -352,7 +337,6 @@ struct UsageView {
   bool sends = false;
   std::optional<std::uint64_t> last_sent;
   std::optional<std::string> last_error;
-
   static constexpr std::string_view kName = "UsageView";
   static constexpr auto members() {
     return std::tuple{required("on", &UsageView::on), required("sends", &UsageView::sends),
@@ -370,7 +354,6 @@ struct RenamePc {
   std::string request_id;
   std::string device_id;
   std::string name;
-
   static constexpr std::string_view kTag = "rename_pc";
   static constexpr auto members() {
     return std::tuple{required("request_id", &RenamePc::request_id), required("device_id", &RenamePc::device_id),
@@ -382,7 +365,6 @@ struct RenamePc {
 struct Unpair {
   std::string request_id;
   std::string device_id;
-
   static constexpr std::string_view kTag = "unpair";
   static constexpr auto members() {
     return std::tuple{required("request_id", &Unpair::request_id), required("device_id", &Unpair::device_id)};
@@ -394,7 +376,6 @@ struct SetRoom {
   std::string request_id;
   std::uint8_t rows = 0;
   std::uint8_t cols = 0;
-
   static constexpr std::string_view kTag = "set_room";
   static constexpr auto members() {
     return std::tuple{required("request_id", &SetRoom::request_id), required("rows", &SetRoom::rows),
@@ -408,7 +389,6 @@ struct SetSeat {
   std::string request_id;
   std::string device_id;
   std::optional<Seat> seat;
-
   static constexpr std::string_view kTag = "set_seat";
   static constexpr auto members() {
     return std::tuple{required("request_id", &SetSeat::request_id), required("device_id", &SetSeat::device_id),
@@ -419,7 +399,6 @@ struct SetSeat {
 
 struct OpenPairing {
   std::string request_id;
-
   static constexpr std::string_view kTag = "open_pairing";
   static constexpr auto members() { return std::tuple{required("request_id", &OpenPairing::request_id)}; }
   bool operator==(const OpenPairing&) const = default;
@@ -427,7 +406,6 @@ struct OpenPairing {
 
 struct ClosePairing {
   std::string request_id;
-
   static constexpr std::string_view kTag = "close_pairing";
   static constexpr auto members() { return std::tuple{required("request_id", &ClosePairing::request_id)}; }
   bool operator==(const ClosePairing&) const = default;
@@ -436,7 +414,6 @@ struct ClosePairing {
 struct ApprovePairing {
   std::string request_id;
   std::string pairing_id;
-
   static constexpr std::string_view kTag = "approve_pairing";
   static constexpr auto members() {
     return std::tuple{required("request_id", &ApprovePairing::request_id),
@@ -448,7 +425,6 @@ struct ApprovePairing {
 struct RejectPairing {
   std::string request_id;
   std::string pairing_id;
-
   static constexpr std::string_view kTag = "reject_pairing";
   static constexpr auto members() {
     return std::tuple{required("request_id", &RejectPairing::request_id),
@@ -459,7 +435,6 @@ struct RejectPairing {
 
 struct CheckUpdate {
   std::string request_id;
-
   static constexpr std::string_view kTag = "check_update";
   static constexpr auto members() { return std::tuple{required("request_id", &CheckUpdate::request_id)}; }
   bool operator==(const CheckUpdate&) const = default;
@@ -468,7 +443,6 @@ struct CheckUpdate {
 struct SetUsageReports {
   std::string request_id;
   bool on = false;
-
   static constexpr std::string_view kTag = "set_usage_reports";
   static constexpr auto members() {
     return std::tuple{required("request_id", &SetUsageReports::request_id), required("on", &SetUsageReports::on)};
@@ -478,7 +452,6 @@ struct SetUsageReports {
 
 struct PreviewUsageReport {
   std::string request_id;
-
   static constexpr std::string_view kTag = "preview_usage_report";
   static constexpr auto members() { return std::tuple{required("request_id", &PreviewUsageReport::request_id)}; }
   bool operator==(const PreviewUsageReport&) const = default;
@@ -491,7 +464,6 @@ struct ShareFiles {
   std::string share_id;
   std::vector<std::string> targets;
   std::vector<FileOffer> files;
-
   static constexpr std::string_view kTag = "share_files";
   static constexpr auto members() {
     return std::tuple{required("request_id", &ShareFiles::request_id), required("share_id", &ShareFiles::share_id),
@@ -503,7 +475,6 @@ struct ShareFiles {
 struct StartClass {
   std::string request_id;
   std::string name;
-
   static constexpr std::string_view kTag = "start_class";
   static constexpr auto members() {
     return std::tuple{required("request_id", &StartClass::request_id), required("name", &StartClass::name)};
@@ -513,7 +484,6 @@ struct StartClass {
 
 struct EndClass {
   std::string request_id;
-
   static constexpr std::string_view kTag = "end_class";
   static constexpr auto members() { return std::tuple{required("request_id", &EndClass::request_id)}; }
   bool operator==(const EndClass&) const = default;
@@ -528,7 +498,6 @@ struct Audit {
   std::uint32_t offset = 0;
   std::optional<std::string> who;
   std::optional<std::string> action;
-
   static constexpr std::string_view kTag = "audit";
   static constexpr auto members() {
     return std::tuple{required("request_id", &Audit::request_id), required("limit", &Audit::limit),
@@ -547,7 +516,6 @@ namespace ev {
 
 struct Pairing {
   PairingView pairing;
-
   static constexpr std::string_view kTag = "pairing";
   static constexpr auto members() { return std::tuple{required("pairing", &Pairing::pairing)}; }
   bool operator==(const Pairing&) const = default;
@@ -555,7 +523,6 @@ struct Pairing {
 
 struct Room {
   protocol::Room room;
-
   static constexpr std::string_view kTag = "room";
   static constexpr auto members() { return std::tuple{required("room", &Room::room)}; }
   bool operator==(const Room&) const = default;
@@ -567,7 +534,6 @@ struct Update {
   std::optional<std::string> request_id;
   std::optional<UpdateOffer> offer;
   std::optional<std::string> folder;
-
   static constexpr std::string_view kTag = "update";
   static constexpr auto members() {
     return std::tuple{optional("request_id", &Update::request_id), optional("offer", &Update::offer),
@@ -578,7 +544,6 @@ struct Update {
 
 struct Usage {
   UsageView usage;
-
   static constexpr std::string_view kTag = "usage";
   static constexpr auto members() { return std::tuple{required("usage", &Usage::usage)}; }
   bool operator==(const Usage&) const = default;
@@ -588,7 +553,6 @@ struct Usage {
 struct UsagePreview {
   std::string request_id;
   std::string report;
-
   static constexpr std::string_view kTag = "usage_preview";
   static constexpr auto members() {
     return std::tuple{required("request_id", &UsagePreview::request_id), required("report", &UsagePreview::report)};
@@ -599,7 +563,6 @@ struct UsagePreview {
 // Every PC the hub knows, in the order of sort_snapshot.
 struct Snapshot {
   std::vector<DeviceView> devices;
-
   static constexpr std::string_view kTag = "snapshot";
   static constexpr auto members() { return std::tuple{required("devices", &Snapshot::devices)}; }
   bool operator==(const Snapshot&) const = default;
@@ -607,7 +570,6 @@ struct Snapshot {
 
 struct Device {
   DeviceView device;
-
   static constexpr std::string_view kTag = "device";
   static constexpr auto members() { return std::tuple{required("device", &Device::device)}; }
   bool operator==(const Device&) const = default;
@@ -615,7 +577,6 @@ struct Device {
 
 struct Share {
   ShareView share;
-
   static constexpr std::string_view kTag = "share";
   static constexpr auto members() { return std::tuple{required("share", &Share::share)}; }
   bool operator==(const Share&) const = default;
@@ -624,7 +585,6 @@ struct Share {
 // The running class, none when no class runs (written as null).
 struct Class {
   std::optional<ClassView> class_;
-
   static constexpr std::string_view kTag = "class";
   static constexpr auto members() { return std::tuple{optional("class", &Class::class_)}; }
   bool operator==(const Class&) const = default;
@@ -636,7 +596,6 @@ struct Audit {
   std::string request_id;
   std::vector<AuditEntry> entries;
   std::uint32_t total = 0;
-
   static constexpr std::string_view kTag = "audit";
   static constexpr auto members() {
     return std::tuple{required("request_id", &Audit::request_id), required("entries", &Audit::entries),
