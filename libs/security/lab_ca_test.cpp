@@ -139,6 +139,26 @@ TEST(LabCa, CertificateCarriesTheLabsNameKeyIdentifierAndValidity) {
   }
 }
 
+// The common name is a UTF8String of whatever length the lab's name has,
+// past the 64 characters that X.520 suggests.
+TEST(LabCa, KeepsLongAndNonAsciiLabNames) {
+  const TempDir tmp;
+  for (const std::string name :
+       {std::string(80, 'L'), std::string("Salle informatique \xc3\xa9t\xc3\xa9 \xe2\x80\x94 2")}) {
+    SCOPED_TRACE(name);
+    const auto ca = create_lab_ca(name, kPinned);
+    ASSERT_TRUE(ca) << ca.error().display();
+    const auto cert = testing::parse_cert(ca->cert_pem);
+    const ASN1_STRING* cn = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(X509_get_subject_name(cert.get()), 0));
+    EXPECT_EQ(ASN1_STRING_type(cn), V_ASN1_UTF8STRING);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(cn)), ASN1_STRING_length(cn)),
+              name + " CA");
+    const auto hub = make_hub_server_cert(*ca, kPinned);
+    ASSERT_TRUE(hub) << hub.error().display();
+    EXPECT_EQ(testing::openssl_verify(tmp, ca->cert_pem, hub->cert_pem, "").status, 0);
+  }
+}
+
 TEST(LabCa, HubServerCertificatesChainToTheLabCa) {
   const TempDir tmp;
   const auto ca = open_lab_ca(tmp.path(), "Computer Lab 1", kPinned);
