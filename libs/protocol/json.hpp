@@ -173,7 +173,8 @@ class Document {
   // Scans one JSON value at the start of `text` (white space before it is
   // skipped). Errors are the well-formedness texts with " at line L column C".
   // With a tag rule the root must be a tagged object or array form and its tag
-  // is resolved here (tag_variant()). `text` must outlive the document's use.
+  // is resolved here (tag_variant()). `text` (at most 4 GiB) must outlive the
+  // document's use.
   [[nodiscard]] std::expected<void, std::string> parse(std::string_view text, const TagRule* tag = nullptr);
   // After parse(): only white space may follow the value ("trailing characters").
   [[nodiscard]] std::expected<void, std::string> finish() const;

@@ -24,8 +24,10 @@
 // errors found while scanning the text (syntax, the tag, the top-level type,
 // trailing characters) carry one and errors from the variant's members do not.
 // Reading any other type from a whole text, every error carries one, at the
-// place a reader that converts while it scans would have stopped. Values read
-// with read_value carry none.
+// place a reader that converts while it scans would have stopped (the whole
+// value is scanned before it is converted, so when a text has both a value of
+// the wrong type and, later, a syntax error, the syntax error is reported).
+// Values read with read_value carry none.
 //
 // Writing cannot fail. Members are written in declaration order after the tag;
 // a none optional is null, or left out with Write::omit_when_none.
