@@ -8,7 +8,6 @@
 #include "hub/state.hpp"
 #include "hub/ws_link.hpp"
 #include "protocol/console.hpp"
-#include "protocol/json_codec.hpp"
 #include "security/fingerprint.hpp"
 
 namespace lab::hub {
@@ -50,15 +49,10 @@ bool needs_setup(HubState& state) {
 }
 
 std::string welcome_text(HubState& state) {
-  protocol::ev::Welcome welcome;
-  welcome.protocol = 1;
-  welcome.lab_name = *state.lab_name.read();
-  welcome.needs_setup = needs_setup(state);
-  welcome.lab_fingerprint = security::fingerprint_display(state.lab_fingerprint);
-  welcome.version = std::string(kHubVersion);
-  // FIXME: write it with write_console_event once the console protocol's
-  // writers are in the protocol library; until then the codec writes it.
-  return protocol::write_json(protocol::ConsoleEvent{std::move(welcome)});
+  std::string lab_name = *state.lab_name.read();
+  const bool setup = needs_setup(state);
+  return protocol::write_console_event(
+      protocol::make_welcome(std::move(lab_name), setup, security::fingerprint_display(state.lab_fingerprint)));
 }
 
 boost::asio::awaitable<void> console_session(WsLink link, std::shared_ptr<HubState> state, PeerAddr peer,

@@ -26,7 +26,6 @@ class WsLink;
 inline constexpr std::size_t kConsoleMessageMax = 1'638'400;
 inline constexpr std::size_t kConsoleTextMax = 65'536;
 inline constexpr std::chrono::seconds kLoginDeadline{15};
-inline constexpr std::string_view kHubVersion = "0.1.10";
 
 // The peer of a console connection.
 struct PeerAddr {

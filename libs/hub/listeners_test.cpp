@@ -255,5 +255,27 @@ TEST_F(ListenersTest, AgentDeadlinesCloseSilentConnections) {
   EXPECT_GE(*idle, 90ms);
 }
 
+TEST_F(ListenersTest, OneStopSignalEndsBothListeners) {
+  StopSignal stop(io_.get_executor());
+  auto console = bind("127.0.0.1:0");
+  const auto console_port = console.local_port().value();
+  auto agent = bind_agent_listener(bind("127.0.0.1:0"), state_->agent_tls.get());
+  ASSERT_TRUE(agent.has_value());
+  auto console_done = asio::co_spawn(io_, serve_console(std::move(console), state_, stop), asio::use_future);
+  auto agent_done = asio::co_spawn(io_, serve_agent(std::move(*agent), state_, stop), asio::use_future);
+  ASSERT_TRUE(testing::http_request("127.0.0.1", console_port, "/health").has_value());
+  EXPECT_EQ(console_done.wait_for(50ms), std::future_status::timeout);
+
+  stop.fire();
+  ASSERT_EQ(console_done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(agent_done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(console_done.get().has_value());
+  EXPECT_TRUE(agent_done.get().has_value());
+  EXPECT_FALSE(testing::http_request("127.0.0.1", console_port, "/health").has_value());
+  // A wait that starts after the signal fired completes as well.
+  auto late = asio::co_spawn(io_, stop.wait(), asio::use_future);
+  EXPECT_EQ(late.wait_for(5s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace lab::hub
