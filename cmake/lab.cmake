@@ -15,7 +15,10 @@ add_library(lab_options INTERFACE)
 add_library(lab::options ALIAS lab_options)
 target_compile_features(lab_options INTERFACE cxx_std_23)
 target_compile_options(lab_options INTERFACE
-  -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result -Werror=return-type)
+  -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result -Werror=return-type
+  # g++ 12 pairs Asio's recycled coroutine frames with the wrong allocator
+  # when it inlines them and warns about a mismatch that is not there.
+  -Wno-mismatched-new-delete)
 target_include_directories(lab_options INTERFACE "${PROJECT_SOURCE_DIR}/libs")
 if(LAB_SANITIZE)
   target_compile_options(lab_options INTERFACE
