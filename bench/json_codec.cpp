@@ -36,12 +36,12 @@ using protocol::Action;
 using protocol::CommandResult;
 using protocol::ConsoleEvent;
 using protocol::ConsoleMessage;
-using protocol::DevicePresence;
 using protocol::DeviceView;
 using protocol::HandRaise;
 using protocol::Hardware;
 using protocol::PowerOp;
 using protocol::PowerPending;
+using protocol::Presence;
 namespace action = protocol::action;
 namespace ev = protocol::ev;
 namespace msg = protocol::msg;
@@ -79,8 +79,8 @@ DeviceView make_device(unsigned k) {
   if (k % 3 == 0) view.name = "Row " + std::to_string(k / 10 + 1) + " seat " + std::to_string(k % 10 + 1);
   view.os = "Windows 11 Pro 23H2 (build 22631)";
   view.agent_version = "0.1.10";
-  view.presence = k % 7 == 0 ? DevicePresence::offline : DevicePresence::online;
-  if (view.presence == DevicePresence::online) {
+  view.presence = k % 7 == 0 ? Presence::offline : Presence::online;
+  if (view.presence == Presence::online) {
     view.user = "student" + std::to_string(k);
     view.app = k % 2 == 0 ? "Web Browser" : "Notes \"draft\" — chapter 3";
     view.student_app = true;

@@ -69,7 +69,7 @@ Result<DeviceTable> load_devices(Store& store) {
     view.os = std::move(*os);
     view.agent_version = std::move(*agent_version);
     view.last_seen = *last_seen;
-    view.presence = protocol::DevicePresence::offline;
+    view.presence = protocol::Presence::offline;
     view.name = stmt.text(7);
     if (auto hardware = stmt.text(6)) view.hardware = read_hardware_json(*hardware);
     record.mac = stmt.text(4);

@@ -139,7 +139,7 @@ TEST(StartHub, RestoresPcsAndSavedSettings) {
     auto devices = state.devices.read();
     ASSERT_EQ(devices->size(), 2u);
     const auto& a = devices->at("a");
-    EXPECT_EQ(a.pc_view.presence, protocol::DevicePresence::offline);
+    EXPECT_EQ(a.pc_view.presence, protocol::Presence::offline);
     EXPECT_EQ(a.pc_view.name, "Front left");
     EXPECT_EQ(a.mac, "00:11:22:33:44:55");
     ASSERT_TRUE(a.pc_view.hardware.has_value());

@@ -21,8 +21,9 @@
 // Member kinds: required(key, &T::m); optional(key, &T::m) on a std::optional
 // member (absent or null read as none; written as null, or left out when the
 // member is made with Write::omit_when_none); defaulted(key, &T::m) (absent
-// takes the member's initial value; null is refused). Members are written in
-// the order members() lists them.
+// takes the member's initial value, also when it is missing from the end of
+// the array form; null is refused, except on a std::optional member, where
+// null reads as none). Members are written in the order members() lists them.
 //
 // Variant of a tagged type: a record with kTag (snake_case wire name) in
 // place of kName; the upper-camel name in errors is derived from kTag:
@@ -79,7 +80,9 @@
 
 namespace lab::protocol {
 
-enum class Presence : std::uint8_t { required, optional, defaulted };
+// What a reader does when a member is absent: refuse it (required), read
+// none (optional) or keep the member's initial value (defaulted).
+enum class Need : std::uint8_t { required, optional, defaulted };
 enum class Write : std::uint8_t { always, omit_when_none };
 
 template <class T, class M>
@@ -88,21 +91,21 @@ struct Member {
   using Type = M;
   std::string_view key;
   M T::*pointer;
-  Presence presence;
+  Need need;
   Write write = Write::always;
 };
 
 template <class T, class M>
 constexpr Member<T, M> required(std::string_view key, M T::*pointer) {
-  return {key, pointer, Presence::required};
+  return {key, pointer, Need::required};
 }
 template <class T, class M>
 constexpr Member<T, M> optional(std::string_view key, M T::*pointer, Write write = Write::always) {
-  return {key, pointer, Presence::optional, write};
+  return {key, pointer, Need::optional, write};
 }
 template <class T, class M>
 constexpr Member<T, M> defaulted(std::string_view key, M T::*pointer) {
-  return {key, pointer, Presence::defaulted};
+  return {key, pointer, Need::defaulted};
 }
 
 template <class T>

@@ -223,9 +223,9 @@ bool settle_absent(Reader& r, std::uint64_t seen, T& out, std::uint32_t containe
     [[maybe_unused]] auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
       if ((seen >> K) & 1U) return true;
       constexpr auto member = std::get<K>(RecordInfo<T>::kMembers);
-      if constexpr (member.presence == Presence::required) {
+      if constexpr (member.need == Need::required) {
         return r.missing_field(member.key, container, r.node(container).end - 1);
-      } else if constexpr (member.presence == Presence::optional) {
+      } else if constexpr (member.need == Need::optional) {
         static_assert(kIsOptional<typename std::remove_cvref_t<decltype(member)>::Type>,
                       "optional() is for std::optional members");
         (out.*(member.pointer)).reset();
@@ -280,7 +280,7 @@ bool read_members_array(Reader& r, std::uint32_t array, std::uint32_t first, std
         return true;
       }
       constexpr auto member = std::get<K>(RecordInfo<T>::kMembers);
-      if constexpr (member.presence == Presence::defaulted) {
+      if constexpr (member.need == Need::defaulted) {
         return true;
       } else {
         return r.too_few(count, shape, Info::kSize, array);

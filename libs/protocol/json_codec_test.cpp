@@ -154,6 +154,18 @@ struct Lab {
   bool operator==(const Lab&) const = default;
 };
 
+// A defaulted member of optional type: absent, null and missing from the end
+// of the array form all read as none.
+struct Sighting {
+  std::string id;
+  std::optional<std::string> note;
+  static constexpr std::string_view kName = "Sighting";
+  static constexpr auto members() {
+    return std::tuple{required("id", &Sighting::id), defaulted("note", &Sighting::note)};
+  }
+  bool operator==(const Sighting&) const = default;
+};
+
 // A type with its own JSON form: "aa:bb" written as the string "AABB".
 struct Code {
   std::string text;
@@ -427,6 +439,20 @@ TEST(JsonCodecRecord, ReadsEveryValueType) {
             R"("hardware":{"maker":"M","model":"X","serial":null},"ops":["restart","log_out"],)"
             R"("actions":[{"kind":"wheel","dx":1,"dy":2},{"kind":"unlock"}],)"
             R"("extra":{"b":[1,-2,0.5,"s",null],"a":{},"b":true}})");
+}
+
+TEST(JsonCodecRecord, DefaultedOptionalReadsNullAsNone) {
+  const Case cases[] = {
+      {"absent", R"({"id":"a"})", R"(ok: {"id":"a","note":null})"},
+      {"null", R"({"id":"a","note":null})", R"(ok: {"id":"a","note":null})"},
+      {"given", R"({"note":"n","id":"a"})", R"(ok: {"id":"a","note":"n"})"},
+      {"array without it", R"(["a"])", R"(ok: {"id":"a","note":null})"},
+      {"array with null", R"(["a",null])", R"(ok: {"id":"a","note":null})"},
+      {"wrong type", R"({"id":"a","note":5})", "invalid type: integer `5`, expected a string at line 1 column 18"},
+      {"array without the required member", R"([])",
+       "invalid length 0, expected struct Sighting with 2 elements at line 1 column 2"},
+  };
+  check<Sighting>(cases);
 }
 
 TEST(JsonCodecValues, ChecksIntegerRangesAndFloats) {

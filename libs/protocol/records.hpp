@@ -24,7 +24,7 @@ namespace detail {
 // end of the array form) and that the writer leaves out when it is none.
 template <class T, class M>
 constexpr Member<T, M> defaulted_omitted_when_none(std::string_view key, M T::*pointer) {
-  return {key, pointer, Presence::defaulted, Write::omit_when_none};
+  return {key, pointer, Need::defaulted, Write::omit_when_none};
 }
 
 }  // namespace detail
@@ -56,10 +56,9 @@ constexpr std::array<std::string_view, 4> enum_names(DeliveryStatus) {
 
 // Whether the hub can reach a PC: "online" (agent connected and heard from
 // recently), "offline", or "missing" (the agent is silent but the PC answers
-// the hub's probe). Named DevicePresence because describe.hpp's member
-// presence already takes the name Presence in this namespace.
-enum class DevicePresence : std::uint8_t { online, offline, missing };
-constexpr std::array<std::string_view, 3> enum_names(DevicePresence) {
+// the hub's probe).
+enum class Presence : std::uint8_t { online, offline, missing };
+constexpr std::array<std::string_view, 3> enum_names(Presence) {
   return {"online", "offline", "missing"};
 }
 
@@ -94,7 +93,7 @@ struct DeviceView {
   std::optional<std::string> name;
   std::string os;
   std::string agent_version;
-  DevicePresence presence = DevicePresence::offline;
+  Presence presence = Presence::offline;
   std::optional<std::string> user;
   std::optional<std::string> app;
   bool locked = false;

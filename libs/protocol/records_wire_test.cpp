@@ -429,7 +429,7 @@ TEST(RecordEvents, ReadsEveryDeviceViewMember) {
                         .name = "Front left",
                         .os = "Windows 11 Pro",
                         .agent_version = "0.1.10",
-                        .presence = DevicePresence::online,
+                        .presence = Presence::online,
                         .user = "student1",
                         .app = "Notepad",
                         .locked = true,
