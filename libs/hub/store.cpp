@@ -27,10 +27,12 @@ Error sqlite_error(sqlite3* db, int code, std::string_view doing) {
 }
 
 // The seven schema steps. Column names are padded so that the types line
-// up; SQLite keeps the text as written.
+// up; SQLite keeps the text as written. The texts of steps 1, 2, 3 and 6
+// begin and end with a line break.
 constexpr std::array<std::string_view, kSchemaVersion> kSteps = {
     // 1
-    R"sql(CREATE TABLE devices (
+    R"sql(
+CREATE TABLE devices (
   id            TEXT PRIMARY KEY,
   hostname      TEXT NOT NULL,
   os            TEXT NOT NULL,
@@ -56,7 +58,8 @@ CREATE TRIGGER audit_append_only BEFORE UPDATE ON audit
 BEGIN SELECT RAISE(ABORT, 'audit rows are append-only'); END;
 )sql",
     // 2
-    R"sql(CREATE TABLE users (
+    R"sql(
+CREATE TABLE users (
   id       INTEGER PRIMARY KEY AUTOINCREMENT,
   name     TEXT NOT NULL UNIQUE COLLATE NOCASE,
   role     TEXT NOT NULL CHECK (role IN ('admin', 'teacher')),
@@ -72,7 +75,8 @@ CREATE TABLE certs (
 CREATE INDEX certs_device ON certs (device_id);
 )sql",
     // 3
-    R"sql(CREATE TABLE settings (
+    R"sql(
+CREATE TABLE settings (
   key   TEXT PRIMARY KEY,
   value TEXT NOT NULL
 );
@@ -82,7 +86,8 @@ CREATE INDEX certs_device ON certs (device_id);
     // 5
     "ALTER TABLE devices ADD COLUMN name TEXT;",
     // 6
-    R"sql(CREATE TABLE usage_days (
+    R"sql(
+CREATE TABLE usage_days (
   day  TEXT PRIMARY KEY,
   data TEXT NOT NULL
 );
@@ -282,14 +287,14 @@ Result<int> save_setting(Store& store, std::string_view key, std::string_view va
   return sqlite3_changes(db->handle());
 }
 
-std::optional<std::string> read_setting_or_none(Store& store, std::string_view key) {
+std::optional<std::string> read_setting_of(Store& store, std::string_view key) {
   auto value = read_setting(store, key);
   if (!value || !*value || (*value)->empty()) return std::nullopt;
   return std::move(**value);
 }
 
 bool usage_reports_on(Store& store) {
-  return read_setting_or_none(store, "usage_reports") != "off";
+  return read_setting_of(store, "usage_reports") != "off";
 }
 
 std::int64_t prune_audit(Store& store, std::uint32_t retention_days, std::uint64_t now_ms) {

@@ -95,7 +95,7 @@ using Store = NamedLock<Database>;
 // Inserts or replaces a settings row; returns the number of changed rows.
 [[nodiscard]] Result<int> save_setting(Store& store, std::string_view key, std::string_view value);
 // read_setting with errors and the empty text read as absent.
-std::optional<std::string> read_setting_or_none(Store& store, std::string_view key);
+std::optional<std::string> read_setting_of(Store& store, std::string_view key);
 // True unless the "usage_reports" setting is exactly "off".
 bool usage_reports_on(Store& store);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,18 +63,90 @@ std::int64_t count_rows(Database& db, const std::string& table) {
   return stmt->int64(0).value_or(-1);
 }
 
+// Every table, index and trigger of a fresh hub.db as SQLite keeps it: the
+// columns with their types and constraints (later columns appended by ALTER
+// TABLE), the two indexes and the trigger.
+struct SchemaObject {
+  std::string type;
+  std::string name;
+  std::string sql;
+  bool operator==(const SchemaObject&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SchemaObject& object) {
+  return out << object.type << " " << object.name << ":\n" << object.sql;
+}
+
+std::vector<SchemaObject> schema_objects(Database& db) {
+  auto stmt = Statement::prepare(db,
+                                 "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL "
+                                 "AND name NOT LIKE 'sqlite_%' ORDER BY type, name");
+  EXPECT_TRUE(stmt.has_value());
+  std::vector<SchemaObject> objects;
+  while (stmt->step().value_or(false)) objects.push_back({*stmt->text(0), *stmt->text(1), *stmt->text(2)});
+  return objects;
+}
+
 TEST(HubDatabase, FreshDatabaseRunsAllSevenSteps) {
   auto db = open_memory();
   ASSERT_TRUE(open_database(db).has_value());
   EXPECT_EQ(schema_version(db).value(), 7);
-  EXPECT_EQ(schema_names(db, "table"),
-            (std::vector<std::string>{"audit", "certs", "devices", "settings", "usage_days", "users"}));
-  EXPECT_EQ(schema_names(db, "index"), (std::vector<std::string>{"audit_at", "certs_device"}));
-  EXPECT_EQ(schema_names(db, "trigger"), (std::vector<std::string>{"audit_append_only"}));
-  EXPECT_EQ(columns(db, "devices"), (std::vector<std::string>{"id", "hostname", "os", "agent_version", "mac",
-                                                              "first_seen", "last_seen", "hardware", "name"}));
-  EXPECT_EQ(columns(db, "users"),
-            (std::vector<std::string>{"id", "name", "role", "pin_hash", "created", "last_login"}));
+  const std::vector<SchemaObject> want = {
+      {"index", "audit_at", "CREATE INDEX audit_at ON audit (at)"},
+      {"index", "certs_device", "CREATE INDEX certs_device ON certs (device_id)"},
+      {"table", "audit",
+       "CREATE TABLE audit (\n"
+       "  id        INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+       "  at        INTEGER NOT NULL,\n"
+       "  actor     TEXT NOT NULL,\n"
+       "  action    TEXT NOT NULL,\n"
+       "  targets   TEXT NOT NULL,\n"
+       "  sent      INTEGER NOT NULL,\n"
+       "  ok        INTEGER NOT NULL,\n"
+       "  detail    TEXT,\n"
+       "  prev_hash TEXT NOT NULL,\n"
+       "  hash      TEXT NOT NULL\n"
+       ")"},
+      {"table", "certs",
+       "CREATE TABLE certs (\n"
+       "  fingerprint TEXT PRIMARY KEY,\n"
+       "  device_id   TEXT NOT NULL,\n"
+       "  issued      INTEGER NOT NULL,\n"
+       "  revoked     INTEGER NOT NULL DEFAULT 0\n"
+       ")"},
+      {"table", "devices",
+       "CREATE TABLE devices (\n"
+       "  id            TEXT PRIMARY KEY,\n"
+       "  hostname      TEXT NOT NULL,\n"
+       "  os            TEXT NOT NULL,\n"
+       "  agent_version TEXT NOT NULL,\n"
+       "  mac           TEXT,\n"
+       "  first_seen    INTEGER NOT NULL,\n"
+       "  last_seen     INTEGER NOT NULL\n"
+       ", hardware TEXT, name TEXT)"},
+      {"table", "settings",
+       "CREATE TABLE settings (\n"
+       "  key   TEXT PRIMARY KEY,\n"
+       "  value TEXT NOT NULL\n"
+       ")"},
+      {"table", "usage_days",
+       "CREATE TABLE usage_days (\n"
+       "  day  TEXT PRIMARY KEY,\n"
+       "  data TEXT NOT NULL\n"
+       ")"},
+      {"table", "users",
+       "CREATE TABLE users (\n"
+       "  id       INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+       "  name     TEXT NOT NULL UNIQUE COLLATE NOCASE,\n"
+       "  role     TEXT NOT NULL CHECK (role IN ('admin', 'teacher')),\n"
+       "  pin_hash TEXT NOT NULL,\n"
+       "  created  INTEGER NOT NULL\n"
+       ", last_login INTEGER)"},
+      {"trigger", "audit_append_only",
+       "CREATE TRIGGER audit_append_only BEFORE UPDATE ON audit\n"
+       "BEGIN SELECT RAISE(ABORT, 'audit rows are append-only'); END"},
+  };
+  EXPECT_EQ(schema_objects(db), want);
 }
 
 TEST(HubDatabase, AuditRowsAreAppendOnlyButDeletable) {
@@ -203,7 +277,7 @@ TEST_F(SettingsTest, SaveTwiceKeepsOneRowWithTheSecondValue) {
 TEST_F(SettingsTest, EmptyValueReadsAsAbsent) {
   ASSERT_TRUE(save_setting(store, "class", "").has_value());
   EXPECT_EQ(read_setting(store, "class").value(), std::optional<std::string>(""));
-  EXPECT_EQ(read_setting_or_none(store, "class"), std::nullopt);
+  EXPECT_EQ(read_setting_of(store, "class"), std::nullopt);
 }
 
 TEST_F(SettingsTest, UsageReportsAreOffOnlyForExactlyOff) {
