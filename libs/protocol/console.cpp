@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "protocol/json.hpp"
 #include "protocol/json_codec.hpp"
 
 namespace lab::protocol {
@@ -11,22 +12,11 @@ namespace {
 
 constexpr std::string_view kHubVersion = "0.1.10";
 
-// The unknown-variant text of a "type" that names no variant, with every
-// tag in declaration order.
-std::string unknown_variant(std::string_view tag, std::span<const std::string_view> names) {
-  std::string text = fmt::format("unknown variant `{}`, expected one of ", tag);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += fmt::format("`{}`", names[i]);
-  }
-  return text;
-}
-
 template <class T>
 Result<std::size_t> tag_index(std::string_view tag) {
   constexpr auto& kTags = detail::TaggedInfo<T>::kTags;
   const auto found = std::ranges::find(kTags, tag);
-  if (found == kTags.end()) return fail(Errc::invalid_input, unknown_variant(tag, kTags));
+  if (found == kTags.end()) return fail(Errc::invalid_input, json::unknown_variant(tag, kTags));
   return static_cast<std::size_t>(found - kTags.begin());
 }
 

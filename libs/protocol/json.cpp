@@ -514,6 +514,39 @@ class Parser {
     return true;
   }
 
+  enum class Step : std::uint8_t { item, done, failed };
+
+  // Before the next element of a list or member of an object (`count` read
+  // so far): done at the closing bracket, which is left for the caller;
+  // otherwise past the comma that must come between two items.
+  Step next_item(std::uint32_t count, char closing, Code eof, Code comma_or_end) {
+    skip_space();
+    if (i_ >= n_) return refuse(eof);
+    if (s_[i_] == closing) return Step::done;
+    if (count > 0) {
+      if (s_[i_] != ',') return refuse(comma_or_end);
+      ++i_;
+      skip_space();
+      if (i_ >= n_) return refuse(Code::eof_value);
+      if (s_[i_] == closing) return refuse(Code::trailing_comma);
+    }
+    return Step::item;
+  }
+
+  Step refuse(Code code) {
+    peek_error(code);
+    return Step::failed;
+  }
+
+  // Steps past the closing bracket of the container at node `index`, which
+  // holds `count` items.
+  void end_container(std::uint32_t index, std::uint32_t count) {
+    ++i_;
+    nodes_[index].size = count;
+    close(index);
+    --depth_;
+  }
+
   bool parse_array() {
     if (!enter()) return false;
     const bool root_tag = tag_ != nullptr && depth_ == 1;
@@ -521,16 +554,9 @@ class Parser {
     ++i_;
     std::uint32_t count = 0;
     for (;;) {
-      skip_space();
-      if (i_ >= n_) return peek_error(Code::eof_list);
-      if (s_[i_] == ']') break;
-      if (count > 0) {
-        if (s_[i_] != ',') return peek_error(Code::expected_list_comma_or_end);
-        ++i_;
-        skip_space();
-        if (i_ >= n_) return peek_error(Code::eof_value);
-        if (s_[i_] == ']') return peek_error(Code::trailing_comma);
-      }
+      const Step step = next_item(count, ']', Code::eof_list, Code::expected_list_comma_or_end);
+      if (step == Step::failed) return false;
+      if (step == Step::done) break;
       if (root_tag && count == 0) {
         if (!parse_tag_value()) return false;
       } else if (!parse_value()) {
@@ -538,10 +564,7 @@ class Parser {
       }
       ++count;
     }
-    ++i_;
-    nodes_[index].size = count;
-    close(index);
-    --depth_;
+    end_container(index, count);
     if (root_tag && count == 0) return fail_at(missing_tag(), i_);
     return true;
   }
@@ -554,16 +577,9 @@ class Parser {
     ++i_;
     std::uint32_t count = 0;
     for (;;) {
-      skip_space();
-      if (i_ >= n_) return peek_error(Code::eof_object);
-      if (s_[i_] == '}') break;
-      if (count > 0) {
-        if (s_[i_] != ',') return peek_error(Code::expected_object_comma_or_end);
-        ++i_;
-        skip_space();
-        if (i_ >= n_) return peek_error(Code::eof_value);
-        if (s_[i_] == '}') return peek_error(Code::trailing_comma);
-      }
+      const Step step = next_item(count, '}', Code::eof_object, Code::expected_object_comma_or_end);
+      if (step == Step::failed) return false;
+      if (step == Step::done) break;
       if (s_[i_] != '"') return peek_error(Code::key_must_be_string);
       std::uint32_t key = push(Kind::string, i_);
       ++i_;
@@ -589,10 +605,7 @@ class Parser {
       }
       ++count;
     }
-    ++i_;
-    nodes_[index].size = count;
-    close(index);
-    --depth_;
+    end_container(index, count);
     if (root_tag && !tag_seen) return fail_at(missing_tag(), i_);
     return true;
   }

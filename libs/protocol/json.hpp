@@ -114,6 +114,9 @@ struct Node {
   std::string_view string() const noexcept { return {chars, size}; }
 };
 
+template <bool kMembers>
+class Children;
+
 }  // namespace detail
 
 class Document;
@@ -134,8 +137,8 @@ class View {
   // Elements of an array, members of an object, bytes of a string.
   std::uint32_t size() const noexcept { return node().size; }
 
-  class Elements;
-  class Members;
+  using Elements = detail::Children<false>;
+  using Members = detail::Children<true>;
   Elements elements() const;  // requires an array
   Members members() const;    // requires an object
   // The first member named `key`; none when absent or not an object.
@@ -217,17 +220,29 @@ inline const detail::Node& View::node() const noexcept {
   return document_->node(index_);
 }
 
-class View::Elements {
+namespace detail {
+
+// The children of a container node, in order: an array's elements (each a
+// View) or an object's members (each a key and its value's View).
+template <bool kMembers>
+class Children {
  public:
   class iterator {
    public:
-    using value_type = View;
+    using value_type = std::conditional_t<kMembers, std::pair<std::string_view, View>, View>;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
     iterator(const Document* document, std::uint32_t index) : document_(document), index_(index) {}
-    View operator*() const { return View(*document_, index_); }
+    value_type operator*() const {
+      if constexpr (kMembers) {
+        return {document_->node(index_).string(), View(*document_, index_ + 1)};
+      } else {
+        return View(*document_, index_);
+      }
+    }
+    // An element's subtree ends at its `next`; a member's at its value's.
     iterator& operator++() {
-      index_ = document_->node(index_).next;
+      index_ = document_->node(kMembers ? index_ + 1 : index_).next;
       return *this;
     }
     iterator operator++(int) {
@@ -241,47 +256,16 @@ class View::Elements {
     const Document* document_ = nullptr;
     std::uint32_t index_ = 0;
   };
-  Elements(const Document& document, std::uint32_t array) : document_(&document), array_(array) {}
-  iterator begin() const { return {document_, array_ + 1}; }
-  iterator end() const { return {document_, document_->node(array_).next}; }
+  Children(const Document& document, std::uint32_t container) : document_(&document), container_(container) {}
+  iterator begin() const { return {document_, container_ + 1}; }
+  iterator end() const { return {document_, document_->node(container_).next}; }
 
  private:
   const Document* document_;
-  std::uint32_t array_;
+  std::uint32_t container_;
 };
 
-class View::Members {
- public:
-  class iterator {
-   public:
-    using value_type = std::pair<std::string_view, View>;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const Document* document, std::uint32_t index) : document_(document), index_(index) {}
-    value_type operator*() const { return {document_->node(index_).string(), View(*document_, index_ + 1)}; }
-    iterator& operator++() {
-      index_ = document_->node(index_ + 1).next;
-      return *this;
-    }
-    iterator operator++(int) {
-      auto copy = *this;
-      ++*this;
-      return copy;
-    }
-    bool operator==(const iterator& other) const { return index_ == other.index_; }
-
-   private:
-    const Document* document_ = nullptr;
-    std::uint32_t index_ = 0;
-  };
-  Members(const Document& document, std::uint32_t object) : document_(&document), object_(object) {}
-  iterator begin() const { return {document_, object_ + 1}; }
-  iterator end() const { return {document_, document_->node(object_).next}; }
-
- private:
-  const Document* document_;
-  std::uint32_t object_;
-};
+}  // namespace detail
 
 inline View::Elements View::elements() const {
   return Elements(*document_, index_);
