@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/actions.hpp"
+#include "protocol/agent.hpp"
 #include "protocol/describe.hpp"
 
 namespace lab::protocol {
@@ -30,20 +31,8 @@ constexpr Member<T, M> defaulted_omitted_when_none(std::string_view key, M T::*p
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
-// Agent-reported values shared with the console protocol.
-
-// Maker, model and serial number of a student PC as its agent reports them.
-struct Hardware {
-  std::string maker;
-  std::string model;
-  std::optional<std::string> serial;
-  static constexpr std::string_view kName = "Hardware";
-  static constexpr auto members() {
-    return std::tuple{required("maker", &Hardware::maker), required("model", &Hardware::model),
-                      optional("serial", &Hardware::serial)};
-  }
-  bool operator==(const Hardware&) const = default;
-};
+// Agent-reported values shared with the console protocol (Hardware is in
+// agent.hpp).
 
 // A PC's state of receiving one share's files.
 enum class DeliveryStatus : std::uint8_t { sending, waiting, delivered, failed };

@@ -164,6 +164,18 @@ std::uint64_t now_ms() noexcept {
   return unix_ms(std::chrono::system_clock::now());
 }
 
+DeviceView new_device_record(const DeviceInfo& info, std::uint64_t last_seen) {
+  DeviceView view;
+  view.id = info.id;
+  view.hostname = info.hostname;
+  view.os = info.os;
+  view.agent_version = info.agent_version;
+  view.hardware = info.hardware;
+  view.last_seen = last_seen;
+  view.presence = Presence::online;
+  return view;
+}
+
 std::string slide_error() {
   return "slide is not a JPEG";
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "protocol/agent.hpp"
 #include "protocol/records.hpp"
 
 namespace lab::protocol {
@@ -69,6 +70,15 @@ std::uint64_t unix_ms(std::chrono::system_clock::time_point at) noexcept;
 // The protocol's clock: unix_ms of now. Logic that must be testable takes a
 // lab::Clock instead.
 std::uint64_t now_ms() noexcept;
+
+// The view of a PC that has just introduced itself: id, host name, os,
+// agent version and hardware (as given; cleaning is the caller's) from
+// `info`, `last_seen` as given, presence online, and nothing reported yet
+// (no name, user, program, hand, power action or controller; every flag
+// false, load and memory 0, no blocked sites). The MAC address is not part
+// of the view. A caller building the view of a PC that is not connected sets
+// its presence and name afterwards.
+DeviceView new_device_record(const DeviceInfo& info, std::uint64_t last_seen);
 
 // The error text of a slide whose picture is not a JPEG.
 std::string slide_error();

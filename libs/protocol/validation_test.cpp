@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "protocol/json_codec.hpp"
 #include "protocol/records.hpp"
 
 namespace lab::protocol {
@@ -152,6 +154,42 @@ TEST(Validation, ClockNeverGoesBelowZero) {
   EXPECT_EQ(unix_ms(system_clock::time_point{} - std::chrono::hours(1)), 0u);
   EXPECT_EQ(unix_ms(system_clock::time_point{} + std::chrono::milliseconds(1'700'000'000'123)), 1'700'000'000'123u);
   EXPECT_GT(now_ms(), 1'700'000'000'000u);
+}
+
+// A fresh view takes what the PC said about itself and nothing else; the
+// whole view as the hub writes it shows every member's starting value.
+TEST(Validation, NewDeviceRecordStartsOnlineWithNothingReported) {
+  struct Case {
+    std::string_view name;
+    DeviceInfo info;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"every member reported",
+       {.id = "PC-01.lab_2",
+        .hostname = "LAB-01",
+        .os = "Windows 11 Pro",
+        .agent_version = "0.1.10",
+        .mac = "00:11:22:33:44:55",
+        .hardware = Hardware{"To Be Filled By O.E.M.", "Desk 5", "SN-1"}},
+       R"({"id":"PC-01.lab_2","hostname":"LAB-01","name":null,"os":"Windows 11 Pro","agent_version":"0.1.10",)"
+       R"("presence":"online","user":null,"app":null,"locked":false,"hand":null,"cpu_percent":0.0,"mem_used_mb":0,)"
+       R"("mem_total_mb":0,"student_app":false,"last_seen":1700000000000,)"
+       R"("hardware":{"maker":"To Be Filled By O.E.M.","model":"Desk 5","serial":"SN-1"},"power":null,)"
+       R"("internet_off":false,"blocked":[],"can_control":false,"controlled_by":null,"user_admin":false})"},
+      {"no MAC address and no hardware",
+       {.id = "d2", .hostname = "A-PC", .os = "Windows 10", .agent_version = "0.1.9"},
+       R"({"id":"d2","hostname":"A-PC","name":null,"os":"Windows 10","agent_version":"0.1.9",)"
+       R"("presence":"online","user":null,"app":null,"locked":false,"hand":null,"cpu_percent":0.0,"mem_used_mb":0,)"
+       R"("mem_total_mb":0,"student_app":false,"last_seen":1700000000000,"hardware":null,"power":null,)"
+       R"("internet_off":false,"blocked":[],"can_control":false,"controlled_by":null,"user_admin":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeviceView view = new_device_record(c.info, 1'700'000'000'000);
+    EXPECT_EQ(write_json(view), c.written);
+    EXPECT_EQ(view.hardware, c.info.hardware);
+  }
 }
 
 TEST(Validation, WordsFrameErrors) {
