@@ -91,7 +91,7 @@ DeviceView make_device(unsigned k) {
   view.mem_used_mb = 3000 + 37 * k;
   view.mem_total_mb = 16'384;
   view.last_seen = 1'734'393'600'000ULL + 1000ULL * k;
-  view.hardware = Hardware{"Contoso", "OptiDesk 7000", "SN" + std::to_string(900'000 + k)};
+  view.hardware = Hardware{"Acme", "Desk 7000", "SN" + std::to_string(900'000 + k)};
   if (k % 13 == 0) view.power = PowerPending{PowerOp::restart, 1'734'393'630'000ULL};
   view.internet_off = k % 4 == 0;
   if (k % 6 == 0) view.blocked = {"example.com", "example.org", "games.example.net"};
@@ -126,8 +126,11 @@ Corpus make_corpus() {
                     : k % 4 == 2 ? Action(action::OpenUrl{"https://example.com/lesson/" + std::to_string(k)})
                                  : Action(action::BlockSites{{"example.net", "example.org"}});
     corpus.messages.push_back(write(ConsoleMessage(msg::Command{request_id, targets, action})));
-    CommandResult result{
-        request_id, "lock", static_cast<std::uint32_t>(targets.size()), static_cast<std::uint32_t>(targets.size()), {}};
+    CommandResult result{request_id,
+                         std::string(protocol::action_name(action)),
+                         static_cast<std::uint32_t>(targets.size()),
+                         static_cast<std::uint32_t>(targets.size()),
+                         {}};
     if (k % 3 == 0) {
       result.ok -= 1;
       result.failed.push_back({targets.front(), "PC did not answer"});
