@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "hub/saved_settings.hpp"
 #include "hub/state.hpp"
 #include "hub/store.hpp"
@@ -139,6 +140,7 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
     LAB_TRY(shares_folder, make_temporary_shares_folder());
   }
 
+  if (!text::is_valid_utf8(database_name)) return fail(Errc::invalid_input, "the path of hub.db is not valid Unicode");
   LAB_TRY(auto database, Database::open(database_name), "open hub.db");
   LAB_CHECK(open_database(database), "open hub.db");
 
@@ -151,8 +153,11 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   auto key_der = security::key_der_from_pem(hub_cert->key_pem);
   if (!key_der) return std::unexpected(security_failure(key_der.error()).with("make the hub certificate"));
 
+  // The agent listener's client-certificate check trusts the lab CA alone.
+  if (auto roots = security::lab_roots(ca->cert_der); !roots)
+    return std::unexpected(security_failure(roots.error()).with("client verifier"));
   auto agent_tls = security::hub_server_tls_config(*cert_der, key_der->der, ca->cert_der);
-  if (!agent_tls) return std::unexpected(security_failure(agent_tls.error()).with("client verifier"));
+  if (!agent_tls) return std::unexpected(security_failure(agent_tls.error()));
   std::optional<security::TlsContext> console_tls;
   if (config.console_tls) {
     // The console listener's configuration asks for no client certificate;
@@ -198,9 +203,10 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
 
   prune_audit(state->store, retention_days, clock.wall_ms());
   if (saved.outdated_class) {
-    // A class left running for 4 hours or more ends at start.
+    // A class left running for 4 hours or more ends at start. FIXME: its
+    // audit row and the consoles' class event come with the class service.
     (void)save_setting(state->store, "class", "");
-    kLog.info("class ended by itself after 4 hours name={}", saved.outdated_class->view.name);
+    kLog.info("ended by itself after 4 hours class={}", saved.outdated_class->view.name);
   }
   return state;
 }

@@ -173,8 +173,10 @@ TEST(StartHub, ClassOfFourHoursEndsAtStart) {
                                  R"j(},"actor":"Dara (admin)"})j")
                     .has_value());
   }
+  LogLines lines;
   auto started = start_hub(HubConfig{.data_dir = folder.path()}, clock);
   ASSERT_TRUE(started.has_value());
+  EXPECT_TRUE(lines.has("ended by itself after 4 hours"));
   EXPECT_FALSE((*started)->class_.lock()->has_value());
   EXPECT_EQ(read_setting((*started)->store, "class").value(), std::optional<std::string>(""));
 }
@@ -189,6 +191,13 @@ TEST(StartHub, WithoutDataFolderEachHubGetsItsOwnPrivateSharesFolder) {
   EXPECT_EQ(schema_version(*(*first)->store.lock()).value(), 7);
   fs::remove_all((*first)->shares_folder);
   fs::remove_all((*second)->shares_folder);
+}
+
+TEST(StartHub, DataFolderThatIsNotUnicodeFailsTheStart) {
+  TempFolder folder;
+  auto started = start_hub(HubConfig{.data_dir = folder.path() / "hub-\xff"});
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().code(), Errc::invalid_input);
 }
 
 }  // namespace
