@@ -48,6 +48,18 @@ std::optional<std::filesystem::path> hub_data_dir() {
   return *program / "hub";
 }
 
+namespace {
+
+// The console router on whichever listener the console address got: plain,
+// or TLS when the hub has a console TLS configuration.
+asio::awaitable<Result<>> serve_console_listener(std::optional<TcpListener> plain, std::optional<TlsListener> tls,
+                                                 std::shared_ptr<HubState> state, StopSignal stop) {
+  if (tls) co_return co_await serve_console_tls(std::move(*tls), std::move(state), std::move(stop));
+  co_return co_await serve_console(std::move(*plain), std::move(state), std::move(stop));
+}
+
+}  // namespace
+
 asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data_dir, HubEnvironment env,
                                        StopSignal stop) {
   const auto executor = co_await asio::this_coro::executor;
@@ -83,11 +95,28 @@ asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data
   auto agent_listener = bind_agent_listener(std::move(*agent_tcp), state->agent_tls.get());
   if (!agent_listener) {
     kLog.error("embedded hub stopped: {}", agent_listener.error().describe());
+    background.stop();
     co_return;
   }
-  // Both listeners run in this task until both have ended.
-  auto [console_end, agent_end] = co_await (serve_console(std::move(*console_tcp), state, stop) &&
-                                            serve_agent(std::move(*agent_listener), state, stop));
+  std::optional<TcpListener> console_plain;
+  std::optional<TlsListener> console_tls;
+  if (state->console_tls) {
+    auto listener = bind_agent_listener(std::move(*console_tcp), state->console_tls->get());
+    if (!listener) {
+      kLog.error("embedded hub stopped: {}", listener.error().describe());
+      background.stop();
+      co_return;
+    }
+    console_tls.emplace(std::move(*listener));
+  } else {
+    console_plain.emplace(std::move(*console_tcp));
+  }
+  // Both listeners run in this task until both have ended. The two tasks
+  // are made apart from the co_await: g++ 12 destroys temporaries of a
+  // co_await expression twice.
+  auto console_serving = serve_console_listener(std::move(console_plain), std::move(console_tls), state, stop);
+  auto agent_serving = serve_agent(std::move(*agent_listener), state, stop);
+  auto [console_end, agent_end] = co_await (std::move(console_serving) && std::move(agent_serving));
   background.stop();
   state.reset();
   if (!console_end) {

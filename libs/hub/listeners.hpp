@@ -1,10 +1,10 @@
 #pragma once
 
 // The hub's two listeners: the console listener ("/console", "/health"),
-// plain TCP, and the agent listener over TLS ("/agent", "/pair",
-// "/update/{sha256}", "/share/{id}", "/health"). Every answer but a
-// WebSocket upgrade carries "connection: close", so each plain HTTP exchange
-// ends its connection.
+// plain TCP unless the hub has a console TLS configuration, and the agent
+// listener over TLS ("/agent", "/pair", "/update/{sha256}", "/share/{id}",
+// "/health"). Every answer but a WebSocket upgrade carries
+// "connection: close", so each plain HTTP exchange ends its connection.
 
 #include <chrono>
 #include <cstdint>
@@ -66,14 +66,16 @@ struct TlsListenerLimits {
   std::size_t connections_per_address = 16;
 };
 
-// The agent listener: a TCP listener with the TLS configuration it speaks.
-class AgentListener {
+// A TLS listener: a TCP listener with the TLS configuration it speaks, its
+// handshake limits and its table of live connections per address. The agent
+// listener is one; a console listener that speaks TLS is another.
+class TlsListener {
  public:
   struct Impl;
-  explicit AgentListener(std::shared_ptr<Impl> impl);
-  AgentListener(AgentListener&&) noexcept;
-  AgentListener& operator=(AgentListener&&) noexcept;
-  ~AgentListener();
+  explicit TlsListener(std::shared_ptr<Impl> impl);
+  TlsListener(TlsListener&&) noexcept;
+  TlsListener& operator=(TlsListener&&) noexcept;
+  ~TlsListener();
 
   std::shared_ptr<Impl> shared() const { return impl_; }
   // The bound local address, as read when the listener was made.
@@ -83,13 +85,20 @@ class AgentListener {
   std::shared_ptr<Impl> impl_;
 };
 
-// Turns a bound TCP listener into the agent TLS listener with the shared
-// server configuration `tls` (taken with its own reference). Fails only
-// when the listener's local address cannot be read.
-[[nodiscard]] Result<AgentListener> bind_agent_listener(TcpListener listener, SSL_CTX* tls,
-                                                        TlsListenerLimits limits = {});
+// Turns a bound TCP listener into a TLS listener with the shared server
+// configuration `tls` (taken with its own reference). Fails only when the
+// listener's local address cannot be read.
+[[nodiscard]] Result<TlsListener> bind_agent_listener(TcpListener listener, SSL_CTX* tls,
+                                                      TlsListenerLimits limits = {});
 
 // Serves the agent router on the TLS listener until `stop` fires.
-boost::asio::awaitable<Result<>> serve_agent(AgentListener listener, std::shared_ptr<HubState> state, StopSignal stop);
+boost::asio::awaitable<Result<>> serve_agent(TlsListener listener, std::shared_ptr<HubState> state, StopSignal stop);
+
+// Serves the console router on a TLS listener (made over the hub's console
+// TLS configuration) until `stop` fires. A connection there becomes a
+// WebSocket within the listener's deadline or is closed, as on the agent
+// listener.
+boost::asio::awaitable<Result<>> serve_console_tls(TlsListener listener, std::shared_ptr<HubState> state,
+                                                   StopSignal stop);
 
 }  // namespace lab::hub

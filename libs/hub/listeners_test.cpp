@@ -76,10 +76,25 @@ class ListenersTest : public ::testing::Test {
     return port;
   }
 
+  // Serves the console router over TLS for `state` (a hub with a console
+  // TLS configuration); returns the port.
+  std::uint16_t serve_console_tls_on(std::shared_ptr<HubState> state, TlsListenerLimits limits = {}) {
+    auto listener = bind_agent_listener(bind("127.0.0.1:0"), state->console_tls->get(), limits);
+    EXPECT_TRUE(listener.has_value());
+    auto port = static_cast<std::uint16_t>(
+        std::stoi(listener->local_address().substr(listener->local_address().rfind(':') + 1)));
+    asio::co_spawn(io_, run_console_tls(std::move(*listener), std::move(state), stop_),
+                   LogTaskFailure{"test console TLS listener"});
+    return port;
+  }
+
+  static asio::awaitable<void> run_console_tls(TlsListener listener, std::shared_ptr<HubState> state, StopSignal stop) {
+    (void)co_await serve_console_tls(std::move(listener), std::move(state), std::move(stop));
+  }
   static asio::awaitable<void> run_console(TcpListener listener, std::shared_ptr<HubState> state, StopSignal stop) {
     (void)co_await serve_console(std::move(listener), std::move(state), std::move(stop));
   }
-  static asio::awaitable<void> run_agent(AgentListener listener, std::shared_ptr<HubState> state, StopSignal stop) {
+  static asio::awaitable<void> run_agent(TlsListener listener, std::shared_ptr<HubState> state, StopSignal stop) {
     (void)co_await serve_agent(std::move(listener), std::move(state), std::move(stop));
   }
 
@@ -125,7 +140,9 @@ TEST_F(ListenersTest, ConsoleRouterAnswersAndClosesEveryPlainExchange) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, c.status);
     EXPECT_EQ(answer->connection, "close");
-    if (c.status == 200) EXPECT_EQ(answer->body, "ok");
+    if (c.status == 200) {
+      EXPECT_EQ(answer->body, "ok");
+    }
   }
 }
 
@@ -170,6 +187,8 @@ TEST_F(ListenersTest, ConsoleCapPerAddressAndLoopbackExemption) {
   auto ninth = WsClient::connect("127.0.0.1", dual, std::nullopt);
   EXPECT_EQ(ninth->status(), 429);
   EXPECT_EQ(ninth->connection(), "close");
+  // A refused origin is answered before the cap is consulted.
+  EXPECT_EQ(WsClient::connect("127.0.0.1", dual, "https://elsewhere.example")->status(), 403);
 
   open.pop_back();  // one console leaves; its slot comes back once its session ends
   int status = 0;
@@ -200,6 +219,50 @@ TEST_F(ListenersTest, ConsoleTextOverTheLimitClosesTheConnection) {
   EXPECT_TRUE(over->closed_within(2s));
 }
 
+TEST(ConsoleEndpoint, LoginDeadlineOnlyOffLoopback) {
+  struct Case {
+    const char* peer;
+    std::optional<std::chrono::milliseconds> deadline;
+  };
+  const Case kCases[] = {
+      {"127.0.0.1", std::nullopt},    {"127.200.0.9", std::nullopt}, {"::1", std::nullopt},
+      {"::ffff:127.0.0.1", 15'000ms}, {"10.0.0.5", 15'000ms},        {"fe80::1", 15'000ms},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.peer);
+    EXPECT_EQ(login_deadline_for(*IpAddress::parse(c.peer)), c.deadline);
+  }
+}
+
+TEST_F(ListenersTest, ConsoleRouterOverTlsAsksForNoCertificate) {
+  auto started = start_hub(HubConfig{.console_tls = true});
+  ASSERT_TRUE(started.has_value()) << started.error().describe();
+  auto state = std::move(*started);
+  ASSERT_TRUE(state->console_tls.has_value());
+  EXPECT_FALSE(state_->console_tls.has_value());  // off unless asked for
+  const auto port = serve_console_tls_on(state, {.websocket_deadline = 200ms});
+
+  auto health = testing::https_request(port, "/health", {.ca_pem = state->ca.cert_pem});
+  ASSERT_TRUE(health.handshake_ok) << health.handshake_error;
+  EXPECT_EQ(health.tls_version, TLS1_3_VERSION);
+  EXPECT_FALSE(health.certificate_requested);
+  ASSERT_TRUE(health.http.has_value());
+  EXPECT_EQ(health.http->status, 200);
+  EXPECT_EQ(health.http->body, "ok");
+  EXPECT_EQ(health.http->connection, "close");
+  EXPECT_FALSE(testing::https_request(port, std::nullopt, {.tls12_only = true}).handshake_ok);
+
+  // A console over TLS gets its welcome and, being a WebSocket, outlives
+  // the listener's deadline for connections that never upgrade.
+  auto console = WsClient::connect_tls(port, state->ca.cert_pem, "lab://localhost");
+  ASSERT_EQ(console->status(), 101);
+  auto welcome = console->read_text();
+  ASSERT_TRUE(welcome.has_value());
+  EXPECT_TRUE(welcome->starts_with(R"({"type":"welcome","protocol":1,)")) << *welcome;
+  EXPECT_FALSE(console->closed_within(600ms));
+  EXPECT_EQ(WsClient::connect_tls(port, state->ca.cert_pem, "https://elsewhere.example")->status(), 403);
+}
+
 TEST_F(ListenersTest, AgentRouterSpeaksTls13Only) {
   const auto port = serve_agent_on("127.0.0.1:0");
   auto health = testing::https_request(port, "/health", {.ca_pem = state_->ca.cert_pem});
@@ -209,6 +272,10 @@ TEST_F(ListenersTest, AgentRouterSpeaksTls13Only) {
   EXPECT_EQ(health.http->status, 200);
   EXPECT_EQ(health.http->body, "ok");
   EXPECT_EQ(health.http->connection, "close");
+
+  // Client certificates are asked for (a PC shows its own), yet a client
+  // without one completes the handshake.
+  EXPECT_TRUE(health.certificate_requested);
 
   EXPECT_FALSE(testing::https_request(port, std::nullopt, {.tls12_only = true}).handshake_ok);
 

@@ -1,5 +1,6 @@
 #include "hub/startup.hpp"
 
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -160,10 +161,13 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   if (!agent_tls) return std::unexpected(security_failure(agent_tls.error()));
   std::optional<security::TlsContext> console_tls;
   if (config.console_tls) {
-    // The console listener's configuration asks for no client certificate;
-    // until it has one of its own it shares the agent listener's, whose
-    // client certificates are optional.
-    console_tls = *agent_tls;
+    // The same chain and key, but consoles are asked for no certificate:
+    // they prove themselves with a PIN. The context is not shared yet, so
+    // it may still be changed here.
+    auto console = security::hub_server_tls_config(*cert_der, key_der->der, ca->cert_der);
+    if (!console) return std::unexpected(security_failure(console.error()));
+    SSL_CTX_set_verify(console->get(), SSL_VERIFY_NONE, nullptr);
+    console_tls = std::move(*console);
   }
   const std::string lab_fingerprint = security::fingerprint(ca->cert_der);
   kLog.info("lab CA ready ca={}", lab_fingerprint);

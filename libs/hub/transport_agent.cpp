@@ -1,6 +1,7 @@
-// The agent listener: TLS 1.3 on the agent address under the handshake
-// limits (per address and in all), the handshake deadline, the cap of live
-// connections per address and the WebSocket deadline; then the agent router.
+// The TLS listener: TLS 1.3 under the handshake limits (per address and in
+// all), the handshake deadline, the cap of live connections per address and
+// the WebSocket deadline; then the router it serves, the agent router on the
+// agent address (or the console router on a console listener over TLS).
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -19,9 +20,8 @@
 namespace lab::hub {
 
 namespace ssl = asio::ssl;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-struct AgentListener::Impl {
+struct TlsListener::Impl {
   Impl(TcpListener tcp_in, SSL_CTX* ctx, TlsListenerLimits limits_in, std::string local)
       : tcp(std::move(tcp_in)),
         tls(ctx),
@@ -40,60 +40,26 @@ struct AgentListener::Impl {
   std::shared_ptr<detail::ConnectionsByAddress> connections;
 };
 
-AgentListener::AgentListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-AgentListener::AgentListener(AgentListener&&) noexcept = default;
-AgentListener& AgentListener::operator=(AgentListener&&) noexcept = default;
-AgentListener::~AgentListener() = default;
-const std::string& AgentListener::local_address() const {
+TlsListener::TlsListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TlsListener::TlsListener(TlsListener&&) noexcept = default;
+TlsListener& TlsListener::operator=(TlsListener&&) noexcept = default;
+TlsListener::~TlsListener() = default;
+const std::string& TlsListener::local_address() const {
   return impl_->local_address;
 }
 
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+using detail::TlsConnection;
+using detail::TlsPeer;
 const log::Logger kLog{"lab_hub::tls_listener"};
-
-// The connection information the agent routes receive.
-struct TlsPeer {
-  IpAddress ip;
-  std::uint16_t port = 0;
-  std::optional<std::string> cert_fingerprint;
-  std::shared_ptr<detail::Conn> conn;
-
-  std::string addr() const {
-    return ip.v6 ? fmt::format("[{}]:{}", ip.to_string(), port) : fmt::format("{}:{}", ip.to_string(), port);
-  }
-};
-
-asio::awaitable<void> send_and_close(TlsStream& stream, detail::Conn& conn, detail::Response response) {
-  auto [ec, size] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-  (void)size;
-  if (!ec) {
-    // Send the TLS close notification; a client that never answers it does
-    // not hold the connection for long.
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
-    auto [shutdown_error] = co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
-    (void)shutdown_error;
-  }
-  boost::system::error_code ignored;
-  conn.forget_socket();
-  beast::get_lowest_layer(stream).socket().close(ignored);
-}
 
 // The agent router. The routes that PCs use for their sessions, pairing and
 // downloads are answered as not available until this hub serves them.
-// One served TLS connection. The guard is declared after the stream, so it
-// lets go of the socket before the stream closes it.
-struct TlsConnection {
-  TlsStream stream;
-  detail::ConnSocketGuard guard;
-  std::optional<detail::ConnectionsByAddress::Entry> entry;
-};
-
 asio::awaitable<void> agent_request(TlsConnection connection, TlsPeer peer, std::shared_ptr<HubState> state) {
   (void)state;
   auto& stream = connection.stream;
-  auto& guard = connection.guard;
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(detail::kRequestBodyMax);
@@ -124,7 +90,7 @@ asio::awaitable<void> agent_request(TlsConnection connection, TlsPeer peer, std:
     kLog.debug("request for a route this hub does not serve yet path={} addr={}", path, peer.addr());
     response = detail::make_response(request, http::status::service_unavailable, "not available yet");
   }
-  co_await send_and_close(stream, *guard.conn, std::move(response));
+  co_await detail::send_and_close(connection, std::move(response));
 }
 
 // Closes a connection that has not become a WebSocket in time. Holds only a
@@ -139,10 +105,13 @@ asio::awaitable<void> websocket_deadline(std::weak_ptr<detail::Conn> weak, std::
     kLog.debug("connection did not become a WebSocket in time; closed addr={}", addr);
 }
 
+// The router a TLS listener serves.
+using TlsRoute = asio::awaitable<void> (*)(TlsConnection, TlsPeer, std::shared_ptr<HubState>);
+
 asio::awaitable<void> serve_tls_connection(tcp::socket socket, TlsPeer peer, std::optional<AddressSlot> slot,
                                            std::optional<detail::Permits::Permit> permit,
-                                           std::shared_ptr<AgentListener::Impl> listener,
-                                           std::shared_ptr<HubState> state) {
+                                           std::shared_ptr<TlsListener::Impl> listener, std::shared_ptr<HubState> state,
+                                           TlsRoute route) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   const int fd = socket.native_handle();
@@ -175,18 +144,13 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, TlsPeer peer, std
   // Built apart from the co_await: g++ 12 destroys temporaries of a co_await
   // expression twice.
   TlsConnection connection{std::move(stream), std::move(guard), std::move(entry)};
-  co_await agent_request(std::move(connection), std::move(peer), std::move(state));
+  co_await route(std::move(connection), std::move(peer), std::move(state));
 }
 
-}  // namespace
-
-Result<AgentListener> bind_agent_listener(TcpListener listener, SSL_CTX* tls, TlsListenerLimits limits) {
-  LAB_TRY(auto local, listener.local_address(), "read the agent listener's address");
-  SSL_CTX_up_ref(tls);
-  return AgentListener(std::make_shared<AgentListener::Impl>(std::move(listener), tls, limits, std::move(local)));
-}
-
-asio::awaitable<Result<>> serve_agent(AgentListener listener, std::shared_ptr<HubState> state, StopSignal stop) {
+// Accepts connections under the handshake limits until `stop` fires and
+// serves `route` on each.
+asio::awaitable<Result<>> serve_tls(TlsListener listener, std::shared_ptr<HubState> state, StopSignal stop,
+                                    TlsRoute route) {
   auto shared = listener.shared();
   auto& acceptor = shared->tcp.impl().acceptor;
   const auto executor = acceptor.get_executor();
@@ -216,12 +180,52 @@ asio::awaitable<Result<>> serve_agent(AgentListener listener, std::shared_ptr<Hu
       continue;
     }
     auto connection_executor = socket.get_executor();
-    asio::co_spawn(
-        connection_executor,
-        serve_tls_connection(std::move(socket), std::move(peer), std::move(slot), std::move(permit), shared, state),
-        LogTaskFailure{"agent connection"});
+    asio::co_spawn(connection_executor,
+                   serve_tls_connection(std::move(socket), std::move(peer), std::move(slot), std::move(permit), shared,
+                                        state, route),
+                   LogTaskFailure{"TLS connection"});
   }
   co_return Result<>{};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string TlsPeer::addr() const {
+  return ip.v6 ? fmt::format("[{}]:{}", ip.to_string(), port) : fmt::format("{}:{}", ip.to_string(), port);
+}
+
+asio::awaitable<void> send_and_close(TlsConnection& connection, Response response) {
+  auto& stream = connection.stream;
+  auto [ec, size] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+  (void)size;
+  if (!ec) {
+    // Send the TLS close notification; a client that never answers it does
+    // not hold the connection for long.
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+    auto [shutdown_error] = co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+    (void)shutdown_error;
+  }
+  boost::system::error_code ignored;
+  connection.guard.conn->forget_socket();
+  beast::get_lowest_layer(stream).socket().close(ignored);
+}
+
+}  // namespace detail
+
+Result<TlsListener> bind_agent_listener(TcpListener listener, SSL_CTX* tls, TlsListenerLimits limits) {
+  LAB_TRY(auto local, listener.local_address(), "read the agent listener's address");
+  SSL_CTX_up_ref(tls);
+  return TlsListener(std::make_shared<TlsListener::Impl>(std::move(listener), tls, limits, std::move(local)));
+}
+
+asio::awaitable<Result<>> serve_agent(TlsListener listener, std::shared_ptr<HubState> state, StopSignal stop) {
+  co_return co_await serve_tls(std::move(listener), std::move(state), std::move(stop), agent_request);
+}
+
+asio::awaitable<Result<>> serve_console_tls(TlsListener listener, std::shared_ptr<HubState> state, StopSignal stop) {
+  co_return co_await serve_tls(std::move(listener), std::move(state), std::move(stop), detail::console_tls_request);
 }
 
 }  // namespace lab::hub

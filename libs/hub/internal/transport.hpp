@@ -14,9 +14,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "hub/address_counter.hpp"
@@ -27,11 +29,14 @@
 
 namespace lab::hub {
 
+struct HubState;
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // The stream behind a WsLink. Members run on the connection's strand.
 struct WsLink::Impl {
@@ -75,6 +80,39 @@ struct CloseUnlessUpgrade {
     if (response.result() != http::status::switching_protocols) response.set(http::field::connection, "close");
   }
 };
+
+// The connection information of one connection on a TLS listener.
+struct TlsPeer {
+  IpAddress ip;
+  std::uint16_t port = 0;
+  // The lab fingerprint of the certificate the client presented, if any.
+  std::optional<std::string> cert_fingerprint;
+  std::shared_ptr<Conn> conn;
+
+  std::string addr() const;  // "10.0.0.5:51000", "[::1]:51000"
+};
+
+// One accepted plain connection, as the console router takes it.
+struct PlainConnection {
+  beast::tcp_stream stream;
+};
+
+// One served TLS connection. The guard is declared after the stream, so it
+// lets go of the socket before the stream closes it; the entry keeps the
+// connection counted for its address until the connection is dropped.
+struct TlsConnection {
+  TlsStream stream;
+  ConnSocketGuard guard;
+  std::optional<ConnectionsByAddress::Entry> entry;
+};
+
+// Writes a plain answer and ends the connection (on TLS with a close
+// notification first).
+asio::awaitable<void> send_and_close(PlainConnection& connection, Response response);
+asio::awaitable<void> send_and_close(TlsConnection& connection, Response response);
+
+// The console router on a connection of a TLS listener.
+asio::awaitable<void> console_tls_request(TlsConnection connection, TlsPeer peer, std::shared_ptr<HubState> state);
 
 // The WsLink over a Beast WebSocket stream. A reader task reads the stream
 // and feeds a channel of capacity 1; read() receives from it.

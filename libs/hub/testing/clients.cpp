@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <future>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -80,24 +81,46 @@ asio::awaitable<std::optional<HttpAnswer>> plain_get(std::string host, std::uint
   co_return co_await get_on(socket, std::move(target), std::move(method));
 }
 
+// Where a connection keeps its TlsAnswer (Asio has the app data slot).
+int answer_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Called by OpenSSL when the server asks for a client certificate; the
+// client has none to give.
+int note_certificate_request(SSL* ssl, X509**, EVP_PKEY**) {
+  static_cast<TlsAnswer*>(SSL_get_ex_data(ssl, answer_index()))->certificate_requested = true;
+  return 0;
+}
+
+// A TLS 1.3 client context that trusts `ca_pem` and checks the hub's name.
+void trust_lab(ssl::context& context, const std::string& ca_pem) {
+  context.add_certificate_authority(asio::buffer(ca_pem));
+  context.set_verify_mode(ssl::verify_peer);
+}
+
+void expect_hub_name(SSL* ssl) {
+  SSL_set1_host(ssl, "ploven-lab-hub");
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+}
+
 asio::awaitable<TlsAnswer> tls_get(std::uint16_t port, std::optional<std::string> target, TlsClientOptions options) {
   TlsAnswer answer;
   ssl::context context(ssl::context::tls_client);
+  SSL_CTX_set_client_cert_cb(context.native_handle(), note_certificate_request);
   SSL_CTX_set_min_proto_version(context.native_handle(), options.tls12_only ? TLS1_2_VERSION : TLS1_3_VERSION);
   SSL_CTX_set_max_proto_version(context.native_handle(), options.tls12_only ? TLS1_2_VERSION : TLS1_3_VERSION);
   if (options.ca_pem) {
-    context.add_certificate_authority(asio::buffer(*options.ca_pem));
-    context.set_verify_mode(ssl::verify_peer);
+    trust_lab(context, *options.ca_pem);
   } else {
     context.set_verify_mode(ssl::verify_none);
   }
   auto executor = co_await asio::this_coro::executor;
   beast::ssl_stream<beast::tcp_stream> stream(executor, context);
   SSL_set_tlsext_host_name(stream.native_handle(), "ploven-lab-hub");
-  if (options.ca_pem) {
-    SSL_set1_host(stream.native_handle(), "ploven-lab-hub");
-    SSL_set_hostflags(stream.native_handle(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  }
+  SSL_set_ex_data(stream.native_handle(), answer_index(), &answer);
+  if (options.ca_pem) expect_hub_name(stream.native_handle());
   auto [cec] = co_await beast::get_lowest_layer(stream).async_connect(
       tcp::endpoint(asio::ip::make_address(options.host), port), asio::as_tuple(asio::use_awaitable));
   if (cec) {
@@ -186,9 +209,13 @@ std::optional<std::chrono::milliseconds> wait_until_closed(const std::string& ho
   return run(io, read_until_closed(host, port), limit);
 }
 
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
 struct WsClient::Impl {
   asio::io_context io;
-  websocket::stream<beast::tcp_stream> ws{io};
+  ssl::context tls{ssl::context::tls_client};
+  std::variant<PlainWs, TlsWs> ws{std::in_place_type<PlainWs>, io};
   int status = 0;
   std::string connection;
 };
@@ -198,45 +225,85 @@ WsClient::~WsClient() = default;
 
 namespace {
 
-asio::awaitable<bool> ws_connect(WsClient::Impl* impl, std::string host, std::uint16_t port,
-                                 std::optional<std::string> origin) {
-  auto [cec] = co_await beast::get_lowest_layer(impl->ws).async_connect(
-      tcp::endpoint(asio::ip::make_address(host), port), asio::as_tuple(asio::use_awaitable));
-  if (cec) co_return false;
-  if (origin) {
-    impl->ws.set_option(websocket::stream_base::decorator(
-        [value = *origin](websocket::request_type& request) { request.set(http::field::origin, value); }));
-  }
+template <class Ws>
+void set_origin(Ws& ws, const std::optional<std::string>& origin) {
+  if (!origin) return;
+  ws.set_option(websocket::stream_base::decorator(
+      [value = *origin](websocket::request_type& request) { request.set(http::field::origin, value); }));
+}
+
+template <class Ws>
+asio::awaitable<bool> ws_upgrade(WsClient::Impl* impl, Ws& ws, std::string host) {
   websocket::response_type response;
-  auto [hec] = co_await impl->ws.async_handshake(response, host + ":" + std::to_string(port), "/console",
-                                                 asio::as_tuple(asio::use_awaitable));
+  auto [hec] = co_await ws.async_handshake(response, host, "/console", asio::as_tuple(asio::use_awaitable));
   impl->status = static_cast<int>(response.result_int());
   impl->connection = std::string(response[http::field::connection]);
   co_return !hec;
 }
 
-asio::awaitable<std::optional<std::string>> ws_read(WsClient::Impl* impl) {
+asio::awaitable<bool> ws_connect(WsClient::Impl* impl, std::string host, std::uint16_t port,
+                                 std::optional<std::string> origin) {
+  auto& ws = std::get<PlainWs>(impl->ws);
+  auto [cec] = co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(asio::ip::make_address(host), port),
+                                                                  asio::as_tuple(asio::use_awaitable));
+  if (cec) co_return false;
+  set_origin(ws, origin);
+  co_return co_await ws_upgrade(impl, ws, host + ":" + std::to_string(port));
+}
+
+asio::awaitable<bool> ws_connect_tls(WsClient::Impl* impl, std::uint16_t port, std::optional<std::string> origin) {
+  auto& ws = std::get<TlsWs>(impl->ws);
+  auto [cec] = co_await beast::get_lowest_layer(ws).async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::as_tuple(asio::use_awaitable));
+  if (cec) co_return false;
+  SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "ploven-lab-hub");
+  expect_hub_name(ws.next_layer().native_handle());
+  auto [hec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return false;
+  set_origin(ws, origin);
+  co_return co_await ws_upgrade(impl, ws, "127.0.0.1:" + std::to_string(port));
+}
+
+template <class Ws>
+asio::awaitable<std::optional<std::string>> read_on(Ws& ws) {
   beast::flat_buffer buffer;
-  auto [ec, size] = co_await impl->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+  auto [ec, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
   (void)size;
   if (ec) co_return std::nullopt;
   co_return beast::buffers_to_string(buffer.data());
 }
 
-asio::awaitable<bool> ws_write(WsClient::Impl* impl, std::string text) {
-  impl->ws.text(true);
-  auto [ec, size] = co_await impl->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+template <class Ws>
+asio::awaitable<bool> write_on(Ws& ws, std::string text) {
+  ws.text(true);
+  auto [ec, size] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
   (void)size;
   co_return !ec;
 }
 
-asio::awaitable<bool> ws_wait_close(WsClient::Impl* impl) {
+template <class Ws>
+asio::awaitable<bool> wait_close_on(Ws& ws) {
   beast::flat_buffer buffer;
   for (;;) {
-    auto [ec, size] = co_await impl->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    auto [ec, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     buffer.consume(size);
     if (ec) co_return true;
   }
+}
+
+asio::awaitable<std::optional<std::string>> ws_read(WsClient::Impl* impl) {
+  if (auto* plain = std::get_if<PlainWs>(&impl->ws)) co_return co_await read_on(*plain);
+  co_return co_await read_on(std::get<TlsWs>(impl->ws));
+}
+
+asio::awaitable<bool> ws_write(WsClient::Impl* impl, std::string text) {
+  if (auto* plain = std::get_if<PlainWs>(&impl->ws)) co_return co_await write_on(*plain, std::move(text));
+  co_return co_await write_on(std::get<TlsWs>(impl->ws), std::move(text));
+}
+
+asio::awaitable<bool> ws_wait_close(WsClient::Impl* impl) {
+  if (auto* plain = std::get_if<PlainWs>(&impl->ws)) co_return co_await wait_close_on(*plain);
+  co_return co_await wait_close_on(std::get<TlsWs>(impl->ws));
 }
 
 }  // namespace
@@ -246,6 +313,17 @@ std::unique_ptr<WsClient> WsClient::connect(const std::string& host, std::uint16
   auto impl = std::make_unique<Impl>();
   auto* raw = impl.get();
   run(raw->io, ws_connect(raw, host, port, std::move(origin)));
+  return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
+}
+
+std::unique_ptr<WsClient> WsClient::connect_tls(std::uint16_t port, std::string ca_pem,
+                                                std::optional<std::string> origin) {
+  auto impl = std::make_unique<Impl>();
+  auto* raw = impl.get();
+  SSL_CTX_set_min_proto_version(raw->tls.native_handle(), TLS1_3_VERSION);
+  trust_lab(raw->tls, ca_pem);
+  raw->ws.emplace<TlsWs>(raw->io, raw->tls);
+  run(raw->io, ws_connect_tls(raw, port, std::move(origin)));
   return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
 

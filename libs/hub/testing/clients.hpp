@@ -33,6 +33,7 @@ struct TlsAnswer {
   bool handshake_ok = false;
   std::string handshake_error;
   int tls_version = 0;                        // SSL_version of the connection
+  bool certificate_requested = false;         // the server asked for a client certificate
   std::vector<std::uint8_t> server_cert_der;  // the certificate the server presented
   std::optional<HttpAnswer> http;             // the answer to GET target, when asked
 };
@@ -60,6 +61,10 @@ class WsClient {
   // Connects and asks for the upgrade with the Origin header when given.
   static std::unique_ptr<WsClient> connect(const std::string& host, std::uint16_t port,
                                            std::optional<std::string> origin);
+  // The same over TLS 1.3 to a hub on 127.0.0.1, checking its certificate
+  // against `ca_pem` and the name "ploven-lab-hub".
+  static std::unique_ptr<WsClient> connect_tls(std::uint16_t port, std::string ca_pem,
+                                               std::optional<std::string> origin);
 
   int status() const;              // 101, or the refusal's status (0 when no answer)
   std::string connection() const;  // the answer's "connection" header
