@@ -60,8 +60,8 @@ asio::awaitable<Result<>> serve_console_listener(std::optional<TcpListener> plai
 
 }  // namespace
 
-asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data_dir, HubEnvironment env,
-                                       StopSignal stop) {
+asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> data_dir, HubEnvironment env,
+                                         StopSignal stop) {
   const auto executor = co_await asio::this_coro::executor;
   const std::string console_address = hub_bind_address(env);
   const std::string agent_address = agent_bind_address(env);
@@ -69,12 +69,12 @@ asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data
   auto console_tcp = co_await TcpListener::bind(executor, console_address);
   if (!console_tcp) {
     kLog.warn("embedded hub not started on {}: {}", console_address, console_tcp.error().describe());
-    co_return;
+    co_return HubEnd::failed;
   }
   auto agent_tcp = co_await TcpListener::bind(executor, agent_address);
   if (!agent_tcp) {
     kLog.warn("embedded hub not started on {}: {}", console_address, agent_tcp.error().describe());
-    co_return;
+    co_return HubEnd::failed;
   }
   kLog.info("embedded hub: console on {}, agents on {}", console_address, agent_address);
   if (auto bound_console = console_tcp->local_address(), bound_agent = agent_tcp->local_address();
@@ -85,7 +85,7 @@ asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data
   auto started = start_hub(launcher_config(std::move(data_dir), env));
   if (!started) {
     kLog.error("embedded hub could not open its data: {}", started.error().describe());
-    co_return;
+    co_return HubEnd::failed;
   }
   std::shared_ptr<HubState> state = std::move(*started);
 
@@ -96,7 +96,7 @@ asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data
   if (!agent_listener) {
     kLog.error("embedded hub stopped: {}", agent_listener.error().describe());
     background.stop();
-    co_return;
+    co_return HubEnd::failed;
   }
   std::optional<TcpListener> console_plain;
   std::optional<TlsListener> console_tls;
@@ -105,7 +105,7 @@ asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data
     if (!listener) {
       kLog.error("embedded hub stopped: {}", listener.error().describe());
       background.stop();
-      co_return;
+      co_return HubEnd::failed;
     }
     console_tls.emplace(std::move(*listener));
   } else {
@@ -121,9 +121,13 @@ asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data
   state.reset();
   if (!console_end) {
     kLog.error("embedded hub stopped: {}", console_end.error().describe());
-  } else if (!agent_end) {
-    kLog.error("embedded hub stopped: {}", agent_end.error().describe());
+    co_return HubEnd::failed;
   }
+  if (!agent_end) {
+    kLog.error("embedded hub stopped: {}", agent_end.error().describe());
+    co_return HubEnd::failed;
+  }
+  co_return HubEnd::stopped;
 }
 
 }  // namespace lab::hub

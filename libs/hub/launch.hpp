@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,12 +24,19 @@ class BackgroundTasks {
   void stop();
 };
 
+// How the embedded hub ended.
+enum class HubEnd : std::uint8_t {
+  stopped,  // served until the stop signal, and the listeners ended cleanly
+  failed,   // never served (a bind, the start or a TLS listener failed), or a listener ended with an error
+};
+
 // Runs the lab's hub inside the console program: reads the environment,
 // binds the console and agent listeners, starts the hub, starts the
-// background tasks and serves both listeners until `stop` fires. Returns
-// nothing: every failure ends it with one log line (target tutorbay_lib).
-boost::asio::awaitable<void> run_embedded_hub(std::optional<std::filesystem::path> data_dir, HubEnvironment env,
-                                              StopSignal stop);
+// background tasks and serves both listeners until `stop` fires. Every
+// failure ends it with one log line (target tutorbay_lib); what it gives
+// back is only for a program that has nothing to do without its hub.
+boost::asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> data_dir, HubEnvironment env,
+                                                StopSignal stop);
 
 // The console program's data folder: $XDG_DATA_HOME (an absolute path) or
 // ~/.local/share, then "org.ploven.roomkeep"; none when neither can be named.

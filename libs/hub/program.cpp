@@ -37,6 +37,7 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   asio::steady_timer grace(io);
   std::atomic<bool> stopping{false};
+  std::atomic<int> exit_status{0};
 
   signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
@@ -47,21 +48,22 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
     grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
   });
 
+  // Until the desktop window is here the hub is all this program serves: a
+  // hub that fails (its log line says why) ends the program with status 1.
+  // After a stop signal, the hub's end ends the run.
   asio::co_spawn(io, run_embedded_hub(std::move(data_dir), HubEnvironment::from_process(), stop),
-                 [&](std::exception_ptr failure) {
+                 [&](std::exception_ptr failure, HubEnd end) {
                    LogTaskFailure{"embedded hub"}(failure);
-                   // Without a hub the console program runs on until it is
-                   // told to stop; once stopping, the hub's end ends the run.
-                   asio::post(io, [&] {
-                     if (stopping) io.stop();
-                   });
+                   if (failure || end == HubEnd::failed) exit_status = 1;
+                   if (!stopping && exit_status == 0) return;
+                   asio::post(io, [&] { io.stop(); });
                  });
 
   std::vector<std::thread> threads;
   for (int i = 1; i < kRuntimeThreads; ++i) threads.emplace_back([&] { io.run(); });
   io.run();
   for (auto& thread : threads) thread.join();
-  return 0;
+  return exit_status;
 }
 
 }  // namespace lab::hub

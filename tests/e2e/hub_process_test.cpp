@@ -1,10 +1,14 @@
 // tutorbay as a black box: started as a child process with an empty data
 // folder on free loopback ports, checked only through its files and ports.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +219,72 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
   EXPECT_NE(agent.server_cert_der, first_hub_cert);
   again.child->signal(SIGINT);
   EXPECT_EQ(again.child->wait_exit(1000ms), std::optional<int>(0));
+}
+
+// The log line holding `text`, empty when there is none.
+std::string log_line(const std::string& log, const std::string& text) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(text) != std::string::npos) return line;
+  return {};
+}
+
+// A listening socket on 127.0.0.1 that holds its port while it lives.
+class HeldPort {
+ public:
+  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// With nothing to serve, the headless program does not linger: the hub's
+// log line says why, at the level its failure calls for, and the program
+// ends with status 1.
+TEST(TutorbayProcess, HubThatCannotServeEndsTheProgram) {
+  {
+    SCOPED_TRACE("console address in use");
+    TempFolder xdg;
+    HeldPort taken;
+    ASSERT_NE(taken.port(), 0);
+    const std::string address = "127.0.0.1:" + std::to_string(taken.port());
+    auto child = ChildProcess::start(TUTORBAY_PATH,
+                                     {{"XDG_DATA_HOME", xdg.path().string()},
+                                      {"LAB_HUB_BIND", address},
+                                      {"LAB_AGENT_BIND", "127.0.0.1:0"},
+                                      {"LAB_REPORT_URL", "off"}},
+                                     (xdg.path() / "tutorbay.log").string());
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->wait_exit(5s), std::optional<int>(1));
+    const std::string line =
+        log_line(read_file(xdg.path() / "tutorbay.log"), "tutorbay_lib: embedded hub not started on " + address + ": ");
+    ASSERT_FALSE(line.empty()) << read_file(xdg.path() / "tutorbay.log");
+    EXPECT_NE(line.find(" warn"), std::string::npos) << line;
+  }
+  {
+    SCOPED_TRACE("data that cannot be opened");
+    TempFolder xdg;
+    const fs::path hub_dir = xdg.path() / "org.ploven.roomkeep" / "hub";
+    fs::create_directories(hub_dir / "hub.db");  // a folder where the database file belongs
+    Tutorbay hub(xdg.path());
+    ASSERT_TRUE(hub.child.has_value());
+    EXPECT_EQ(hub.child->wait_exit(5s), std::optional<int>(1));
+    const std::string line =
+        log_line(read_file(xdg.path() / "tutorbay.log"), "tutorbay_lib: embedded hub could not open its data: ");
+    ASSERT_FALSE(line.empty()) << read_file(xdg.path() / "tutorbay.log");
+    EXPECT_NE(line.find(" error "), std::string::npos) << line;
+  }
 }
 
 }  // namespace
