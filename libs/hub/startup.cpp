@@ -64,17 +64,19 @@ Result<DeviceTable> load_devices(Store& store) {
     auto last_seen = stmt.uint64(5);
     if (!id || !hostname || !os || !agent_version || !last_seen)
       return fail(Errc::storage, "a devices row does not read");
+    protocol::DeviceInfo info{.id = *id,
+                              .hostname = std::move(*hostname),
+                              .os = std::move(*os),
+                              .agent_version = std::move(*agent_version),
+                              .mac = stmt.text(4),
+                              .hardware = std::nullopt};
+    if (auto hardware = stmt.text(6)) info.hardware = read_hardware_json(*hardware);
+    // A stored PC is not connected: offline, with its teacher-given name.
     DeviceRecord record;
-    auto& view = record.pc_view;
-    view.id = *id;
-    view.hostname = std::move(*hostname);
-    view.os = std::move(*os);
-    view.agent_version = std::move(*agent_version);
-    view.last_seen = *last_seen;
-    view.presence = protocol::Presence::offline;
-    view.name = stmt.text(7);
-    if (auto hardware = stmt.text(6)) view.hardware = read_hardware_json(*hardware);
-    record.mac = stmt.text(4);
+    record.pc_view = protocol::new_device_record(info, *last_seen);
+    record.pc_view.presence = protocol::Presence::offline;
+    record.pc_view.name = stmt.text(7);
+    record.mac = std::move(info.mac);
     devices.insert_or_assign(std::move(*id), std::move(record));
   }
   return devices;

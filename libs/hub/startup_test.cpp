@@ -140,6 +140,10 @@ TEST(StartHub, RestoresPcsAndSavedSettings) {
     ASSERT_EQ(devices->size(), 2u);
     const auto& a = devices->at("a");
     EXPECT_EQ(a.pc_view.presence, protocol::Presence::offline);
+    EXPECT_EQ(a.pc_view.hostname, "desk-1");
+    EXPECT_EQ(a.pc_view.os, "Windows 10");
+    EXPECT_EQ(a.pc_view.agent_version, "0.1.9");
+    EXPECT_EQ(a.pc_view.last_seen, 10u);
     EXPECT_EQ(a.pc_view.name, "Front left");
     EXPECT_EQ(a.mac, "00:11:22:33:44:55");
     ASSERT_TRUE(a.pc_view.hardware.has_value());
