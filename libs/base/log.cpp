@@ -3,6 +3,9 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,6 +19,7 @@ struct State {
   Filter filter;
   Observer observer;
   std::shared_ptr<spdlog::logger> logger;
+  Output output = Output::standard_error;
 };
 
 State& state() {
@@ -58,9 +62,14 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
-std::shared_ptr<spdlog::logger> make_logger(bool color) {
-  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(color ? spdlog::color_mode::automatic
-                                                                          : spdlog::color_mode::never);
+std::shared_ptr<spdlog::logger> make_logger(bool color, Output output) {
+  const auto mode = color ? spdlog::color_mode::automatic : spdlog::color_mode::never;
+  spdlog::sink_ptr sink;
+  if (output == Output::standard_output) {
+    sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
+  } else {
+    sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
+  }
   auto logger = std::make_shared<spdlog::logger>("lab", std::move(sink));
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%-5l%$ %v");
   logger->set_level(spdlog::level::trace);
@@ -125,19 +134,23 @@ std::optional<Filter> parse_filter(std::string_view text) {
   return filter;
 }
 
-void init(Filter filter, bool color) {
+void init(Filter filter, bool color, Output output) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.filter = std::move(filter);
-  s.logger = make_logger(color);
+  s.output = output;
+  s.logger = make_logger(color, output);
   generation.fetch_add(1);
 }
 
-void init_from_env() {
+void init_from_env(Output output, Colour colour) {
   const char* text = std::getenv("LAB_LOG");
   std::optional<Filter> filter;
   if (text != nullptr && text::is_valid_utf8(text)) filter = parse_filter(text);
-  init(filter.value_or(Filter{}), std::getenv("NO_COLOR") == nullptr);
+  const int fd = output == Output::standard_output ? STDOUT_FILENO : STDERR_FILENO;
+  bool color = colour != Colour::never && ::isatty(fd) == 1;
+  if (colour == Colour::when_terminal_unless_no_colour && std::getenv("NO_COLOR") != nullptr) color = false;
+  init(filter.value_or(Filter{}), color, output);
 }
 
 void set_observer(Observer observer) {
@@ -167,7 +180,7 @@ void write(std::string_view target, Level level, std::string_view message) {
   Observer observer;
   {
     std::lock_guard lock(s.mutex);
-    if (!s.logger) s.logger = make_logger(std::getenv("NO_COLOR") == nullptr);
+    if (!s.logger) s.logger = make_logger(false, s.output);
     logger = s.logger;
     observer = s.observer;
   }

@@ -37,10 +37,19 @@ struct Filter {
 // not a valid filter (callers then use the default, info).
 std::optional<Filter> parse_filter(std::string_view text);
 
-// Sets the filter and the colour of the console output. Safe to call again.
-void init(Filter filter, bool color);
-// Reads LAB_LOG (invalid or missing: info) and NO_COLOR.
-void init_from_env();
+// Where log lines go, and when they carry ANSI colour.
+enum class Output : std::uint8_t { standard_error, standard_output };
+enum class Colour : std::uint8_t {
+  never,
+  when_terminal,                  // when the output is a terminal
+  when_terminal_unless_no_colour  // ... and NO_COLOR is not set
+};
+
+// Sets the filter, the output and its colour. Safe to call again.
+void init(Filter filter, bool colour, Output output = Output::standard_error);
+// Reads LAB_LOG (missing, not valid UTF-8 or not a filter: info) and, where
+// the colour rule names it, NO_COLOR.
+void init_from_env(Output output = Output::standard_error, Colour colour = Colour::when_terminal_unless_no_colour);
 
 // Everything written also goes to the observer (tests use it to check what
 // was, or was not, logged). Pass an empty function to remove it.

@@ -34,7 +34,9 @@ std::optional<ChildProcess> ChildProcess::start(const std::string& path, const s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The console logs to standard output; anything on standard error goes to the same file.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::string program = path;
   char* argv[] = {program.data(), nullptr};
   pid_t pid = -1;
