@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/temp_folder.hpp"
 
 namespace lab::hub {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private folder for one test, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "hub-store-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 Database open_memory() {
   auto db = Database::open(":memory:");

@@ -12,25 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/temp_folder.hpp"
+
 namespace lab::security::testing {
 
 // 2026-03-01 00:30:00.250 UTC, the moment the tests make certificates at.
 inline constexpr std::uint64_t kPinnedMs = 1'772'325'000'250ULL;
 
 // A folder made with mkdtemp and removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = lab::TempFolder;
 
 struct CommandResult {
   int status = -1;     // the exit status; -1 when the command did not end normally

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/temp_folder.hpp"
 #include "child_process.hpp"
 #include "hub/testing/clients.hpp"
 #include "protocol/json.hpp"
@@ -27,19 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using hub::testing::WsClient;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tutorbay-e2e-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using lab::TempFolder;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
