@@ -153,18 +153,10 @@ asio::awaitable<Result<>> serve_tls(TlsListener listener, std::shared_ptr<HubSta
                                     TlsRoute route) {
   auto shared = listener.shared();
   auto& acceptor = shared->tcp.impl().acceptor;
-  const auto executor = acceptor.get_executor();
   for (;;) {
-    auto next = co_await (acceptor.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable)) ||
-                          stop.wait());
-    if (next.index() == 1) break;
-    auto [ec, socket] = std::move(std::get<0>(next));
-    if (ec) {
-      kLog.debug("agent port accept failed: {}", ec.message());
-      asio::steady_timer pause(executor, std::chrono::milliseconds(50));
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
-    }
+    auto accepted = co_await detail::accept_next(acceptor, stop, kLog, "agent");
+    if (!accepted) break;
+    auto socket = std::move(*accepted);
     boost::system::error_code remote_error;
     const auto remote = socket.remote_endpoint(remote_error);
     if (remote_error) continue;

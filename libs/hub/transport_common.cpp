@@ -5,7 +5,10 @@
 #include <charconv>
 
 #include <fmt/core.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace lab::hub {
 
@@ -126,6 +129,22 @@ bool TcpListener::bound_to_loopback() const {
 }
 
 namespace detail {
+
+asio::awaitable<std::optional<tcp::socket>> accept_next(tcp::acceptor& acceptor, StopSignal& stop,
+                                                        const log::Logger& log, std::string_view port) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = acceptor.get_executor();
+  for (;;) {
+    auto next = co_await (acceptor.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable)) ||
+                          stop.wait());
+    if (next.index() == 1) co_return std::nullopt;
+    auto [ec, socket] = std::move(std::get<0>(next));
+    if (!ec) co_return std::move(socket);
+    log.debug("{} port accept failed: {}", port, ec.message());
+    asio::steady_timer pause(executor, std::chrono::milliseconds(50));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
 
 IpAddress to_ip(const asio::ip::address& address) {
   if (address.is_v4()) return IpAddress::v4_of(address.to_v4().to_bytes());

@@ -149,18 +149,10 @@ asio::awaitable<void> console_tls_request(TlsConnection connection, TlsPeer peer
 
 asio::awaitable<Result<>> serve_console(TcpListener listener, std::shared_ptr<HubState> state, StopSignal stop) {
   auto& acceptor = listener.impl().acceptor;
-  const auto executor = acceptor.get_executor();
   for (;;) {
-    auto next = co_await (acceptor.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable)) ||
-                          stop.wait());
-    if (next.index() == 1) break;
-    auto [ec, socket] = std::move(std::get<0>(next));
-    if (ec) {
-      kLog.debug("console port accept failed: {}", ec.message());
-      asio::steady_timer pause(executor, std::chrono::milliseconds(50));
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
-    }
+    auto accepted = co_await detail::accept_next(acceptor, stop, kLog, "console");
+    if (!accepted) break;
+    auto socket = std::move(*accepted);
     auto connection_executor = socket.get_executor();
     asio::co_spawn(connection_executor, console_connection(std::move(socket), state),
                    LogTaskFailure{"console connection"});

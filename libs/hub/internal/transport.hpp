@@ -21,6 +21,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/log.hpp"
 #include "hub/address_counter.hpp"
 #include "hub/internal/conn.hpp"
 #include "hub/listeners.hpp"
@@ -54,6 +55,12 @@ struct TcpListener::Impl {
 };
 
 namespace detail {
+
+// Waits for the next connection on `acceptor`, each on its own strand.
+// Returns none once `stop` fires. A failed accept is logged at debug level
+// under `log` (with `port` naming the listener) and retried after 50 ms.
+asio::awaitable<std::optional<tcp::socket>> accept_next(tcp::acceptor& acceptor, StopSignal& stop,
+                                                        const log::Logger& log, std::string_view port);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
