@@ -3,7 +3,6 @@
 // TLS configuration.
 #include <chrono>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -15,7 +14,6 @@
 namespace lab::hub {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using detail::PlainConnection;
 using detail::TlsConnection;
 const log::Logger kLog{"lab_hub"};
