@@ -460,7 +460,7 @@ SecurityResult<HubServerCert> make_hub_server_cert(const LabCa& ca, const Clock&
   Bytes pkcs8 = key_pkcs8_der(key.get());
   if (spki.empty() || pkcs8.empty()) return std::unexpected(generator_error("could not encode the hub key"));
   auto cert_pem = detail::sign_leaf_cert(ca,
-                                         detail::LeafCertSpec{
+                                         detail::LeafCertFields{
                                              .subject_public_key_info = std::move(spki),
                                              .common_name = std::string(hub_server_name),
                                              .dns_name = std::string(hub_server_name),
@@ -533,12 +533,12 @@ bool set_public_key_as_given(X509* x, std::span<const std::uint8_t> spki_der) {
 
 }  // namespace
 
-SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertSpec& spec, const Clock& clock) {
+SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertFields& fields, const Clock& clock) {
   const X509Ptr x(X509_new());
   const X509NamePtr subject(X509_NAME_new());
   if (!x || !subject) return std::unexpected(generator_error("out of memory"));
   if (X509_set_version(x.get(), X509_VERSION_3) != 1 ||
-      !set_public_key_as_given(x.get(), spec.subject_public_key_info)) {
+      !set_public_key_as_given(x.get(), fields.subject_public_key_info)) {
     return std::unexpected(generator_error("could not read the subject's public key"));
   }
   const Bytes bits = public_key_bits(X509_get_X509_PUBKEY(x.get()));
@@ -546,9 +546,9 @@ SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertSpec& 
   const unsigned char* p = ca.issuer.subject_name_der.data();
   const X509NamePtr issuer(d2i_X509_NAME(nullptr, &p, static_cast<long>(ca.issuer.subject_name_der.size())));
   if (!issuer) return std::unexpected(generator_error("could not read the CA name"));
-  if (!add_utf8_entry(subject.get(), NID_commonName, spec.common_name) || !set_serial(x.get(), bits) ||
+  if (!add_utf8_entry(subject.get(), NID_commonName, fields.common_name) || !set_serial(x.get(), bits) ||
       X509_set_issuer_name(x.get(), issuer.get()) != 1 || X509_set_subject_name(x.get(), subject.get()) != 1 ||
-      !set_validity(x.get(), spec.days, clock)) {
+      !set_validity(x.get(), fields.days, clock)) {
     return std::unexpected(generator_error("could not build the certificate"));
   }
 
@@ -560,12 +560,12 @@ SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertSpec& 
   if (authority->keyid == nullptr || !append_extension(x.get(), NID_authority_key_identifier, authority.get(), false)) {
     return std::unexpected(generator_error("could not add the authority key identifier"));
   }
-  if (spec.dns_name) {
+  if (fields.dns_name) {
     const Owned<GENERAL_NAMES, GENERAL_NAMES_free> names(GENERAL_NAMES_new());
     GENERAL_NAME* name = GENERAL_NAME_new();
     ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
     const bool built = names && name != nullptr && dns != nullptr &&
-                       ASN1_STRING_set(dns, spec.dns_name->data(), static_cast<int>(spec.dns_name->size())) == 1;
+                       ASN1_STRING_set(dns, fields.dns_name->data(), static_cast<int>(fields.dns_name->size())) == 1;
     if (!built) {
       GENERAL_NAME_free(name);
       ASN1_IA5STRING_free(dns);
@@ -582,7 +582,7 @@ SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertSpec& 
   }
   const Owned<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free> usages(sk_ASN1_OBJECT_new_null());
   if (!append_key_usage(x.get(), {kDigitalSignatureBit}) || !usages ||
-      sk_ASN1_OBJECT_push(usages.get(), OBJ_nid2obj(spec.extended_key_usage_nid)) <= 0 ||
+      sk_ASN1_OBJECT_push(usages.get(), OBJ_nid2obj(fields.extended_key_usage_nid)) <= 0 ||
       !append_extension(x.get(), NID_ext_key_usage, usages.get(), false)) {
     return std::unexpected(generator_error("could not add the key usages"));
   }

@@ -90,7 +90,7 @@ namespace detail {
 
 // The parts of a certificate signed by the lab CA that differ between the
 // hub's server certificate and a PC's certificate.
-struct LeafCertSpec {
+struct LeafCertFields {
   Bytes subject_public_key_info;        // the subject's key, DER, copied as it is
   std::string common_name;              // the only subject attribute
   std::optional<std::string> dns_name;  // the one subject alternative name, when wanted
@@ -103,7 +103,8 @@ struct LeafCertSpec {
 // order authority key identifier, [subject alternative name,] key usage
 // digitalSignature (critical), extended key usage. Returns its PEM text.
 // Fails with Cert.
-[[nodiscard]] SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertSpec& spec, const Clock& clock);
+[[nodiscard]] SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertFields& fields,
+                                                         const Clock& clock);
 
 }  // namespace detail
 

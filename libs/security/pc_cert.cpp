@@ -155,7 +155,7 @@ SecurityResult<std::string> issue_pc_cert(const LabCa& ca, std::string_view csr_
   OPENSSL_free(spki);
 
   return detail::sign_leaf_cert(ca,
-                                detail::LeafCertSpec{
+                                detail::LeafCertFields{
                                     .subject_public_key_info = std::move(spki_der),
                                     .common_name = std::string(device_id),
                                     .dns_name = std::nullopt,

@@ -22,8 +22,8 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using trust_testing::CertFields;
 using trust_testing::CertRole;
-using trust_testing::CertSpec;
 using trust_testing::TestIdentity;
 
 constexpr std::string_view kHubName = hub_server_name;
@@ -105,8 +105,8 @@ TEST(TlsConfigs, PinnedClientAcceptsOnlyTheLabsHubCertificate) {
   const Lab lab;
   const Lab same_name;
   const Lab other("Room 12");
-  auto server_with = [&](const CertSpec& spec, const TestIdentity& issuer) {
-    const auto leaf = TestIdentity::make(spec, &issuer);
+  auto server_with = [&](const CertFields& fields, const TestIdentity& issuer) {
+    const auto leaf = TestIdentity::make(fields, &issuer);
     return trust_testing::test_server_context(leaf, {&issuer}, TLS1_3_VERSION);
   };
   struct Case {

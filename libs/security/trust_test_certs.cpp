@@ -52,7 +52,7 @@ std::string bio_text(BIO* bio) {
 
 }  // namespace
 
-TestIdentity TestIdentity::make(const CertSpec& spec, const TestIdentity* issuer) {
+TestIdentity TestIdentity::make(const CertFields& fields, const TestIdentity* issuer) {
   TestIdentity id;
   id.key_ = new_p256_key();
   X509* raw = X509_new();
@@ -68,17 +68,18 @@ TestIdentity TestIdentity::make(const CertSpec& spec, const TestIdentity* issuer
   BN_free(bn);
 
   X509_NAME* name = X509_get_subject_name(raw);
-  require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                     reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0) == 1,
-          "subject");
+  require(
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(fields.common_name.c_str()), -1, -1, 0) == 1,
+      "subject");
   X509* issuer_cert = issuer != nullptr ? issuer->cert() : raw;
   EVP_PKEY* signer = issuer != nullptr ? issuer->key() : id.key_.get();
   require(X509_set_issuer_name(raw, X509_get_subject_name(issuer_cert)) == 1, "issuer");
-  require(X509_gmtime_adj(X509_getm_notBefore(raw), spec.valid_from_days * 86400L) != nullptr, "not before");
-  require(X509_gmtime_adj(X509_getm_notAfter(raw), spec.valid_to_days * 86400L) != nullptr, "not after");
+  require(X509_gmtime_adj(X509_getm_notBefore(raw), fields.valid_from_days * 86400L) != nullptr, "not before");
+  require(X509_gmtime_adj(X509_getm_notAfter(raw), fields.valid_to_days * 86400L) != nullptr, "not after");
   require(X509_set_pubkey(raw, id.key_.get()) == 1, "public key");
 
-  switch (spec.role) {
+  switch (fields.role) {
     case CertRole::ca:
       add_extension(raw, issuer_cert, NID_basic_constraints, "critical,CA:TRUE");
       add_extension(raw, issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -94,9 +95,9 @@ TestIdentity TestIdentity::make(const CertSpec& spec, const TestIdentity* issuer
       add_extension(raw, issuer_cert, NID_ext_key_usage, "clientAuth");
       break;
   }
-  if (!spec.dns_names.empty()) {
+  if (!fields.dns_names.empty()) {
     std::string san;
-    for (const auto& dns : spec.dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + dns;
+    for (const auto& dns : fields.dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + dns;
     add_extension(raw, issuer_cert, NID_subject_alt_name, san);
   }
   require(X509_sign(raw, signer, EVP_sha256()) > 0, "sign");

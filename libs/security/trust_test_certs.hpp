@@ -17,7 +17,7 @@ namespace lab::security::trust_testing {
 
 enum class CertRole { ca, server, client };
 
-struct CertSpec {
+struct CertFields {
   std::string common_name;
   std::vector<std::string> dns_names;  // subjectAltName DNS entries
   CertRole role = CertRole::server;
@@ -29,7 +29,7 @@ struct CertSpec {
 class TestIdentity {
  public:
   // Signed by `issuer`, or self-signed when `issuer` is null.
-  static TestIdentity make(const CertSpec& spec, const TestIdentity* issuer = nullptr);
+  static TestIdentity make(const CertFields& fields, const TestIdentity* issuer = nullptr);
 
   std::vector<std::uint8_t> cert_der() const;
   std::string cert_pem() const;               // LF line ends, as OpenSSL writes
