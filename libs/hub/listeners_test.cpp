@@ -129,19 +129,25 @@ TEST_F(ListenersTest, ConsoleRouterAnswersAndClosesEveryPlainExchange) {
     const char* target;
     const char* method;
     int status;
+    const char* allow = "";
   };
   constexpr Case kCases[] = {
-      {"/health", "GET", 200},  {"/console", "POST", 405}, {"/elsewhere", "GET", 404},
-      {"/health", "POST", 405}, {"/console", "GET", 400},  // not an upgrade request: the standard rejection
+      {"/health", "GET", 200},    {"/console", "POST", 405, "GET"},
+      {"/elsewhere", "GET", 404}, {"/health", "POST", 405, "GET, HEAD"},
+      {"/console", "GET", 400},  // not an upgrade request: the standard rejection
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    auto answer = testing::http_request("127.0.0.1", port, c.target, c.method);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->status, c.status);
-    EXPECT_EQ(answer->connection, "close");
-    if (c.status == 200) {
-      EXPECT_EQ(answer->body, "ok");
+  // HTTP/1.0 closes by default, yet its answers name "connection: close" too.
+  for (int version : {11, 10}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.method) + " " + c.target + " HTTP/" + (version == 11 ? "1.1" : "1.0"));
+      auto answer = testing::http_request("127.0.0.1", port, c.target, c.method, version);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->status, c.status);
+      EXPECT_EQ(answer->connection, "close");
+      EXPECT_EQ(answer->allow, c.allow);
+      if (c.status == 200) {
+        EXPECT_EQ(answer->body, "ok");
+      }
     }
   }
 }

@@ -83,7 +83,7 @@ asio::awaitable<void> agent_request(TlsConnection connection, TlsPeer peer, std:
   if (!health && !later_route) {
     response = detail::make_response(request, http::status::not_found);
   } else if (!get && !(health && request.method() == http::verb::head)) {
-    response = detail::make_response(request, http::status::method_not_allowed);
+    response = detail::method_not_allowed(request, health ? "GET, HEAD" : "GET");
   } else if (health) {
     response = detail::make_response(request, http::status::ok, "ok");
   } else {

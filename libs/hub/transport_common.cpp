@@ -182,12 +182,20 @@ bool valid_websocket_upgrade(const Request& request) {
   return request[http::field::sec_websocket_version] == "13";
 }
 
+Response method_not_allowed(const Request& request, std::string_view allowed) {
+  auto response = make_response(request, http::status::method_not_allowed);
+  response.set(http::field::allow, allowed);
+  return response;
+}
+
 Response make_response(const Request& request, http::status status, std::string body) {
   Response response(status, request.version());
+  // keep_alive(false) drops the header for HTTP/1.0, where closing is the
+  // default; every answer names it all the same.
+  response.keep_alive(false);
   response.set(http::field::connection, "close");
   if (!body.empty()) response.set(http::field::content_type, "text/plain; charset=utf-8");
   response.body() = std::move(body);
-  response.keep_alive(false);
   response.prepare_payload();
   return response;
 }

@@ -106,7 +106,7 @@ asio::awaitable<void> console_request(Connection connection, std::shared_ptr<Hub
   // expression twice.
   detail::Response response;
   if (path == "/console" || (path == "/health" && !get && request.method() != http::verb::head)) {
-    response = detail::make_response(request, http::status::method_not_allowed);
+    response = detail::method_not_allowed(request, path == "/health" ? "GET, HEAD" : "GET");
   } else if (path == "/health") {
     response = detail::make_response(request, http::status::ok, "ok");
   } else {

@@ -79,6 +79,8 @@ bool valid_websocket_upgrade(const Request& request);
 
 // An answer with "connection: close" and a plain-text body (none when empty).
 Response make_response(const Request& request, http::status status, std::string body = {});
+// A 405 answer naming the methods the path takes ("GET, HEAD").
+Response method_not_allowed(const Request& request, std::string_view allowed);
 
 // Every answer but a 101 carries "connection: close", also the rejection
 // that Beast writes for a request that is not a valid upgrade.

@@ -52,13 +52,15 @@ HttpAnswer to_answer(const http::response<http::string_body>& response) {
   HttpAnswer answer;
   answer.status = static_cast<int>(response.result_int());
   answer.connection = std::string(response[http::field::connection]);
+  answer.allow = std::string(response[http::field::allow]);
   answer.body = response.body();
   return answer;
 }
 
 template <class Stream>
-asio::awaitable<std::optional<HttpAnswer>> get_on(Stream& stream, std::string target, std::string method) {
-  http::request<http::empty_body> request(http::string_to_verb(method), target, 11);
+asio::awaitable<std::optional<HttpAnswer>> get_on(Stream& stream, std::string target, std::string method,
+                                                  int version = 11) {
+  http::request<http::empty_body> request(http::string_to_verb(method), target, version);
   request.set(http::field::host, "127.0.0.1");
   auto [wec, written] = co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
   (void)written;
@@ -72,13 +74,13 @@ asio::awaitable<std::optional<HttpAnswer>> get_on(Stream& stream, std::string ta
 }
 
 asio::awaitable<std::optional<HttpAnswer>> plain_get(std::string host, std::uint16_t port, std::string target,
-                                                     std::string method) {
+                                                     std::string method, int version) {
   auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
   auto [cec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address(host), port),
                                              asio::as_tuple(asio::use_awaitable));
   if (cec) co_return std::nullopt;
-  co_return co_await get_on(socket, std::move(target), std::move(method));
+  co_return co_await get_on(socket, std::move(target), std::move(method), version);
 }
 
 // Where a connection keeps its TlsAnswer (Asio has the app data slot).
@@ -192,9 +194,9 @@ std::optional<std::chrono::milliseconds> tls_wait_until_closed(const std::string
 }
 
 std::optional<HttpAnswer> http_request(const std::string& host, std::uint16_t port, const std::string& target,
-                                       const std::string& method) {
+                                       const std::string& method, int version) {
   asio::io_context io;
-  auto answer = run(io, plain_get(host, port, target, method));
+  auto answer = run(io, plain_get(host, port, target, method, version));
   return answer ? *answer : std::nullopt;
 }
 

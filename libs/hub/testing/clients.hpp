@@ -16,12 +16,14 @@ namespace lab::hub::testing {
 struct HttpAnswer {
   int status = 0;
   std::string connection;  // the "connection" header, empty when absent
+  std::string allow;       // the "allow" header, empty when absent
   std::string body;
 };
 
-// GET (or another method) on a plain TCP port of `host`.
+// GET (or another method) on a plain TCP port of `host`; `version` 11 is
+// HTTP/1.1, 10 HTTP/1.0.
 std::optional<HttpAnswer> http_request(const std::string& host, std::uint16_t port, const std::string& target,
-                                       const std::string& method = "GET");
+                                       const std::string& method = "GET", int version = 11);
 
 struct TlsClientOptions {
   std::optional<std::string> ca_pem;  // verify the server against this CA (and its name) when set
