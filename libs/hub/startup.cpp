@@ -131,6 +131,21 @@ Result<> make_private_folder(const fs::path& path) {
   return {};
 }
 
+// Removes a temporary folder unless the hub took it over.
+class TemporaryFolderGuard {
+ public:
+  ~TemporaryFolderGuard() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  void watch(fs::path path) { path_ = std::move(path); }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
 Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock) {
   // Folders and the database name.
   fs::path shares_folder;
@@ -142,6 +157,8 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   } else {
     LAB_TRY(shares_folder, make_temporary_shares_folder());
   }
+  TemporaryFolderGuard temporary_shares;
+  if (!config.data_dir) temporary_shares.watch(shares_folder);
 
   if (!text::is_valid_utf8(database_name)) return fail(Errc::invalid_input, "the path of hub.db is not valid Unicode");
   LAB_TRY(auto database, Database::open(database_name), "open hub.db");
@@ -197,6 +214,8 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
                                           std::move(*agent_tls), std::move(console_tls), clock);
   state->updates_folder = std::move(updates_folder);
   state->shares_folder = std::move(shares_folder);
+  state->shares_folder_is_temporary = !state->config.data_dir.has_value();
+  temporary_shares.release();
   *state->devices.write() = std::move(devices);
   *state->lab_name.write() = std::move(saved.lab_name);
   *state->room.write() = std::move(saved.room);

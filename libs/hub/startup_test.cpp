@@ -181,8 +181,12 @@ TEST(StartHub, WithoutDataFolderEachHubGetsItsOwnPrivateSharesFolder) {
   EXPECT_EQ(mode_of((*first)->shares_folder), 0700u);
   EXPECT_NE((*first)->lab_fingerprint, (*second)->lab_fingerprint);
   EXPECT_EQ(schema_version(*(*first)->store.lock()).value(), 7);
-  fs::remove_all((*first)->shares_folder);
-  fs::remove_all((*second)->shares_folder);
+
+  // The temporary folder goes with the hub's state.
+  const fs::path folder = (*first)->shares_folder;
+  first->reset();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists((*second)->shares_folder));
 }
 
 TEST(StartHub, DataFolderThatIsNotUnicodeFailsTheStart) {

@@ -1,5 +1,7 @@
 #include "hub/state.hpp"
 
+#include <system_error>
+
 #include "security/fingerprint.hpp"
 
 namespace lab::hub {
@@ -15,5 +17,12 @@ HubState::HubState(HubConfig config_in, Database database, security::LabCa ca_in
       console_tls(std::move(console_tls_in)),
       lab_name("lab name lock", config.lab_name),
       room("room lock", default_room()) {}
+
+HubState::~HubState() {
+  if (shares_folder_is_temporary && !shares_folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(shares_folder, ignored);
+  }
+}
 
 }  // namespace lab::hub

@@ -79,6 +79,8 @@ struct HubState {
   HubState(HubConfig config_in, Database database, security::LabCa ca_in, security::TlsContext agent_tls_in,
            std::optional<security::TlsContext> console_tls_in, const Clock& clock_in);
 
+  // Removes the shares folder when the hub made it in the temporary folder.
+  ~HubState();
   HubState(const HubState&) = delete;
   HubState& operator=(const HubState&) = delete;
 
@@ -116,6 +118,9 @@ struct HubState {
 
   std::optional<std::filesystem::path> updates_folder;
   std::filesystem::path shares_folder;
+  // True when shares_folder is a private temporary folder of this run (a hub
+  // without a data folder); it goes with the state.
+  bool shares_folder_is_temporary = false;
 
   // Console ids and agent link ids: fetch_add(1) and keep the previous value.
   std::atomic<std::uint64_t> console_counter{1};
