@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <fmt/core.h>
 #include <openssl/bn.h>
@@ -418,6 +419,23 @@ SecurityResult<LabCa> load_lab_ca(std::string_view cert_text, std::string_view k
   };
 }
 
+namespace {
+
+// The lab CA key is readable by its owner only, also when someone widened its
+// permissions since it was written. A failure is logged, not fatal: the key
+// itself is fine.
+void keep_key_private(const fs::path& key_path) {
+  struct stat info {};
+  if (::stat(key_path.c_str(), &info) != 0 || (info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
+  if (::chmod(key_path.c_str(), info.st_mode & S_IRWXU) == 0) {
+    kLog.warn("made {} readable by its owner only", key_path.native());
+  } else {
+    kLog.warn("could not make {} readable by its owner only: {}", key_path.native(), std::strerror(errno));
+  }
+}
+
+}  // namespace
+
 SecurityResult<LabCa> open_lab_ca(const std::optional<std::filesystem::path>& data_dir, std::string_view lab_name,
                                   const Clock& clock) {
   if (!data_dir) return create_lab_ca(lab_name, clock);
@@ -431,6 +449,7 @@ SecurityResult<LabCa> open_lab_ca(const std::optional<std::filesystem::path>& da
     LAB_TRY(std::string key_text, read_text_file(key_path));
     auto ca = load_lab_ca(cert_text, key_text);
     OPENSSL_cleanse(key_text.data(), key_text.size());
+    if (ca) keep_key_private(key_path);
     return ca;
   }
 

@@ -79,6 +79,11 @@ TEST(LabCa, MadeInAnEmptyFolderThenLoadedAgain) {
   EXPECT_EQ(loaded->issuer.key_id, made->issuer.key_id);
   EXPECT_EQ(loaded->issuer.subject_name_der, made->issuer.subject_name_der);
   EXPECT_EQ(loaded->issuer.key_usage, made->issuer.key_usage);
+
+  // A key whose permissions were widened since is made private again.
+  fs::permissions(data / "ca.key", fs::perms(0644));
+  ASSERT_TRUE(open_lab_ca(data, "Computer Lab 1", kPinned));
+  EXPECT_EQ(mode_of(data / "ca.key"), 0600U);
 }
 
 TEST(LabCa, CertificateCarriesTheLabsNameKeyIdentifierAndValidity) {
