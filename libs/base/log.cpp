@@ -1,5 +1,6 @@
 #include "base/log.hpp"
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -30,7 +31,12 @@ State& state() {
 // Starts at 1 so a zero cache means "not computed yet".
 std::atomic<std::uint64_t> generation{1};
 
-std::optional<Level> parse_level(std::string_view text) {
+std::optional<Level> parse_level(std::string_view raw) {
+  // Level names are read without regard to case ("WARN" is "warn").
+  std::string text(raw);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   if (text == "trace") return Level::trace;
   if (text == "debug") return Level::debug;
   if (text == "info") return Level::info;
@@ -62,6 +68,24 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
+// Writes the level as the system names it ("warn", not spdlog's "warning"),
+// padded to five characters.
+class LevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& message, const std::tm&, spdlog::memory_buf_t& out) override {
+    std::string_view name = "info ";
+    switch (message.level) {
+      case spdlog::level::trace: name = "trace"; break;
+      case spdlog::level::debug: name = "debug"; break;
+      case spdlog::level::warn: name = "warn "; break;
+      case spdlog::level::err: name = "error"; break;
+      default: break;
+    }
+    out.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
 std::shared_ptr<spdlog::logger> make_logger(bool color, Output output) {
   const auto mode = color ? spdlog::color_mode::automatic : spdlog::color_mode::never;
   spdlog::sink_ptr sink;
@@ -71,7 +95,9 @@ std::shared_ptr<spdlog::logger> make_logger(bool color, Output output) {
     sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
   }
   auto logger = std::make_shared<spdlog::logger>("lab", std::move(sink));
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%-5l%$ %v");
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%*%$ %v");
+  logger->set_formatter(std::move(formatter));
   logger->set_level(spdlog::level::trace);
   return logger;
 }

@@ -20,6 +20,8 @@ TEST(LogFilter, ParsesDirectives) {
       {"error,lab_hub=debug", "lab_hubx", Level::error},
       {"lab_hub=trace, lab_hub::db=warn", "lab_hub::db::inner", Level::warn},
       {"off", "lab_hub", Level::off},
+      {"WARN,lab_hub=Debug", "lab_hub::db", Level::debug},
+      {"WARN,lab_hub=Debug", "lab_agent", Level::warn},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
