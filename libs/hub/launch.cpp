@@ -11,6 +11,7 @@
 #include "hub/listeners.hpp"
 #include "hub/startup.hpp"
 #include "hub/state.hpp"
+#include "hub/usage_day.hpp"
 
 namespace lab::hub {
 namespace {
@@ -118,6 +119,7 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   auto agent_serving = serve_agent(std::move(*agent_listener), state, stop);
   auto [console_end, agent_end] = co_await (std::move(console_serving) && std::move(agent_serving));
   background.stop();
+  flush_usage(*state);
   state.reset();
   if (!console_end) {
     kLog.error("embedded hub stopped: {}", console_end.error().describe());

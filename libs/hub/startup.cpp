@@ -14,6 +14,7 @@
 #include "hub/saved_settings.hpp"
 #include "hub/state.hpp"
 #include "hub/store.hpp"
+#include "hub/usage_day.hpp"
 #include "protocol/validation.hpp"
 #include "security/fingerprint.hpp"
 #include "security/lab_ca.hpp"
@@ -227,6 +228,7 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   }
 
   prune_audit(state->store, retention_days, clock.wall_ms());
+  count_usage_event(*state, UsageEvent::hub_started);
   if (saved.outdated_class) {
     // A class left running for 4 hours or more ends at start. FIXME: its
     // audit row and the consoles' class event come with the class service.

@@ -32,6 +32,7 @@
 #include "hub/config.hpp"
 #include "hub/saved_settings.hpp"
 #include "hub/store.hpp"
+#include "hub/usage_day.hpp"
 #include "protocol/records.hpp"
 #include "security/lab_ca.hpp"
 #include "security/tls.hpp"
@@ -69,10 +70,6 @@ struct WatchState {
 struct UpdateOffer {};
 struct Presentation {};
 struct ShareTable {};
-struct UsageState {
-  std::string day;
-  std::uint32_t unsaved_ticks = 0;
-};
 struct NoData {};
 
 struct HubState {
@@ -108,6 +105,7 @@ struct HubState {
   NamedLock<std::optional<UpdateOffer>> update_offer{"update lock"};
   NamedLock<std::optional<Presentation>> presentation{"presentation lock"};
   NamedLock<std::map<std::uint64_t, std::shared_ptr<ConsoleLogin>>> consoles{"consoles lock"};
+  // Today's usage record; see usage_day.hpp.
   NamedLock<UsageState> usage{"usage lock"};
   NamedLock<NoData> admitting{"admitting lock"};
   // Unnamed: a failed holder does not make it unusable.
