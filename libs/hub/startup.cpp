@@ -215,7 +215,6 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
                                           std::move(*agent_tls), std::move(console_tls), clock);
   state->updates_folder = std::move(updates_folder);
   state->shares_folder = std::move(shares_folder);
-  state->shares_folder_is_temporary = !state->config.data_dir.has_value();
   temporary_shares.release();
   *state->devices.write() = std::move(devices);
   *state->lab_name.write() = std::move(saved.lab_name);

@@ -19,7 +19,8 @@ HubState::HubState(HubConfig config_in, Database database, security::LabCa ca_in
       room("room lock", default_room()) {}
 
 HubState::~HubState() {
-  if (shares_folder_is_temporary && !shares_folder.empty()) {
+  // Without a data folder the shares folder is this run's own temporary one.
+  if (!config.data_dir && !shares_folder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(shares_folder, ignored);
   }

@@ -116,9 +116,6 @@ struct HubState {
 
   std::optional<std::filesystem::path> updates_folder;
   std::filesystem::path shares_folder;
-  // True when shares_folder is a private temporary folder of this run (a hub
-  // without a data folder); it goes with the state.
-  bool shares_folder_is_temporary = false;
 
   // Console ids and agent link ids: fetch_add(1) and keep the previous value.
   std::atomic<std::uint64_t> console_counter{1};
