@@ -296,7 +296,9 @@ bool read_members_array(Reader& r, std::uint32_t array, std::uint32_t first, std
       if constexpr (member.need == Need::defaulted) {
         return true;
       } else {
-        return r.too_few(count, shape, Info::kSize, array);
+        // The length named is this member's position: the elements given
+        // and the defaulted members that took their place before it.
+        return r.too_few(K, shape, Info::kSize, array);
       }
     };
     return (one(std::integral_constant<std::size_t, I>{}) && ...);
