@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "hub/state.hpp"
+#include "hub/store/users.hpp"
 #include "hub/ws_link.hpp"
 #include "protocol/console.hpp"
 #include "security/fingerprint.hpp"
@@ -40,12 +41,8 @@ std::optional<std::chrono::milliseconds> login_deadline_for(const IpAddress& pee
 }
 
 bool needs_setup(HubState& state) {
-  auto db = state.store.lock();
-  auto stmt = Statement::prepare(*db, "SELECT COUNT(*) FROM users");
-  if (!stmt) return false;
-  auto row = stmt->step();
-  if (!row || !*row) return false;
-  return stmt->int64(0) == 0;
+  auto count = store::count_users(state.store);
+  return count && *count == 0;
 }
 
 std::string welcome_text(HubState& state) {

@@ -13,7 +13,11 @@
 #include "base/text.hpp"
 #include "hub/saved_settings.hpp"
 #include "hub/state.hpp"
-#include "hub/store.hpp"
+#include "hub/store/audit.hpp"
+#include "hub/store/database.hpp"
+#include "hub/store/devices.hpp"
+#include "hub/store/schema.hpp"
+#include "hub/store/settings.hpp"
 #include "hub/usage_day.hpp"
 #include "protocol/validation.hpp"
 #include "security/fingerprint.hpp"
@@ -47,38 +51,24 @@ Result<fs::path> make_temporary_shares_folder() {
 }
 
 // Reads the PCs stored in hub.db. A row that does not read fails the start.
-Result<DeviceTable> load_devices(Store& store) {
+Result<DeviceTable> load_device_table(store::Store& store) {
+  LAB_TRY(auto rows, store::load_devices(store));
   DeviceTable devices;
-  auto db = store.lock();
-  LAB_TRY(auto stmt,
-          Statement::prepare(*db,
-                             "SELECT id, hostname, os, agent_version, mac, last_seen, hardware, name FROM devices "
-                             "ORDER BY hostname"),
-          "load PCs");
-  for (;;) {
-    LAB_TRY(bool row, stmt.step(), "load PCs");
-    if (!row) break;
-    auto id = stmt.text(0);
-    auto hostname = stmt.text(1);
-    auto os = stmt.text(2);
-    auto agent_version = stmt.text(3);
-    auto last_seen = stmt.uint64(5);
-    if (!id || !hostname || !os || !agent_version || !last_seen)
-      return fail(Errc::storage, "a devices row does not read");
-    protocol::DeviceInfo info{.id = *id,
-                              .hostname = std::move(*hostname),
-                              .os = std::move(*os),
-                              .agent_version = std::move(*agent_version),
-                              .mac = stmt.text(4),
+  for (auto& row : rows) {
+    protocol::DeviceInfo info{.id = row.id,
+                              .hostname = std::move(row.hostname),
+                              .os = std::move(row.os),
+                              .agent_version = std::move(row.agent_version),
+                              .mac = std::move(row.mac),
                               .hardware = std::nullopt};
-    if (auto hardware = stmt.text(6)) info.hardware = read_hardware_json(*hardware);
+    if (row.hardware) info.hardware = read_hardware_json(*row.hardware);
     // A stored PC is not connected: offline, with its teacher-given name.
     DeviceRecord record;
-    record.pc_view = protocol::new_device_record(info, *last_seen);
+    record.pc_view = protocol::new_device_record(info, row.last_seen);
     record.pc_view.presence = protocol::Presence::offline;
-    record.pc_view.name = stmt.text(7);
+    record.pc_view.name = std::move(row.name);
     record.mac = std::move(info.mac);
-    devices.insert_or_assign(std::move(*id), std::move(record));
+    devices.insert_or_assign(std::move(row.id), std::move(record));
   }
   return devices;
 }
@@ -92,17 +82,17 @@ struct SavedState {
   std::optional<ClassState> outdated_class;
 };
 
-Result<SavedState> read_saved_state(Store& store, const HubConfig& config, std::uint64_t now) {
+Result<SavedState> read_saved_state(store::Store& store, const HubConfig& config, std::uint64_t now) {
   SavedState saved;
-  LAB_TRY(auto lab_name, read_setting(store, "lab_name"), "read the lab name");
+  LAB_TRY(auto lab_name, store::read_setting(store, "lab_name"), "read the lab name");
   saved.lab_name = lab_name ? std::move(*lab_name) : config.lab_name;
-  LAB_TRY(auto room, read_setting(store, "room"), "read the room");
+  LAB_TRY(auto room, store::read_setting(store, "room"), "read the room");
   saved.room = (room ? read_saved_room(*room) : std::nullopt).value_or(default_room());
-  LAB_TRY(auto locks, read_setting(store, "locks"), "read the remembered locks");
+  LAB_TRY(auto locks, store::read_setting(store, "locks"), "read the remembered locks");
   if (locks) saved.locks = read_saved_locks(*locks).value_or(LockTable{});
-  LAB_TRY(auto web, read_setting(store, "web"), "read the internet rules");
+  LAB_TRY(auto web, store::read_setting(store, "web"), "read the internet rules");
   if (web) saved.web = read_saved_web(*web).value_or(WebTable{});
-  LAB_TRY(auto class_text, read_setting(store, "class"), "read the running class");
+  LAB_TRY(auto class_text, store::read_setting(store, "class"), "read the running class");
   if (class_text) {
     if (auto running = read_saved_class(*class_text)) {
       const std::uint64_t age = now > running->view.since ? now - running->view.since : 0;
@@ -162,8 +152,8 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   if (!config.data_dir) temporary_shares.watch(shares_folder);
 
   if (!text::is_valid_utf8(database_name)) return fail(Errc::invalid_input, "the path of hub.db is not valid Unicode");
-  LAB_TRY(auto database, Database::open(database_name), "open hub.db");
-  LAB_CHECK(open_database(database), "open hub.db");
+  LAB_TRY(auto database, store::Database::open(database_name), "open hub.db");
+  LAB_CHECK(store::open_database(database), "open hub.db");
 
   auto ca = security::open_lab_ca(config.data_dir, config.lab_name, clock);
   if (!ca) return std::unexpected(security_failure(ca.error()).with("load the lab CA"));
@@ -192,8 +182,8 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   const std::string lab_fingerprint = security::fingerprint(ca->cert_der);
   kLog.info("lab CA ready ca={}", lab_fingerprint);
 
-  Store store_for_reading{"store lock", std::move(database)};
-  LAB_TRY(auto devices, load_devices(store_for_reading));
+  store::Store store_for_reading{std::move(database)};
+  LAB_TRY(auto devices, load_device_table(store_for_reading));
   if (!devices.empty()) kLog.info("loaded PCs from the database known={}", devices.size());
   LAB_TRY(auto saved, read_saved_state(store_for_reading, config, clock.wall_ms()));
 
@@ -211,7 +201,7 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   }
 
   const std::uint32_t retention_days = config.audit_retention_days;
-  auto state = std::make_shared<HubState>(std::move(config), std::move(*store_for_reading.lock()), std::move(*ca),
+  auto state = std::make_shared<HubState>(std::move(config), std::move(store_for_reading).release(), std::move(*ca),
                                           std::move(*agent_tls), std::move(console_tls), clock);
   state->updates_folder = std::move(updates_folder);
   state->shares_folder = std::move(shares_folder);
@@ -226,12 +216,12 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
     state->watching.lock()->class_running = true;
   }
 
-  prune_audit(state->store, retention_days, clock.wall_ms());
+  store::prune_audit(state->store, retention_days, clock.wall_ms());
   count_usage_event(*state, UsageEvent::hub_started);
   if (saved.outdated_class) {
     // A class left running for 4 hours or more ends at start. FIXME: its
     // audit row and the consoles' class event come with the class service.
-    (void)save_setting(state->store, "class", "");
+    (void)store::save_setting(state->store, "class", "");
     kLog.info("ended by itself after 4 hours class={}", saved.outdated_class->view.name);
   }
   return state;

@@ -12,12 +12,21 @@
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/state.hpp"
-#include "hub/store.hpp"
+#include "hub/store/database.hpp"
+#include "hub/store/schema.hpp"
+#include "hub/store/settings.hpp"
 
 namespace lab::hub {
 namespace {
 
 namespace fs = std::filesystem;
+using store::Database;
+using store::Statement;
+using store::Store;
+
+std::int32_t schema_version_of(HubState& state) {
+  return state.store.with([](Database& db) { return store::schema_version(db); }).value();
+}
 
 // Collects the info and warn lines of the hub while it lives.
 class LogLines {
@@ -76,7 +85,7 @@ TEST(StartHub, EmptyDataFolderThenSecondStart) {
     EXPECT_FALSE(lines.has("loaded PCs from the database"));
     EXPECT_EQ(*(*state)->lab_name.read(), "Computer Lab 1");
     EXPECT_EQ(*(*state)->room.read(), (protocol::Room{.rows = 5, .cols = 6, .seats = {}}));
-    EXPECT_EQ(schema_version(*(*state)->store.lock()).value(), 7);
+    EXPECT_EQ(schema_version_of(**state), 7);
     first_fingerprint = (*state)->lab_fingerprint;
     first_cert = hub_cert_der(**state);
   }
@@ -94,10 +103,8 @@ TEST(StartHub, RestoresPcsAndSavedSettings) {
   {
     auto db = Database::open((data / "hub.db").string());
     ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE(open_database(*db).has_value());
-    Store store{"store lock", std::move(*db)};
-    auto& conn = *store.lock();
-    ASSERT_TRUE(conn.exec(R"sql(
+    ASSERT_TRUE(store::open_database(*db).has_value());
+    ASSERT_TRUE(db->exec(R"sql(
       INSERT INTO devices (id, hostname, os, agent_version, mac, first_seen, last_seen, hardware, name)
         VALUES ('b', 'desk-2', 'Windows 11', '0.1.10', NULL, 1, 20, '{}', NULL),
                ('a', 'desk-1', 'Windows 10', '0.1.9', '00:11:22:33:44:55', 1, 10,
@@ -106,14 +113,15 @@ TEST(StartHub, RestoresPcsAndSavedSettings) {
         VALUES (1, 'PLOVEN Lab', 'start', '', 0, 0, '', 'h');
     )sql")
                     .has_value());
-    ASSERT_TRUE(save_setting(store, "lab_name", "Room 4").has_value());
-    ASSERT_TRUE(save_setting(store, "room", "not json").has_value());
-    ASSERT_TRUE(save_setting(store, "locks", R"({"a":"Eyes front","b":{"blank":true}})").has_value());
-    ASSERT_TRUE(save_setting(store, "web", R"({"a":{"blocked":["example.com"]}})").has_value());
+    Store store{std::move(*db)};
+    ASSERT_TRUE(store::save_setting(store, "lab_name", "Room 4").has_value());
+    ASSERT_TRUE(store::save_setting(store, "room", "not json").has_value());
+    ASSERT_TRUE(store::save_setting(store, "locks", R"({"a":"Eyes front","b":{"blank":true}})").has_value());
+    ASSERT_TRUE(store::save_setting(store, "web", R"({"a":{"blocked":["example.com"]}})").has_value());
     const std::uint64_t since = now - (4 * 3600 * 1000 - 60 * 1000);  // 3 h 59 min ago
-    ASSERT_TRUE(save_setting(store, "class",
-                             R"({"view":{"name":"Maths","by":"Dara","since":)" + std::to_string(since) +
-                                 R"j(},"actor":"Dara (admin)"})j")
+    ASSERT_TRUE(store::save_setting(store, "class",
+                                    R"({"view":{"name":"Maths","by":"Dara","since":)" + std::to_string(since) +
+                                        R"j(},"actor":"Dara (admin)"})j")
                     .has_value());
   }
   LogLines lines;
@@ -145,11 +153,12 @@ TEST(StartHub, RestoresPcsAndSavedSettings) {
   EXPECT_TRUE(state.class_.lock()->has_value());
   EXPECT_TRUE(state.watching.lock()->class_running);
   // The audit row from 1970 is past any retention.
-  auto db = state.store.lock();
-  auto count = Statement::prepare(*db, "SELECT COUNT(*) FROM audit");
-  ASSERT_TRUE(count.has_value());
-  ASSERT_TRUE(count->step().value());
-  EXPECT_EQ(count->int64(0), 0);
+  state.store.with([](Database& db) {
+    auto count = Statement::prepare(db, "SELECT COUNT(*) FROM audit");
+    ASSERT_TRUE(count.has_value());
+    ASSERT_TRUE(count->step().value());
+    EXPECT_EQ(count->int64(0), 0);
+  });
 }
 
 TEST(StartHub, ClassOfFourHoursEndsAtStart) {
@@ -157,12 +166,12 @@ TEST(StartHub, ClassOfFourHoursEndsAtStart) {
   ManualClock clock(1'700'000'000'000ULL);
   {
     auto db = Database::open((folder.path() / "hub.db").string());
-    ASSERT_TRUE(db.has_value() && open_database(*db).has_value());
-    Store store{"store lock", std::move(*db)};
+    ASSERT_TRUE(db.has_value() && store::open_database(*db).has_value());
+    Store store{std::move(*db)};
     const std::uint64_t since = clock.wall_ms() - 4 * 3600 * 1000;
-    ASSERT_TRUE(save_setting(store, "class",
-                             R"({"view":{"name":"Maths","by":"Dara","since":)" + std::to_string(since) +
-                                 R"j(},"actor":"Dara (admin)"})j")
+    ASSERT_TRUE(store::save_setting(store, "class",
+                                    R"({"view":{"name":"Maths","by":"Dara","since":)" + std::to_string(since) +
+                                        R"j(},"actor":"Dara (admin)"})j")
                     .has_value());
   }
   LogLines lines;
@@ -170,7 +179,7 @@ TEST(StartHub, ClassOfFourHoursEndsAtStart) {
   ASSERT_TRUE(started.has_value());
   EXPECT_TRUE(lines.has("ended by itself after 4 hours"));
   EXPECT_FALSE((*started)->class_.lock()->has_value());
-  EXPECT_EQ(read_setting((*started)->store, "class").value(), std::optional<std::string>(""));
+  EXPECT_EQ(store::read_setting((*started)->store, "class").value(), std::optional<std::string>(""));
 }
 
 TEST(StartHub, WithoutDataFolderEachHubGetsItsOwnPrivateSharesFolder) {
@@ -180,7 +189,7 @@ TEST(StartHub, WithoutDataFolderEachHubGetsItsOwnPrivateSharesFolder) {
   EXPECT_NE((*first)->shares_folder, (*second)->shares_folder);
   EXPECT_EQ(mode_of((*first)->shares_folder), 0700u);
   EXPECT_NE((*first)->lab_fingerprint, (*second)->lab_fingerprint);
-  EXPECT_EQ(schema_version(*(*first)->store.lock()).value(), 7);
+  EXPECT_EQ(schema_version_of(**first), 7);
 
   // The temporary folder goes with the hub's state.
   const fs::path folder = (*first)->shares_folder;

@@ -6,11 +6,12 @@
 
 namespace lab::hub {
 
-HubState::HubState(HubConfig config_in, Database database, security::LabCa ca_in, security::TlsContext agent_tls_in,
-                   std::optional<security::TlsContext> console_tls_in, const Clock& clock_in)
+HubState::HubState(HubConfig config_in, store::Database database, security::LabCa ca_in,
+                   security::TlsContext agent_tls_in, std::optional<security::TlsContext> console_tls_in,
+                   const Clock& clock_in)
     : config(std::move(config_in)),
       clock(clock_in),
-      store("store lock", std::move(database)),
+      store(std::move(database)),
       ca(std::move(ca_in)),
       lab_fingerprint(security::fingerprint(ca.cert_der)),
       agent_tls(std::move(agent_tls_in)),

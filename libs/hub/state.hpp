@@ -31,7 +31,7 @@
 #include "hub/address_counter.hpp"
 #include "hub/config.hpp"
 #include "hub/saved_settings.hpp"
-#include "hub/store.hpp"
+#include "hub/store/database.hpp"
 #include "hub/usage_day.hpp"
 #include "protocol/records.hpp"
 #include "security/lab_ca.hpp"
@@ -73,7 +73,7 @@ struct ShareTable {};
 struct NoData {};
 
 struct HubState {
-  HubState(HubConfig config_in, Database database, security::LabCa ca_in, security::TlsContext agent_tls_in,
+  HubState(HubConfig config_in, store::Database database, security::LabCa ca_in, security::TlsContext agent_tls_in,
            std::optional<security::TlsContext> console_tls_in, const Clock& clock_in);
 
   // Removes the shares folder when the hub made it in the temporary folder.
@@ -83,7 +83,7 @@ struct HubState {
 
   const HubConfig config;
   const Clock& clock;
-  Store store;
+  store::Store store;
   const security::LabCa ca;
   // The lab fingerprint: SHA-256 of the CA certificate's DER, 64 hex digits.
   const std::string lab_fingerprint;

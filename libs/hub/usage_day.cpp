@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "hub/state.hpp"
-#include "hub/store.hpp"
+#include "hub/store/usage_days.hpp"
 #include "protocol/json_codec.hpp"
 #include "protocol/validation.hpp"
 
@@ -94,33 +94,13 @@ std::optional<std::string> local_date(std::uint64_t ms) {
 // failed read is not logged: the next save overwrites the row.
 StoredDay load_day(HubState& state, const std::string& today) {
   std::optional<StoredDay> loaded;
-  {
-    auto db = state.store.lock();
-    if (auto stmt = Statement::prepare(*db, "SELECT data FROM usage_days WHERE day = ?1");
-        stmt && stmt->bind_text(1, today)) {
-      if (auto row = stmt->step(); row && *row) {
-        if (auto data = stmt->text(0)) {
-          if (auto day = read_stored_day(*data)) loaded = std::move(*day);
-        }
-      }
-    }
+  if (auto data = store::read_usage_day(state.store, today); data && *data) {
+    if (auto day = read_stored_day(**data)) loaded = std::move(*day);
   }
   StoredDay day = loaded ? std::move(*loaded) : StoredDay{};
   day.day = today;
   if (day.hours.size() < kHoursPerDay) day.hours.resize(kHoursPerDay, 0);
   return day;
-}
-
-Result<> write_row(Store& store, const std::string& day, const std::string& data) {
-  auto db = store.lock();
-  LAB_TRY(auto stmt, Statement::prepare(*db,
-                                        "INSERT INTO usage_days (day, data) VALUES (?1, ?2) "
-                                        "ON CONFLICT(day) DO UPDATE SET data = excluded.data"));
-  LAB_CHECK(stmt.bind_text(1, day));
-  LAB_CHECK(stmt.bind_text(2, data));
-  LAB_TRY(bool row, stmt.step());
-  (void)row;
-  return {};
 }
 
 }  // namespace
@@ -242,7 +222,7 @@ void read_usage_day(HubState& state, UsageState& usage, std::uint64_t now_ms) {
 
 void save_usage_day(HubState& state, const StoredDay& day) {
   if (day.day.empty()) return;
-  if (auto saved = write_row(state.store, day.day, write_stored_day(day)); !saved)
+  if (auto saved = store::write_usage_day(state.store, day.day, write_stored_day(day)); !saved)
     kLog.warn("could not save the usage counts: {}", saved.error().describe());
 }
 

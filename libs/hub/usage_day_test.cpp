@@ -14,7 +14,7 @@
 #include "base/temp_folder.hpp"
 #include "hub/startup.hpp"
 #include "hub/state.hpp"
-#include "hub/store.hpp"
+#include "hub/store/database.hpp"
 
 namespace lab::hub {
 namespace {
@@ -44,30 +44,36 @@ class UsageDayTest : public testing::Test {
   std::optional<std::string> saved_tz_;
 };
 
+using store::Database;
+using store::Statement;
+
 std::optional<StoredDay> row_of(HubState& state, const std::string& day) {
-  auto db = state.store.lock();
-  auto stmt = Statement::prepare(*db, "SELECT data FROM usage_days WHERE day = ?1");
-  EXPECT_TRUE(stmt.has_value());
-  EXPECT_TRUE(stmt->bind_text(1, day).has_value());
-  if (!stmt->step().value()) return std::nullopt;
-  auto read = read_stored_day(stmt->text(0).value());
-  EXPECT_TRUE(read.has_value()) << read.error();
-  return read.value_or(StoredDay{});
+  return state.store.with([&](Database& db) -> std::optional<StoredDay> {
+    auto stmt = Statement::prepare(db, "SELECT data FROM usage_days WHERE day = ?1");
+    EXPECT_TRUE(stmt.has_value());
+    EXPECT_TRUE(stmt->bind_text(1, day).has_value());
+    if (!stmt->step().value()) return std::nullopt;
+    auto read = read_stored_day(stmt->text(0).value());
+    EXPECT_TRUE(read.has_value()) << read.error();
+    return read.value_or(StoredDay{});
+  });
 }
 
 std::int64_t row_count(HubState& state) {
-  auto db = state.store.lock();
-  auto stmt = Statement::prepare(*db, "SELECT COUNT(*) FROM usage_days");
-  EXPECT_TRUE(stmt.has_value() && stmt->step().value());
-  return stmt->int64(0).value_or(-1);
+  return state.store.with([](Database& db) {
+    auto stmt = Statement::prepare(db, "SELECT COUNT(*) FROM usage_days");
+    EXPECT_TRUE(stmt.has_value() && stmt->step().value());
+    return stmt->int64(0).value_or(-1);
+  });
 }
 
 void put_row(HubState& state, const std::string& day, const std::string& data) {
-  auto db = state.store.lock();
-  auto stmt = Statement::prepare(*db, "INSERT OR REPLACE INTO usage_days (day, data) VALUES (?1, ?2)");
-  ASSERT_TRUE(stmt.has_value());
-  ASSERT_TRUE(stmt->bind_text(1, day).has_value() && stmt->bind_text(2, data).has_value());
-  ASSERT_TRUE(stmt->step().has_value());
+  state.store.with([&](Database& db) {
+    auto stmt = Statement::prepare(db, "INSERT OR REPLACE INTO usage_days (day, data) VALUES (?1, ?2)");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->bind_text(1, day).has_value() && stmt->bind_text(2, data).has_value());
+    ASSERT_TRUE(stmt->step().has_value());
+  });
 }
 
 std::shared_ptr<HubState> start(const Clock& clock) {
@@ -297,7 +303,7 @@ TEST_F(UsageDayTest, FailedSaveIsLoggedAndKeepsTheCounts) {
   auto state = start(clock);
   ASSERT_TRUE(state);
   count_usage_event(*state, UsageEvent::hand_raised);
-  ASSERT_TRUE(state->store.lock()->exec("DROP TABLE usage_days").has_value());
+  ASSERT_TRUE(state->store.with([](Database& db) { return db.exec("DROP TABLE usage_days"); }).has_value());
   Warnings warnings;
   flush_usage(*state);
   const auto lines = warnings.lines();

@@ -1,9 +1,15 @@
 #pragma once
 
+// The hub's one SQLite connection and its statements. Everything in store/
+// is blocking: coroutines reach it through the blocking pool, never from a
+// network strand.
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/named_lock.hpp"
@@ -11,13 +17,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace lab::hub {
-
-// The schema version this hub writes; hub.db keeps it in user_version.
-inline constexpr std::int32_t kSchemaVersion = 7;
+namespace lab::hub::store {
 
 // One SQLite connection. Move-only; closes the connection when destroyed.
-// Not thread-safe: the hub reaches it only through the "store lock".
+// Not thread-safe: the hub reaches it only through the Store.
 class Database {
  public:
   // Opens `name` (a path, or ":memory:") read-write, creating it when
@@ -36,6 +39,9 @@ class Database {
 
   // The connection's latest error as an Error of kind storage.
   Error last_error(std::string_view doing = {}) const;
+
+  // The number of rows the latest INSERT, UPDATE or DELETE changed.
+  std::int64_t changes() const;
 
   sqlite3* handle() const noexcept { return db_; }
 
@@ -76,32 +82,26 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
-// The hub's one connection, behind the "store lock". The store lock is always
-// the innermost lock: nothing else is taken while it is held.
-using Store = NamedLock<Database>;
+// The hub's one connection behind the "store lock". The store lock is always
+// the innermost lock: nothing else is taken while it is held. Any thread may
+// call with(); it blocks while another holds the lock.
+class Store {
+ public:
+  explicit Store(Database db) : db_("store lock", std::move(db)) {}
 
-// Applies the journal settings (WAL, synchronous NORMAL) and runs the
-// migration ladder from the stored user_version up to kSchemaVersion. Each
-// step runs in one transaction together with its user_version write, so an
-// interrupted step leaves the previous version intact. A database newer than
-// kSchemaVersion is used as it is, with a warning in the log.
-[[nodiscard]] Result<> open_database(Database& db);
+  // Runs `fn(Database&)` with the store lock held and returns what it
+  // returns. `fn` must not take another lock.
+  template <class Fn>
+  std::invoke_result_t<Fn&, Database&> with(Fn&& fn) {
+    auto db = db_.lock();
+    return fn(*db);
+  }
 
-// Reads user_version.
-[[nodiscard]] Result<std::int32_t> schema_version(Database& db);
+  // Gives the connection back; the store must not be in use.
+  Database release() && { return std::move(*db_.lock()); }
 
-// The value of a settings row, none when there is no row.
-[[nodiscard]] Result<std::optional<std::string>> read_setting(Store& store, std::string_view key);
-// Inserts or replaces a settings row; returns the number of changed rows.
-[[nodiscard]] Result<int> save_setting(Store& store, std::string_view key, std::string_view value);
-// read_setting with errors and the empty text read as absent.
-std::optional<std::string> read_setting_of(Store& store, std::string_view key);
-// True unless the "usage_reports" setting is exactly "off".
-bool usage_reports_on(Store& store);
+ private:
+  NamedLock<Database> db_;
+};
 
-// Deletes audit rows older than `retention_days` before `now_ms` (cut-off 0
-// when that would be negative). Logs the count removed, or a warning on an
-// error; never fails its caller. Returns the number of rows removed.
-std::int64_t prune_audit(Store& store, std::uint32_t retention_days, std::uint64_t now_ms);
-
-}  // namespace lab::hub
+}  // namespace lab::hub::store

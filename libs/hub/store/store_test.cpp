@@ -1,4 +1,4 @@
-#include "hub/store.hpp"
+#include "hub/store/database.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,11 @@
 
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
+#include "hub/store/audit.hpp"
+#include "hub/store/schema.hpp"
+#include "hub/store/settings.hpp"
 
-namespace lab::hub {
+namespace lab::hub::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,15 +252,20 @@ TEST(HubDatabase, IntegerReadersRangeCheck) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(open_database(*store.lock()).has_value()); }
-  Store store{"store lock", open_memory()};
+  void SetUp() override {
+    ASSERT_TRUE(store.with([](Database& db) { return open_database(db); }).has_value());
+  }
+  std::int64_t settings_rows() {
+    return store.with([](Database& db) { return count_rows(db, "settings"); });
+  }
+  Store store{open_memory()};
 };
 
 TEST_F(SettingsTest, SaveTwiceKeepsOneRowWithTheSecondValue) {
   ASSERT_EQ(save_setting(store, "lab_name", "A").value(), 1);
   ASSERT_TRUE(save_setting(store, "lab_name", "B").has_value());
   EXPECT_EQ(read_setting(store, "lab_name").value(), std::optional<std::string>("B"));
-  EXPECT_EQ(count_rows(*store.lock(), "settings"), 1);
+  EXPECT_EQ(settings_rows(), 1);
   EXPECT_EQ(read_setting(store, "room").value(), std::nullopt);
 }
 
@@ -285,19 +293,20 @@ TEST_F(SettingsTest, PruneAuditRemovesOnlyRowsPastRetention) {
   constexpr std::uint64_t kDay = 86'400'000;
   constexpr std::uint64_t kNow = 1'000 * kDay;
   for (std::uint64_t at : {kNow - 91 * kDay, kNow - 90 * kDay - 1, kNow - 90 * kDay, kNow - kDay}) {
-    auto db = store.lock();
-    auto stmt = Statement::prepare(*db,
-                                   "INSERT INTO audit (at, actor, action, targets, sent, ok, prev_hash, hash) "
-                                   "VALUES (?1, 'a', 'x', 't', 0, 0, '', 'h')");
-    ASSERT_TRUE(stmt.has_value());
-    ASSERT_TRUE(stmt->bind_int64(1, static_cast<std::int64_t>(at)).has_value());
-    ASSERT_TRUE(stmt->step().has_value());
+    store.with([&](Database& db) {
+      auto stmt = Statement::prepare(db,
+                                     "INSERT INTO audit (at, actor, action, targets, sent, ok, prev_hash, hash) "
+                                     "VALUES (?1, 'a', 'x', 't', 0, 0, '', 'h')");
+      ASSERT_TRUE(stmt.has_value());
+      ASSERT_TRUE(stmt->bind_int64(1, static_cast<std::int64_t>(at)).has_value());
+      ASSERT_TRUE(stmt->step().has_value());
+    });
   }
   // A clock earlier than the retention span cuts off at 0: nothing goes.
   EXPECT_EQ(prune_audit(store, 90, 10 * kDay), 0);
   EXPECT_EQ(prune_audit(store, 90, kNow), 2);
-  EXPECT_EQ(count_rows(*store.lock(), "audit"), 2);
+  EXPECT_EQ(store.with([](Database& db) { return count_rows(db, "audit"); }), 2);
 }
 
 }  // namespace
-}  // namespace lab::hub
+}  // namespace lab::hub::store
