@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "base/log.hpp"
-#include "hub/state.hpp"
+#include "hub/core/state.hpp"
 #include "hub/store/users.hpp"
 #include "hub/ws_link.hpp"
 #include "protocol/console.hpp"

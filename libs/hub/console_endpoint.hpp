@@ -18,7 +18,10 @@
 
 namespace lab::hub {
 
+namespace core {
 struct HubState;
+}
+using core::HubState;
 class WsLink;
 
 // WebSocket limits of "/console": one message, and one frame, at most

@@ -8,10 +8,10 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "hub/core/startup.hpp"
+#include "hub/core/state.hpp"
+#include "hub/core/usage_day.hpp"
 #include "hub/listeners.hpp"
-#include "hub/startup.hpp"
-#include "hub/state.hpp"
-#include "hub/usage_day.hpp"
 
 namespace lab::hub {
 namespace {
@@ -19,6 +19,11 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 const log::Logger kLog{"tutorbay_lib"};
+using core::agent_bind_address;
+using core::flush_usage;
+using core::hub_bind_address;
+using core::launcher_config;
+using core::start_hub;
 
 std::optional<std::filesystem::path> absolute_env_path(const char* name) {
   const char* value = std::getenv(name);

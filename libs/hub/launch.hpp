@@ -7,12 +7,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "hub/config.hpp"
-#include "hub/stop_signal.hpp"
+#include "hub/core/config.hpp"
+#include "hub/core/stop_signal.hpp"
 
 namespace lab::hub {
 
+namespace core {
 struct HubState;
+}
+using core::HubEnvironment;
+using core::HubState;
+using core::StopSignal;
 
 // The hub's background tasks: the silence and class watch, the device watch
 // and the usage sampler. Started after the state is built; stopped when the

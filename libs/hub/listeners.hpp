@@ -15,13 +15,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "hub/stop_signal.hpp"
+#include "hub/core/stop_signal.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace lab::hub {
 
+namespace core {
 struct HubState;
+}
+using core::HubState;
+using core::StopSignal;
 
 // A bound TCP listener.
 class TcpListener {

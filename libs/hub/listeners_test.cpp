@@ -17,9 +17,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "hub/console_endpoint.hpp"
-#include "hub/startup.hpp"
-#include "hub/state.hpp"
-#include "hub/task.hpp"
+#include "hub/core/startup.hpp"
+#include "hub/core/state.hpp"
+#include "hub/core/task.hpp"
 #include "hub/testing/clients.hpp"
 
 namespace lab::hub {
@@ -27,6 +27,9 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using core::HubConfig;
+using core::LogTaskFailure;
+using core::start_hub;
 using testing::WsClient;
 
 // A hub in memory with its listeners served on a runtime thread.

@@ -13,16 +13,19 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/log.hpp"
-#include "hub/config.hpp"
+#include "hub/core/config.hpp"
+#include "hub/core/stop_signal.hpp"
+#include "hub/core/task.hpp"
 #include "hub/launch.hpp"
-#include "hub/stop_signal.hpp"
-#include "hub/task.hpp"
 
 namespace lab::hub {
 namespace {
 
 namespace asio = boost::asio;
 const log::Logger kLog{"tutorbay_lib"};
+using core::HubEnvironment;
+using core::LogTaskFailure;
+using core::StopSignal;
 
 // How long the hub may take to wind down after a stop signal before the
 // runtime is stopped under it.

@@ -13,8 +13,8 @@
 #include <boost/beast/ssl.hpp>
 
 #include "base/log.hpp"
+#include "hub/core/state.hpp"
 #include "hub/internal/transport.hpp"
-#include "hub/state.hpp"
 #include "security/tls.hpp"
 
 namespace lab::hub {

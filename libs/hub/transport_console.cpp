@@ -8,8 +8,8 @@
 
 #include "base/log.hpp"
 #include "hub/console_endpoint.hpp"
+#include "hub/core/state.hpp"
 #include "hub/internal/transport.hpp"
-#include "hub/state.hpp"
 
 namespace lab::hub {
 namespace {

@@ -23,14 +23,19 @@
 
 #include "base/log.hpp"
 #include "hub/address_counter.hpp"
+#include "hub/core/task.hpp"
 #include "hub/internal/conn.hpp"
 #include "hub/listeners.hpp"
-#include "hub/task.hpp"
 #include "hub/ws_link.hpp"
 
 namespace lab::hub {
 
+namespace core {
 struct HubState;
+}
+using core::HubState;
+using core::LogTaskFailure;
+using core::StopSignal;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

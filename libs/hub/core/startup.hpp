@@ -5,9 +5,9 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "hub/config.hpp"
+#include "hub/core/config.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 struct HubState;
 
@@ -25,4 +25,4 @@ struct HubState;
 [[nodiscard]] Result<std::shared_ptr<HubState>> start_hub(HubConfig config,
                                                           const Clock& clock = SystemClock::instance());
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

@@ -1,4 +1,4 @@
-#include "hub/startup.hpp"
+#include "hub/core/startup.hpp"
 
 #include <openssl/ssl.h>
 #include <sys/stat.h>
@@ -11,21 +11,21 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "hub/saved_settings.hpp"
-#include "hub/state.hpp"
+#include "hub/core/saved_settings.hpp"
+#include "hub/core/state.hpp"
+#include "hub/core/usage_day.hpp"
 #include "hub/store/audit.hpp"
 #include "hub/store/database.hpp"
 #include "hub/store/devices.hpp"
 #include "hub/store/schema.hpp"
 #include "hub/store/settings.hpp"
-#include "hub/usage_day.hpp"
 #include "protocol/validation.hpp"
 #include "security/fingerprint.hpp"
 #include "security/lab_ca.hpp"
 #include "security/pem.hpp"
 #include "security/tls.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,4 +227,4 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   return state;
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

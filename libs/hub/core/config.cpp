@@ -1,10 +1,10 @@
-#include "hub/config.hpp"
+#include "hub/core/config.hpp"
 
 #include <cstdlib>
 
 #include "base/text.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 
 std::optional<std::string> env_value(const char* name) {
@@ -51,4 +51,4 @@ HubConfig launcher_config(std::optional<std::filesystem::path> data_dir, const H
   return config;
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

@@ -1,4 +1,4 @@
-#include "hub/usage_day.hpp"
+#include "hub/core/usage_day.hpp"
 
 #include <array>
 #include <ctime>
@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "hub/state.hpp"
+#include "hub/core/state.hpp"
 #include "hub/store/usage_days.hpp"
 #include "protocol/json_codec.hpp"
 #include "protocol/validation.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 
 namespace json = protocol::json;
@@ -248,4 +248,4 @@ void flush_usage(HubState& state) {
   usage->unsaved_ticks = 0;
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

@@ -18,7 +18,7 @@
 #include "protocol/describe.hpp"
 #include "protocol/records.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 // One remembered lock of a PC.
 struct LockWanted {
@@ -78,4 +78,4 @@ std::optional<protocol::Hardware> read_hardware_json(std::string_view json);
 // "room": a Room.
 std::optional<protocol::Room> read_saved_room(std::string_view json);
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

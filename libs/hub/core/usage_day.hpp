@@ -17,7 +17,7 @@
 #include "protocol/describe.hpp"
 #include "protocol/json.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 struct HubState;
 
@@ -107,4 +107,4 @@ void count_usage_event(HubState& state, UsageEvent event);
 // hub stops and before a usage report is built.
 void flush_usage(HubState& state);
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

@@ -1,4 +1,4 @@
-#include "hub/stop_signal.hpp"
+#include "hub/core/stop_signal.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 namespace asio = boost::asio;
 
@@ -55,4 +55,4 @@ asio::awaitable<void> StopSignal::wait() const {
   co_await asio::co_spawn(impl_->strand, wait_on_strand(impl_), asio::use_awaitable);
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

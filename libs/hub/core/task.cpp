@@ -1,10 +1,10 @@
-#include "hub/task.hpp"
+#include "hub/core/task.hpp"
 
 #include <stdexcept>
 
 #include "base/log.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 const log::Logger kLog{"lab_hub"};
 }
@@ -20,4 +20,4 @@ void LogTaskFailure::operator()(std::exception_ptr failure) const noexcept {
   }
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

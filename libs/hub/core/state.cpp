@@ -1,10 +1,10 @@
-#include "hub/state.hpp"
+#include "hub/core/state.hpp"
 
 #include <system_error>
 
 #include "security/fingerprint.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 HubState::HubState(HubConfig config_in, store::Database database, security::LabCa ca_in,
                    security::TlsContext agent_tls_in, std::optional<security::TlsContext> console_tls_in,
@@ -27,4 +27,4 @@ HubState::~HubState() {
   }
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

@@ -1,9 +1,9 @@
-#include "hub/saved_settings.hpp"
+#include "hub/core/saved_settings.hpp"
 
 #include "protocol/json.hpp"
 #include "protocol/json_codec.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 
 namespace json = protocol::json;
@@ -74,4 +74,4 @@ std::optional<protocol::Room> read_saved_room(std::string_view json) {
   return read_whole<protocol::Room>(json);
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

@@ -5,7 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 // One stop signal shared by every listener of a hub. Copies share the
 // signal. fire() may be called from any thread and more than once; every
@@ -24,4 +24,4 @@ class StopSignal {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

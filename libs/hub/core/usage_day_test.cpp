@@ -1,4 +1,4 @@
-#include "hub/usage_day.hpp"
+#include "hub/core/usage_day.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/startup.hpp"
-#include "hub/state.hpp"
+#include "hub/core/startup.hpp"
+#include "hub/core/state.hpp"
 #include "hub/store/database.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 
 // 2024-03-09 23:59:00 in EST5 (UTC-5, no summer time).
@@ -316,4 +316,4 @@ TEST_F(UsageDayTest, FailedSaveIsLoggedAndKeepsTheCounts) {
 }
 
 }  // namespace
-}  // namespace lab::hub
+}  // namespace lab::hub::core

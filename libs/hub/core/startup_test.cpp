@@ -1,4 +1,4 @@
-#include "hub/startup.hpp"
+#include "hub/core/startup.hpp"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -11,12 +11,12 @@
 
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/state.hpp"
+#include "hub/core/state.hpp"
 #include "hub/store/database.hpp"
 #include "hub/store/schema.hpp"
 #include "hub/store/settings.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +206,4 @@ TEST(StartHub, DataFolderThatIsNotUnicodeFailsTheStart) {
 }
 
 }  // namespace
-}  // namespace lab::hub
+}  // namespace lab::hub::core

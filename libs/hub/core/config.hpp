@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 // The picture period and width asked of a PC.
 struct ThumbSettings {
@@ -89,4 +89,4 @@ std::optional<std::string> report_url_from(const HubEnvironment& env);
 // The configuration the console program's launcher starts its hub with.
 HubConfig launcher_config(std::optional<std::filesystem::path> data_dir, const HubEnvironment& env);
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

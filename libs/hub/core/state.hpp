@@ -29,15 +29,15 @@
 #include "base/clock.hpp"
 #include "base/named_lock.hpp"
 #include "hub/address_counter.hpp"
-#include "hub/config.hpp"
-#include "hub/saved_settings.hpp"
+#include "hub/core/config.hpp"
+#include "hub/core/saved_settings.hpp"
+#include "hub/core/usage_day.hpp"
 #include "hub/store/database.hpp"
-#include "hub/usage_day.hpp"
 #include "protocol/records.hpp"
 #include "security/lab_ca.hpp"
 #include "security/tls.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 // Filled by the services that own them (agent connections, pictures,
 // console logins); the hub core only holds them.
@@ -122,4 +122,4 @@ struct HubState {
   std::atomic<bool> report_running{false};
 };
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

@@ -1,8 +1,8 @@
-#include "hub/config.hpp"
+#include "hub/core/config.hpp"
 
 #include <gtest/gtest.h>
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 
 TEST(HubEnvironment, ReportUrl) {
@@ -48,4 +48,4 @@ TEST(HubEnvironment, LauncherConfiguration) {
 }
 
 }  // namespace
-}  // namespace lab::hub
+}  // namespace lab::hub::core

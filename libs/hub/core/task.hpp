@@ -3,7 +3,7 @@
 #include <exception>
 #include <string_view>
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 // The completion handler of every spawned hub task: logs an exception that
 // escaped the task (naming the task) and ends only that task.
@@ -12,4 +12,4 @@ struct LogTaskFailure {
   void operator()(std::exception_ptr failure) const noexcept;
 };
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

@@ -1,8 +1,8 @@
-#include "hub/saved_settings.hpp"
+#include "hub/core/saved_settings.hpp"
 
 #include <gtest/gtest.h>
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 
 TEST(SavedLocks, AcceptsBothFormsOfAnEntry) {
@@ -67,4 +67,4 @@ TEST(SavedRoomAndHardware, ReadOrGiveNone) {
 }
 
 }  // namespace
-}  // namespace lab::hub
+}  // namespace lab::hub::core
