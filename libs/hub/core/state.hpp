@@ -28,10 +28,10 @@
 
 #include "base/clock.hpp"
 #include "base/named_lock.hpp"
-#include "hub/address_counter.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/saved_settings.hpp"
 #include "hub/core/usage_day.hpp"
+#include "hub/net/address_counter.hpp"
 #include "hub/store/database.hpp"
 #include "protocol/records.hpp"
 #include "security/lab_ca.hpp"
@@ -52,7 +52,7 @@ struct DeviceRecord {
   std::shared_ptr<AgentLink> link;  // present while an agent connection serves the PC
   std::shared_ptr<const PictureItem> latest_picture;
   std::uint64_t latest_picture_at = 0;
-  std::optional<IpAddress> last_peer_addr;
+  std::optional<net::IpAddress> last_peer_addr;
 };
 
 using DeviceTable = std::map<std::string, DeviceRecord>;
@@ -112,7 +112,7 @@ struct HubState {
   NamedLock<ShareTable> shares_table{"shares table"};
 
   // Consoles connected per client address, at most 8 each.
-  const std::shared_ptr<AddressCounter> console_slots = std::make_shared<AddressCounter>(8);
+  const std::shared_ptr<net::AddressCounter> console_slots = std::make_shared<net::AddressCounter>(8);
 
   std::optional<std::filesystem::path> updates_folder;
   std::filesystem::path shares_folder;

@@ -10,11 +10,12 @@
 #include "hub/core/config.hpp"
 #include "hub/core/stop_signal.hpp"
 
-namespace lab::hub {
-
-namespace core {
+namespace lab::hub::core {
 struct HubState;
 }
+
+namespace lab::hub::embed {
+
 using core::HubEnvironment;
 using core::HubState;
 using core::StopSignal;
@@ -50,4 +51,4 @@ std::optional<std::filesystem::path> program_data_dir();
 // The hub's data folder inside the program's: "hub".
 std::optional<std::filesystem::path> hub_data_dir();
 
-}  // namespace lab::hub
+}  // namespace lab::hub::embed

@@ -1,10 +1,10 @@
-#include "hub/internal/conn.hpp"
+#include "hub/net/conn.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace lab::hub::detail {
+namespace lab::hub::net::detail {
 namespace {
 
 IpAddress ip(const char* text) {
@@ -60,4 +60,4 @@ TEST(Permits, TakenWithoutWaitingAndGivenBack) {
 }
 
 }  // namespace
-}  // namespace lab::hub::detail
+}  // namespace lab::hub::net::detail

@@ -1,6 +1,6 @@
 // The transport pieces both listeners share: WsLink, the TCP bind and the
 // HTTP helpers.
-#include "hub/internal/transport.hpp"
+#include "hub/net/transport.hpp"
 
 #include <charconv>
 
@@ -10,7 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
-namespace lab::hub {
+namespace lab::hub::net {
 
 WsLink::WsLink(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WsLink::WsLink(WsLink&&) noexcept = default;
@@ -201,4 +201,4 @@ Response make_response(const Request& request, http::status status, std::string 
 }
 
 }  // namespace detail
-}  // namespace lab::hub
+}  // namespace lab::hub::net

@@ -7,16 +7,21 @@
 #include <boost/asio/strand.hpp>
 
 #include "base/log.hpp"
-#include "hub/console_endpoint.hpp"
+#include "hub/console/console_endpoint.hpp"
 #include "hub/core/state.hpp"
-#include "hub/internal/transport.hpp"
+#include "hub/net/transport.hpp"
 
-namespace lab::hub {
+namespace lab::hub::net {
 namespace {
 
 using detail::PlainConnection;
 using detail::TlsConnection;
 const log::Logger kLog{"lab_hub"};
+using console::console_session;
+using console::kConsoleMessageMax;
+using console::login_deadline_for;
+using console::origin_allowed;
+using console::PeerAddr;
 
 // What the console router does differently on a plain and on a TLS
 // connection: only a connection of a TLS listener has a Conn, whose
@@ -158,4 +163,4 @@ asio::awaitable<Result<>> serve_console(TcpListener listener, std::shared_ptr<Hu
   co_return Result<>{};
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::net

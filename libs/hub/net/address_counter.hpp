@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace lab::hub {
+namespace lab::hub::net {
 
 // A client's IP address: IPv4 in the first four bytes, or IPv6. An IPv4
 // address and its IPv4-mapped IPv6 twin are different addresses here, as
@@ -78,4 +78,4 @@ class AddressCounter : public std::enable_shared_from_this<AddressCounter> {
   std::map<IpAddress, std::uint64_t> counts_;
 };
 
-}  // namespace lab::hub
+}  // namespace lab::hub::net

@@ -1,4 +1,4 @@
-#include "hub/program.hpp"
+#include "hub/embed/program.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -16,9 +16,9 @@
 #include "hub/core/config.hpp"
 #include "hub/core/stop_signal.hpp"
 #include "hub/core/task.hpp"
-#include "hub/launch.hpp"
+#include "hub/embed/launch.hpp"
 
-namespace lab::hub {
+namespace lab::hub::embed {
 namespace {
 
 namespace asio = boost::asio;
@@ -69,4 +69,4 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
   return exit_status;
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::embed

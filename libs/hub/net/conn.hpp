@@ -12,9 +12,9 @@
 #include <optional>
 #include <string_view>
 
-#include "hub/address_counter.hpp"
+#include "hub/net/address_counter.hpp"
 
-namespace lab::hub::detail {
+namespace lab::hub::net::detail {
 
 enum class CloseReason : std::uint8_t {
   none = 0,
@@ -127,4 +127,4 @@ class Permits : public std::enable_shared_from_this<Permits> {
   std::atomic<std::uint64_t> in_use_{0};
 };
 
-}  // namespace lab::hub::detail
+}  // namespace lab::hub::net::detail

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace lab::hub {
+namespace lab::hub::embed {
 
 // Runs the console program's async runtime with the embedded hub (data in
 // `data_dir`, or in memory when none) until SIGINT or SIGTERM. The signal
@@ -13,4 +13,4 @@ namespace lab::hub {
 // status: 0 after a stop signal, 1 when the hub failed.
 int run_console_program(std::optional<std::filesystem::path> data_dir);
 
-}  // namespace lab::hub
+}  // namespace lab::hub::embed

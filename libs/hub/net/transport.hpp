@@ -22,17 +22,18 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/log.hpp"
-#include "hub/address_counter.hpp"
 #include "hub/core/task.hpp"
-#include "hub/internal/conn.hpp"
-#include "hub/listeners.hpp"
-#include "hub/ws_link.hpp"
+#include "hub/net/address_counter.hpp"
+#include "hub/net/conn.hpp"
+#include "hub/net/listeners.hpp"
+#include "hub/net/ws_link.hpp"
 
-namespace lab::hub {
-
-namespace core {
+namespace lab::hub::core {
 struct HubState;
 }
+
+namespace lab::hub::net {
+
 using core::HubState;
 using core::LogTaskFailure;
 using core::StopSignal;
@@ -215,4 +216,4 @@ WsLink make_ws_link(websocket::stream<Stream> stream, std::optional<ConnSocketGu
 }
 
 }  // namespace detail
-}  // namespace lab::hub
+}  // namespace lab::hub::net

@@ -1,10 +1,10 @@
-#include "hub/address_counter.hpp"
+#include "hub/net/address_counter.hpp"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
-namespace lab::hub {
+namespace lab::hub::net {
 
 IpAddress IpAddress::v4_of(std::array<std::uint8_t, 4> octets) {
   IpAddress a;
@@ -91,4 +91,4 @@ std::size_t AddressCounter::addresses() const {
   return counts_.size();
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::net

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 
-namespace lab::hub {
+namespace lab::hub::net {
 
 // One WebSocket message as read.
 struct WsFrame {
@@ -45,4 +45,4 @@ class WsLink {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace lab::hub
+}  // namespace lab::hub::net

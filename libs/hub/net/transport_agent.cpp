@@ -14,10 +14,10 @@
 
 #include "base/log.hpp"
 #include "hub/core/state.hpp"
-#include "hub/internal/transport.hpp"
+#include "hub/net/transport.hpp"
 #include "security/tls.hpp"
 
-namespace lab::hub {
+namespace lab::hub::net {
 
 namespace ssl = asio::ssl;
 
@@ -220,4 +220,4 @@ asio::awaitable<Result<>> serve_console_tls(TlsListener listener, std::shared_pt
   co_return co_await serve_tls(std::move(listener), std::move(state), std::move(stop), detail::console_tls_request);
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::net

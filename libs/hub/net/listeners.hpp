@@ -19,11 +19,12 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace lab::hub {
-
-namespace core {
+namespace lab::hub::core {
 struct HubState;
 }
+
+namespace lab::hub::net {
+
 using core::HubState;
 using core::StopSignal;
 
@@ -105,4 +106,4 @@ boost::asio::awaitable<Result<>> serve_agent(TlsListener listener, std::shared_p
 boost::asio::awaitable<Result<>> serve_console_tls(TlsListener listener, std::shared_ptr<HubState> state,
                                                    StopSignal stop);
 
-}  // namespace lab::hub
+}  // namespace lab::hub::net

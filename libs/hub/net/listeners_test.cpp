@@ -1,4 +1,4 @@
-#include "hub/listeners.hpp"
+#include "hub/net/listeners.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,17 +16,19 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/console_endpoint.hpp"
+#include "hub/console/console_endpoint.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/core/task.hpp"
 #include "hub/testing/clients.hpp"
 
-namespace lab::hub {
+namespace lab::hub::net {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using console::kConsoleTextMax;
+using console::login_deadline_for;
 using core::HubConfig;
 using core::LogTaskFailure;
 using core::start_hub;
@@ -354,4 +356,4 @@ TEST_F(ListenersTest, OneStopSignalEndsBothListeners) {
 }
 
 }  // namespace
-}  // namespace lab::hub
+}  // namespace lab::hub::net

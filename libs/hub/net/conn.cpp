@@ -1,10 +1,10 @@
-#include "hub/internal/conn.hpp"
+#include "hub/net/conn.hpp"
 
 #include <sys/socket.h>
 
 #include "base/log.hpp"
 
-namespace lab::hub::detail {
+namespace lab::hub::net::detail {
 namespace {
 const log::Logger kLog{"lab_hub::tls_listener"};
 }
@@ -81,4 +81,4 @@ std::optional<Permits::Permit> Permits::try_take() {
   return Permit(shared_from_this());
 }
 
-}  // namespace lab::hub::detail
+}  // namespace lab::hub::net::detail

@@ -1,10 +1,10 @@
-#include "hub/address_counter.hpp"
+#include "hub/net/address_counter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace lab::hub {
+namespace lab::hub::net {
 namespace {
 
 IpAddress ip(const char* text) {
@@ -57,4 +57,4 @@ TEST(AddressCounter, LoopbackIsNeverCountedButMappedLoopbackIs) {
 }
 
 }  // namespace
-}  // namespace lab::hub
+}  // namespace lab::hub::net

@@ -1,4 +1,4 @@
-#include "hub/launch.hpp"
+#include "hub/embed/launch.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -11,9 +11,9 @@
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/core/usage_day.hpp"
-#include "hub/listeners.hpp"
+#include "hub/net/listeners.hpp"
 
-namespace lab::hub {
+namespace lab::hub::embed {
 namespace {
 
 namespace asio = boost::asio;
@@ -24,6 +24,12 @@ using core::flush_usage;
 using core::hub_bind_address;
 using core::launcher_config;
 using core::start_hub;
+using net::bind_agent_listener;
+using net::serve_agent;
+using net::serve_console;
+using net::serve_console_tls;
+using net::TcpListener;
+using net::TlsListener;
 
 std::optional<std::filesystem::path> absolute_env_path(const char* name) {
   const char* value = std::getenv(name);
@@ -137,4 +143,4 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   co_return HubEnd::stopped;
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::embed
