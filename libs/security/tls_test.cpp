@@ -182,9 +182,8 @@ TEST(TlsConfigs, HubListenerTakesOnlyX25519AndP256) {
     const char* groups;  // what the client offers
     bool ok;
   };
-  for (const Case c : {Case{"ffdhe8192", false}, Case{"ffdhe2048", false}, Case{"X448", false},
-                       Case{"P-521", false}, Case{"X25519", true}, Case{"P-256", true},
-                       Case{"ffdhe8192:P-256", true}}) {
+  for (const Case c : {Case{"ffdhe8192", false}, Case{"ffdhe2048", false}, Case{"X448", false}, Case{"P-521", false},
+                       Case{"X25519", true}, Case{"P-256", true}, Case{"ffdhe8192:P-256", true}}) {
     SCOPED_TRACE(c.groups);
     const Outcome out = handshake(lab.hub_server(), trust_testing::client_context_with_groups(c.groups));
     EXPECT_EQ(out.ok(), c.ok);
