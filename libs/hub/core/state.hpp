@@ -111,9 +111,6 @@ struct HubState {
   // Unnamed: a failed holder does not make it unusable.
   NamedLock<ShareTable> shares_table{"shares table"};
 
-  // Consoles connected per client address, at most 8 each.
-  const std::shared_ptr<net::AddressCounter> console_slots = std::make_shared<net::AddressCounter>(8);
-
   std::optional<std::filesystem::path> updates_folder;
   std::filesystem::path shares_folder;
 
