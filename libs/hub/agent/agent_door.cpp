@@ -28,10 +28,11 @@ net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) 
   const std::string_view path = request.path;
   const bool get = request.method == "GET";
   const bool health = path == "/health";
-  const bool later_route = path == "/agent" || path == "/pair" || one_segment_under(path, "/update/") ||
-                           one_segment_under(path, "/share/");
+  const bool later_route =
+      path == "/agent" || path == "/pair" || one_segment_under(path, "/update/") || one_segment_under(path, "/share/");
   if (!health && !later_route) return net::Answer{.status = 404};
-  if (!get && !(health && request.method == "HEAD")) return net::Answer{.status = 405, .allow = health ? "GET, HEAD" : "GET"};
+  if (!get && !(health && request.method == "HEAD"))
+    return net::Answer{.status = 405, .allow = health ? "GET, HEAD" : "GET"};
   if (health) return net::Answer{.status = 200, .body = "ok"};
   kLog.debug("request for a route this hub does not serve yet path={} addr={}", path, peer.to_string());
   return net::Answer{.status = 503, .body = "not available yet"};

@@ -32,9 +32,9 @@ struct Peer {
 
 // One HTTP request as the door sees it.
 struct Request {
-  std::string method;  // as sent: "GET", "HEAD", ...
-  std::string target;  // as sent, query included
-  std::string path;    // the target without its query
+  std::string method;     // as sent: "GET", "HEAD", ...
+  std::string target;     // as sent, query included
+  std::string path;       // the target without its query
   unsigned version = 11;  // 11 for HTTP/1.1, 10 for HTTP/1.0
 };
 

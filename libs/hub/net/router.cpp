@@ -65,7 +65,7 @@ asio::awaitable<void> upgrade(Connection connection, HttpRequest request, Peer p
     guard.conn->forget_socket();
     co_return;
   }
-  WsLink link = make_ws_link(std::move(ws), std::move(guard));
+  WsLink link = make_ws_link(std::move(ws), std::move(guard), accept.outbox);
   co_await listening->door->serve(std::move(link), to_request(request), std::move(peer));
 }
 

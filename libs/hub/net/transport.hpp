@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared pieces of the listeners' .cpp files: the Beast types, the accepted
-// connections, HTTP answers, the request router and the Beast-backed
+// connections, HTTP answers, the request router and the making of a
 // WsLink. Included only by net/*.cpp: Beast stays behind this wall.
 
 #include <chrono>
@@ -13,7 +13,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,13 +38,14 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-// The stream behind a WsLink. Members run on the connection's strand.
+// The stream behind a WsLink (defined in ws_link.cpp for both kinds of
+// stream). Members run on the connection's strand.
 struct WsLink::Impl {
   virtual ~Impl() = default;
   virtual asio::awaitable<Result<WsFrame>> read() = 0;
   virtual asio::awaitable<Result<>> write(bool text, std::string data) = 0;
   virtual asio::awaitable<Result<>> close(std::uint16_t code, std::string reason) = 0;
-  // Ends the reader and closes the socket.
+  // Ends the reader and the writer and closes the socket.
   virtual void shutdown() = 0;
 };
 
@@ -135,91 +135,10 @@ asio::awaitable<void> serve_request(TlsConnection connection, Peer peer, std::sh
 asio::awaitable<void> close_unless_websocket(std::weak_ptr<Conn> weak, std::chrono::milliseconds deadline,
                                              const log::Logger& log, std::string addr);
 
-// The WsLink over a Beast WebSocket stream. A reader task reads the stream
-// and feeds a channel of capacity 1; read() receives from it.
-template <class Stream>
-struct BeastWsLink final : WsLink::Impl, std::enable_shared_from_this<BeastWsLink<Stream>> {
-  using Frames = asio::experimental::channel<void(boost::system::error_code, WsFrame)>;
-
-  BeastWsLink(websocket::stream<Stream> stream, std::optional<ConnSocketGuard> guard_in)
-      : ws(std::move(stream)), frames(ws.get_executor(), 1), guard(std::move(guard_in)) {}
-
-  websocket::stream<Stream> ws;
-  Frames frames;
-  // Declared last, so it lets go of the socket before `ws` closes it.
-  std::optional<ConnSocketGuard> guard;
-
-  void start() {
-    asio::co_spawn(ws.get_executor(), reader(this->shared_from_this()), LogTaskFailure{kTaskLog, "websocket reader"});
-  }
-
-  static asio::awaitable<void> reader(std::shared_ptr<BeastWsLink> self) {
-    beast::flat_buffer buffer;
-    for (;;) {
-      auto [ec, size] = co_await self->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-      WsFrame frame;
-      if (!ec) {
-        frame.kind = self->ws.got_text() ? WsFrame::Kind::text : WsFrame::Kind::binary;
-        frame.data = beast::buffers_to_string(buffer.data());
-        buffer.consume(size);
-      }
-      auto [send_error] = co_await self->frames.async_send(ec, std::move(frame), asio::as_tuple(asio::use_awaitable));
-      if (ec || send_error) co_return;
-    }
-  }
-
-  Error read_error(const boost::system::error_code& ec) const {
-    if (guard && guard->conn) {
-      const auto reason = guard->conn->close_reason();
-      if (reason == CloseReason::not_websocket_in_time)
-        return Error(Errc::timeout, std::string(close_reason_text(reason)));
-      if (reason == CloseReason::oldest_of_address) return Error(Errc::closed, std::string(close_reason_text(reason)));
-    }
-    if (ec == websocket::error::closed || ec == http::error::end_of_stream || ec == asio::error::eof)
-      return Error(Errc::closed, "connection closed");
-    return Error(Errc::io, ec.message());
-  }
-
-  asio::awaitable<Result<WsFrame>> read() override {
-    auto self = this->shared_from_this();
-    auto [ec, frame] = co_await self->frames.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected(self->read_error(ec));
-    co_return std::move(frame);
-  }
-
-  asio::awaitable<Result<>> write(bool text, std::string data) override {
-    auto self = this->shared_from_this();
-    self->ws.text(text);
-    auto [ec, size] = co_await self->ws.async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
-    (void)size;
-    if (ec) co_return std::unexpected(self->read_error(ec));
-    co_return Result<>{};
-  }
-
-  asio::awaitable<Result<>> close(std::uint16_t code, std::string reason) override {
-    auto self = this->shared_from_this();
-    auto [ec] = co_await self->ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
-                                              asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected(self->read_error(ec));
-    co_return Result<>{};
-  }
-
-  void shutdown() override {
-    frames.close();
-    if (guard && guard->conn) guard->conn->forget_socket();
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws).socket().close(ignored);
-  }
-};
-
-// Wraps an accepted WebSocket stream and starts its reader.
-template <class Stream>
-WsLink make_ws_link(websocket::stream<Stream> stream, std::optional<ConnSocketGuard> guard = std::nullopt) {
-  auto impl = std::make_shared<BeastWsLink<Stream>>(std::move(stream), std::move(guard));
-  impl->start();
-  return WsLink(std::move(impl));
-}
+// Wraps an accepted WebSocket stream in a WsLink and starts its reader and
+// its writer; `outbox` messages may wait to be sent at most.
+WsLink make_ws_link(websocket::stream<beast::tcp_stream> stream, ConnSocketGuard guard, std::size_t outbox);
+WsLink make_ws_link(websocket::stream<TlsStream> stream, ConnSocketGuard guard, std::size_t outbox);
 
 }  // namespace detail
 }  // namespace lab::hub::net
