@@ -32,7 +32,7 @@ class AgentDoorTest : public ::testing::Test {
                                std::optional<std::chrono::milliseconds> websocket_deadline = std::nullopt) {
     auto policy = agent_listener_policy();
     if (websocket_deadline) policy.websocket_deadline = *websocket_deadline;
-    return serving_.serve_tls(address, state_->agent_tls.get(), limits, policy, std::make_shared<AgentDoor>());
+    return serving_.serve_tls(address, state_->trust.agent_tls.get(), limits, policy, std::make_shared<AgentDoor>());
   }
 
   std::shared_ptr<core::HubState> state_;
@@ -59,7 +59,7 @@ class RawConnection {
 
 TEST_F(AgentDoorTest, AgentRouterSpeaksTls13Only) {
   const auto port = serve_agent_on("127.0.0.1:0");
-  auto health = testing::https_request(port, "/health", {.ca_pem = state_->ca.cert_pem});
+  auto health = testing::https_request(port, "/health", {.ca_pem = state_->trust.ca.cert_pem});
   ASSERT_TRUE(health.handshake_ok) << health.handshake_error;
   EXPECT_EQ(health.tls_version, TLS1_3_VERSION);
   ASSERT_TRUE(health.http.has_value());

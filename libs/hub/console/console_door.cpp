@@ -38,7 +38,9 @@ net::Route ConsoleDoor::route(const net::Request& request, const net::Peer&) {
 boost::asio::awaitable<void> ConsoleDoor::serve(net::WsLink link, net::Request request, net::Peer peer) {
   (void)request;
   const auto deadline = login_deadline_for(peer.ip);
-  co_await console_session(std::move(link), state_, std::move(peer), deadline);
+  const bool setup = needs_setup(state_->store);
+  std::string welcome = welcome_text(state_->lab.name(), setup, state_->trust.lab_fingerprint);
+  co_await console_session(std::move(link), std::move(welcome), std::move(peer), deadline);
 }
 
 }  // namespace lab::hub::console

@@ -160,14 +160,14 @@ TEST_F(ConsoleDoorTest, ConsoleRouterOverTlsAsksForNoCertificate) {
   auto started = start_hub(HubConfig{.console_tls = true});
   ASSERT_TRUE(started.has_value()) << started.error().describe();
   auto state = std::move(*started);
-  ASSERT_TRUE(state->console_tls.has_value());
-  EXPECT_FALSE(state_->console_tls.has_value());  // off unless asked for
+  ASSERT_TRUE(state->trust.console_tls.has_value());
+  EXPECT_FALSE(state_->trust.console_tls.has_value());  // off unless asked for
   auto policy = console_listener_policy(state->config);
   policy.websocket_deadline = 200ms;
-  const auto port =
-      serving_.serve_tls("127.0.0.1:0", state->console_tls->get(), {}, policy, std::make_shared<ConsoleDoor>(state));
+  const auto port = serving_.serve_tls("127.0.0.1:0", state->trust.console_tls->get(), {}, policy,
+                                       std::make_shared<ConsoleDoor>(state));
 
-  auto health = testing::https_request(port, "/health", {.ca_pem = state->ca.cert_pem});
+  auto health = testing::https_request(port, "/health", {.ca_pem = state->trust.ca.cert_pem});
   ASSERT_TRUE(health.handshake_ok) << health.handshake_error;
   EXPECT_EQ(health.tls_version, TLS1_3_VERSION);
   EXPECT_FALSE(health.certificate_requested);
@@ -179,13 +179,13 @@ TEST_F(ConsoleDoorTest, ConsoleRouterOverTlsAsksForNoCertificate) {
 
   // A console over TLS gets its welcome and, being a WebSocket, outlives
   // the listener's deadline for connections that never upgrade.
-  auto console = WsClient::connect_tls(port, state->ca.cert_pem, "lab://localhost");
+  auto console = WsClient::connect_tls(port, state->trust.ca.cert_pem, "lab://localhost");
   ASSERT_EQ(console->status(), 101);
   auto welcome = console->read_text();
   ASSERT_TRUE(welcome.has_value());
   EXPECT_TRUE(welcome->starts_with(R"({"type":"welcome","protocol":1,)")) << *welcome;
   EXPECT_FALSE(console->closed_within(600ms));
-  EXPECT_EQ(WsClient::connect_tls(port, state->ca.cert_pem, "https://elsewhere.example")->status(), 403);
+  EXPECT_EQ(WsClient::connect_tls(port, state->trust.ca.cert_pem, "https://elsewhere.example")->status(), 403);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 const log::Logger kLog{"tutorbay_lib"};
 using core::agent_bind_address;
-using core::flush_usage;
 using core::hub_bind_address;
 using core::launcher_config;
 using core::start_hub;
@@ -102,7 +101,7 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   // The mDNS announcement belongs here; nothing is announced yet.
   auto background = BackgroundTasks::start(state);
 
-  auto agent_listener = net::make_tls_listener(std::move(*agent_tcp), state->agent_tls.get());
+  auto agent_listener = net::make_tls_listener(std::move(*agent_tcp), state->trust.agent_tls.get());
   if (!agent_listener) {
     kLog.error("embedded hub stopped: {}", agent_listener.error().describe());
     background.stop();
@@ -110,8 +109,8 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   }
   std::optional<TcpListener> console_plain;
   std::optional<TlsListener> console_tls;
-  if (state->console_tls) {
-    auto listener = net::make_tls_listener(std::move(*console_tcp), state->console_tls->get());
+  if (state->trust.console_tls) {
+    auto listener = net::make_tls_listener(std::move(*console_tcp), state->trust.console_tls->get());
     if (!listener) {
       kLog.error("embedded hub stopped: {}", listener.error().describe());
       background.stop();
@@ -133,7 +132,7 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
       stop);
   auto [console_end, agent_end] = co_await (std::move(console_serving) && std::move(agent_serving));
   background.stop();
-  flush_usage(*state);
+  state->usage.flush();
   state.reset();
   if (!console_end) {
     kLog.error("embedded hub stopped: {}", console_end.error().describe());

@@ -33,7 +33,7 @@ TEST(Listeners, OneStopSignalEndsBothListeners) {
   const auto console_port = console->local_port().value();
   auto agent_tcp = serving.bind("127.0.0.1:0");
   ASSERT_TRUE(agent_tcp.has_value());
-  auto agent = net::make_tls_listener(std::move(*agent_tcp), state->agent_tls.get());
+  auto agent = net::make_tls_listener(std::move(*agent_tcp), state->trust.agent_tls.get());
   ASSERT_TRUE(agent.has_value());
   auto console_done = asio::co_spawn(
       io,

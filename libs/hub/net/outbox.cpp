@@ -44,8 +44,8 @@ void Outbox::shut() {
 
 asio::awaitable<Result<>> Outbox::enqueue(Item item) {
   if (failed_ || !queue_.is_open()) co_return std::unexpected(failure());
-  auto [ec] = co_await queue_.async_send(boost::system::error_code{}, std::move(item),
-                                         asio::as_tuple(asio::use_awaitable));
+  auto [ec] =
+      co_await queue_.async_send(boost::system::error_code{}, std::move(item), asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(failure());
   co_return Result<>{};
 }
