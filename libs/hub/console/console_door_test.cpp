@@ -150,6 +150,10 @@ TEST_F(ConsoleDoorTest, ConsoleTextOverTheLimitClosesTheConnection) {
   EXPECT_TRUE(over->closed_within(2s));
 }
 
+TEST(ConsoleListenerPolicy, ConnectionsHaveTenSecondsToBecomeAWebSocket) {
+  EXPECT_EQ(console_listener_policy(HubConfig{}).websocket_deadline, 10s);
+}
+
 TEST(ConsoleEndpoint, LoginDeadlineOnlyOffLoopback) {
   struct Case {
     const char* peer;
