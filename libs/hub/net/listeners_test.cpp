@@ -65,7 +65,8 @@ TEST_F(ListenersTest, PlainConnectionThatIsNotAWebSocketInTimeIsClosed) {
   ASSERT_TRUE(silent.has_value());
   EXPECT_GE(*silent, 140ms);
   // A request that trickles in, a byte every 20 ms, never completes.
-  auto trickling = testing::trickle_until_closed("127.0.0.1", port, "GET /health HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaa", 20ms, 3s);
+  auto trickling =
+      testing::trickle_until_closed("127.0.0.1", port, "GET /health HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaa", 20ms, 3s);
   ASSERT_TRUE(trickling.has_value());
   EXPECT_GE(*trickling, 140ms);
   // A request in time is answered; a WebSocket outlives the deadline.
@@ -75,6 +76,33 @@ TEST_F(ListenersTest, PlainConnectionThatIsNotAWebSocketInTimeIsClosed) {
   auto websocket = WsClient::connect("127.0.0.1", port, std::nullopt);
   ASSERT_EQ(websocket->status(), 101);
   EXPECT_FALSE(websocket->closed_within(400ms));
+}
+
+TEST_F(ListenersTest, HeaderOverTheLimitIsAnswered431) {
+  const auto plain = serve_plain({.name = "console"});
+  const auto tls = serve_tls({.name = "agent"});
+  struct Case {
+    const char* name;
+    std::size_t header_bytes;
+    int status;
+  };
+  constexpr Case kCases[] = {
+      {"within the limit", 6'000, 200},
+      {"over the limit", 9'000, 431},
+      {"far over the limit", 60'000, 431},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const testing::Headers headers = {{"X-Big", std::string(c.header_bytes, 'a')}};
+    auto answer = testing::http_request("127.0.0.1", plain, "/health", "GET", 11, headers);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->connection, "close");
+    auto secure = testing::https_request(tls, "/health", {.headers = headers});
+    ASSERT_TRUE(secure.http.has_value()) << secure.handshake_error;
+    EXPECT_EQ(secure.http->status, c.status);
+    EXPECT_EQ(secure.http->connection, "close");
+  }
 }
 
 }  // namespace

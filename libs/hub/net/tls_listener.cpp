@@ -94,7 +94,8 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, Peer peer, std::o
 
 namespace detail {
 
-asio::awaitable<void> send_and_close(TlsConnection& connection, Response response) {
+asio::awaitable<void> send_and_close(TlsConnection& connection, Response response, Unread unread) {
+  (void)unread;
   auto& stream = connection.stream;
   auto [ec, size] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
   (void)size;
