@@ -116,7 +116,7 @@ struct TlsConnection {
 enum class Unread : std::uint8_t { none, drain };
 
 // Writes a plain answer and ends the connection (on TLS with a close
-// notification first, which takes care of unread bytes).
+// notification last).
 asio::awaitable<void> send_and_close(PlainConnection& connection, Response response, Unread unread = Unread::none);
 asio::awaitable<void> send_and_close(TlsConnection& connection, Response response, Unread unread = Unread::none);
 
