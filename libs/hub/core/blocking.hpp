@@ -34,6 +34,11 @@ class BlockingPool {
 
   boost::asio::any_io_executor executor() const;
 
+  // Takes no more work, drops what has not started and waits for what runs.
+  // A program calls it once its runtime has stopped, so that no work ends
+  // into a runtime that is going away.
+  void shut_down();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
