@@ -73,7 +73,11 @@ TEST(Broadcast, SemanticsTable) {
   const Case cases[] = {
       {.name = "nobody listens", .subscribers = 0, .sent = 3, .close_after = false, .first_sees = ""},
       {.name = "in order", .subscribers = 2, .sent = 4, .close_after = false, .first_sees = "0 1 2 3"},
-      {.name = "closed after what is held", .subscribers = 1, .sent = 2, .close_after = true, .first_sees = "0 1 closed"},
+      {.name = "closed after what is held",
+       .subscribers = 1,
+       .sent = 2,
+       .close_after = true,
+       .first_sees = "0 1 closed"},
       {.name = "closed with nothing held", .subscribers = 1, .sent = 0, .close_after = true, .first_sees = "closed"},
   };
   for (const Case& c : cases) {
@@ -167,9 +171,8 @@ TEST(Broadcast, CancelledReceiveLosesNothing) {
   asio::cancellation_signal cancel;
   bool aborted = false;
   asio::co_spawn(io, sub.receive(),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, Received<int>) {
-                   aborted = e != nullptr;
-                 }));
+                 asio::bind_cancellation_slot(cancel.slot(),
+                                              [&](std::exception_ptr e, Received<int>) { aborted = e != nullptr; }));
   io.run_one();  // the receive is now waiting
   asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
   io.run();
@@ -179,9 +182,8 @@ TEST(Broadcast, CancelledReceiveLosesNothing) {
   //    before the woken receive runs: the item stays for the next receive.
   aborted = false;
   asio::co_spawn(io, sub.receive(),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, Received<int>) {
-                   aborted = e != nullptr;
-                 }));
+                 asio::bind_cancellation_slot(cancel.slot(),
+                                              [&](std::exception_ptr e, Received<int>) { aborted = e != nullptr; }));
   io.restart();
   io.run_one();
   asio::post(io, [&] {
