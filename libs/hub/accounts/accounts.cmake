@@ -2,6 +2,7 @@
 target_sources(lab_hub PRIVATE
   accounts/credentials.cpp
   accounts/login_sessions.cpp
+  accounts/pin_check_limit.cpp
   accounts/pin_hash.cpp
   accounts/wrong_pins.cpp)
 target_link_libraries(lab_hub PRIVATE PkgConfig::ARGON2)
@@ -9,6 +10,7 @@ if(BUILD_TESTING)
   target_sources(lab_hub_tests PRIVATE
     accounts/credentials_test.cpp
     accounts/login_sessions_test.cpp
+    accounts/pin_check_limit_test.cpp
     accounts/pin_hash_test.cpp
     accounts/wrong_pins_test.cpp)
   target_link_libraries(lab_hub_tests PRIVATE PkgConfig::ARGON2 PkgConfig::SODIUM)

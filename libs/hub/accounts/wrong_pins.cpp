@@ -29,8 +29,8 @@ IpAddress normalize_client_addr(const IpAddress& address) noexcept {
     return IpAddress::v4_of({address.bytes[0], address.bytes[1], address.bytes[2], address.bytes[3]});
   }
   const auto& b = address.bytes;
-  const bool mapped = std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
-                      b[10] == 0xFF && b[11] == 0xFF;
+  const bool mapped =
+      std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
   if (mapped) return normalize_client_addr(IpAddress::v4_of({b[12], b[13], b[14], b[15]}));
   const bool loopback = std::all_of(b.begin(), b.begin() + 15, [](std::uint8_t x) { return x == 0; }) && b[15] == 1;
   if (loopback) return IpAddress::v4_of({127, 0, 0, 1});

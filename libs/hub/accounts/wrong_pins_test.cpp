@@ -144,7 +144,7 @@ TEST(WrongPins, NormalizeClientAddr) {
     const char* out;
   };
   const Case cases[] = {
-      {"::ffff:10.0.0.5", "10.0.0.5"}, {"::1", "127.0.0.1"},       {"127.9.8.7", "127.0.0.1"},
+      {"::ffff:10.0.0.5", "10.0.0.5"},   {"::1", "127.0.0.1"},     {"127.9.8.7", "127.0.0.1"},
       {"::ffff:127.0.0.3", "127.0.0.1"}, {"10.0.0.5", "10.0.0.5"}, {"fe80::1", "fe80::1"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_client_addr(ip(c.in)), ip(c.out)) << c.in;

@@ -46,14 +46,18 @@ TEST(AuditRow, HashInputEscaping) {
       {"named controls", std::string("\b\f\n\r\t"), R"("\b\f\n\r\t")"},
       {"other controls", std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
       {"NUL", std::string(1, '\0'), R"("\u0000")"},
-      {"slash, DEL and non-ASCII raw", "a/b\x7f" "é€", "\"a/b\x7f" "é€\""},
+      {"slash, DEL and non-ASCII raw",
+       "a/b\x7f"
+       "é€",
+       "\"a/b\x7f"
+       "é€\""},
       {"empty detail", "", R"("")"},
       {"no detail", std::nullopt, "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const AuditRow row{.at = 5, .actor = "Login", .action = "lockout", .targets = "Ann", .sent = 1, .ok = 2,
-                       .detail = c.detail};
+    const AuditRow row{
+        .at = 5, .actor = "Login", .action = "lockout", .targets = "Ann", .sent = 1, .ok = 2, .detail = c.detail};
     const std::string want = std::string(R"(["prev",5,"Login","lockout","Ann",1,2,)") + c.written + "]";
     EXPECT_EQ(audit_hash_input("prev", row), want);
     EXPECT_EQ(audit_hash("prev", row), sha256_hex(want));

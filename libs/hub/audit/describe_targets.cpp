@@ -4,8 +4,7 @@
 
 namespace lab::hub::audit {
 
-std::string describe_targets(std::span<const std::string> ids, std::string_view default_text,
-                             const LabelOf& label_of) {
+std::string describe_targets(std::span<const std::string> ids, std::string_view default_text, const LabelOf& label_of) {
   constexpr std::size_t kShown = 10;
   if (ids.empty()) return std::string(default_text);
   std::string out;
