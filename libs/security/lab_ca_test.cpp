@@ -148,7 +148,7 @@ TEST(LabCa, CertificateCarriesTheLabsNameKeyIdentifierAndValidity) {
 // past the 64 characters that X.520 suggests.
 TEST(LabCa, KeepsLongAndNonAsciiLabNames) {
   const TempDir tmp;
-  for (const std::string name :
+  for (const std::string& name :
        {std::string(80, 'L'), std::string("Salle informatique \xc3\xa9t\xc3\xa9 \xe2\x80\x94 2")}) {
     SCOPED_TRACE(name);
     const auto ca = create_lab_ca(name, kPinned);
@@ -437,6 +437,26 @@ TEST(OpenLabCa, UnreadableFilesAreFileErrors) {
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().is<SecurityError::Io>()) << opened.error().display();
     EXPECT_TRUE(opened.error().display().starts_with("file error: "));
+  }
+}
+
+// An empty or garbled ca.key beside a good ca.crt: the text names the key
+// file, not only the certificate generator.
+TEST(OpenLabCa, AKeyFileWithoutAKeyIsNamed) {
+  for (const std::string_view key_text : {"", "not a key\r\n", "-----BEGIN PRIVATE KEY-----\r\nAAAA\r\n"}) {
+    SCOPED_TRACE(key_text);
+    const TempDir tmp;
+    ASSERT_TRUE(open_lab_ca(tmp.path(), "Computer Lab 1", kPinned));
+    const std::string cert_before = testing::read_file(tmp / "ca.crt");
+    testing::write_file(tmp / "ca.key", key_text);
+
+    const auto opened = open_lab_ca(tmp.path(), "Computer Lab 1", kPinned);
+    ASSERT_FALSE(opened);
+    ASSERT_TRUE(opened.error().is<SecurityError::Cert>()) << opened.error().display();
+    const std::string prefix = "certificate error: PEM error: " + (tmp / "ca.key").string() + ": ";
+    EXPECT_TRUE(opened.error().display().starts_with(prefix)) << opened.error().display();
+    EXPECT_EQ(testing::read_file(tmp / "ca.crt"), cert_before);
+    EXPECT_EQ(testing::read_file(tmp / "ca.key"), key_text);
   }
 }
 
