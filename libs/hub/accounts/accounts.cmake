@@ -1,9 +1,13 @@
 # Accounts, PINs, login sessions and the wrong-PIN lockout.
 target_sources(lab_hub PRIVATE
+  accounts/account_parts.cpp
+  accounts/account_requests.cpp
   accounts/credentials.cpp
   accounts/login_sessions.cpp
   accounts/pin_check_limit.cpp
+  accounts/pin_checks.cpp
   accounts/pin_hash.cpp
+  accounts/users_view.cpp
   accounts/wrong_pins.cpp)
 target_link_libraries(lab_hub PRIVATE PkgConfig::ARGON2)
 if(BUILD_TESTING)

@@ -27,14 +27,6 @@ std::optional<std::string_view> check_credentials(std::string_view name, std::st
   return std::nullopt;
 }
 
-protocol::Role role_from_column(std::string_view column) noexcept {
-  return column == "admin" ? protocol::Role::admin : protocol::Role::teacher;
-}
-
-std::string_view role_column(protocol::Role role) noexcept {
-  return role == protocol::Role::admin ? "admin" : "teacher";
-}
-
 bool same_account_name(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -47,7 +39,7 @@ bool same_account_name(std::string_view a, std::string_view b) noexcept {
 std::string actor_text(std::string_view name, protocol::Role role) {
   std::string out(name);
   out += " (";
-  out += role_column(role);
+  out += role == protocol::Role::admin ? "admin" : "teacher";
   out += ')';
   return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The rules for account names and PINs, and the role column. Pure
+// The rules for account names and PINs, and the actor text. Pure
 // functions: no lock, no store, callable from any task.
 
 #include <optional>
@@ -18,11 +18,6 @@ namespace lab::hub::accounts {
 //   3. ... and at most 64 (characters, not bytes);
 //   4. it is not all one character, nor "123456", "654321" or "000000".
 std::optional<std::string_view> check_credentials(std::string_view name, std::string_view pin);
-
-// The role of a `users` row: exactly "admin" is admin, any other text teacher.
-protocol::Role role_from_column(std::string_view column) noexcept;
-// The text stored for a role: "admin" or "teacher".
-std::string_view role_column(protocol::Role role) noexcept;
 
 // Account names as the hub's own checks compare them: equal when they are
 // equal with ASCII letters folded (SQLite's NOCASE).

@@ -49,11 +49,7 @@ TEST(CheckCredentials, RulesInOrder) {
   }
 }
 
-TEST(Accounts, RoleColumnAndNames) {
-  EXPECT_EQ(role_from_column("admin"), protocol::Role::admin);
-  for (std::string_view other : {"teacher", "Admin", "admin ", ""}) {
-    EXPECT_EQ(role_from_column(other), protocol::Role::teacher) << other;
-  }
+TEST(Accounts, NamesAndActors) {
   EXPECT_TRUE(same_account_name("ANN", "ann"));
   EXPECT_FALSE(same_account_name("Ann", "Anna"));
   EXPECT_FALSE(same_account_name("ÄNN", "änn"));  // ASCII letters only

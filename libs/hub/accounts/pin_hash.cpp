@@ -25,6 +25,23 @@ constexpr std::size_t kEncodedLength = 97;
 
 std::atomic<std::uint64_t> g_argon2_runs{0};
 std::atomic<std::uint64_t> g_dummy_runs{0};
+std::atomic<std::uint64_t> g_running{0};
+std::atomic<std::uint64_t> g_running_peak{0};
+
+// Counts one Argon2 run while it lives, and the most seen at once.
+class Running {
+ public:
+  Running() {
+    ++g_argon2_runs;
+    const std::uint64_t now = ++g_running;
+    std::uint64_t peak = g_running_peak.load();
+    while (now > peak && !g_running_peak.compare_exchange_weak(peak, now)) {
+    }
+  }
+  ~Running() { --g_running; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
 
 // The PHC format's Base64: the standard alphabet without padding. Strict: a
 // final group of one character, a padding character or trailing bits that
@@ -168,7 +185,7 @@ std::string make_pin_hash(std::string_view pin) {
   std::array<std::uint8_t, kSaltBytes> salt{};
   LAB_VERIFY(RAND_bytes(salt.data(), static_cast<int>(salt.size())) == 1);
   std::array<char, kEncodedLength + 1> encoded{};
-  ++g_argon2_runs;
+  const Running running;
   const int rc = argon2id_hash_encoded(kTimeCost, kMemoryKib, kLanes, pin.data(), pin.size(), salt.data(), salt.size(),
                                        kHashBytes, encoded.data(), encoded.size());
   LAB_VERIFY(rc == ARGON2_OK);
@@ -200,8 +217,11 @@ bool verify_pin(std::string_view pin, std::string_view stored) {
   context.version = phc->version;
   context.flags = ARGON2_DEFAULT_FLAGS;
 
-  ++g_argon2_runs;
-  const int rc = argon2_ctx(&context, phc->type);
+  int rc = ARGON2_OK;
+  {
+    const Running running;
+    rc = argon2_ctx(&context, phc->type);
+  }
   OPENSSL_cleanse(password.data(), password.size());
   if (rc != ARGON2_OK) return false;
   return CRYPTO_memcmp(computed.data(), phc->hash.data(), computed.size()) == 0;
@@ -221,6 +241,14 @@ std::uint64_t argon2_runs() noexcept {
 
 std::uint64_t dummy_hash_runs() noexcept {
   return g_dummy_runs.load();
+}
+
+std::uint64_t argon2_peak_running() noexcept {
+  return g_running_peak.load();
+}
+
+void reset_argon2_peak_running() noexcept {
+  g_running_peak = g_running.load();
 }
 
 }  // namespace lab::hub::accounts

@@ -39,5 +39,9 @@ const std::string& dummy_pin_hash();
 // them made the dummy hash. For tests that count work instead of timing it.
 std::uint64_t argon2_runs() noexcept;
 std::uint64_t dummy_hash_runs() noexcept;
+// The most Argon2 runs seen at once since the last reset (for the PIN check
+// benchmark and tests of the PIN check limit).
+std::uint64_t argon2_peak_running() noexcept;
+void reset_argon2_peak_running() noexcept;
 
 }  // namespace lab::hub::accounts

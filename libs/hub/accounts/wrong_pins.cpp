@@ -50,7 +50,8 @@ WrongPinFailures::Key WrongPinFailures::key_of(std::string_view name, const net:
   return Key{text::to_lower(name), normalize_client_addr(client)};
 }
 
-FailureOutcome WrongPinFailures::record_failure(std::string_view name, const net::IpAddress& client, std::uint64_t now) {
+FailureOutcome WrongPinFailures::record_failure(std::string_view name, const net::IpAddress& client,
+                                                std::uint64_t now) {
   Key key = key_of(name, client);
   auto failures = failures_.lock();
 

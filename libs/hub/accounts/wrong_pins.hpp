@@ -76,7 +76,7 @@ class WrongPinFailures {
 
  private:
   struct Key {
-    std::string name;   // full Unicode lower case
+    std::string name;        // full Unicode lower case
     net::IpAddress address;  // normalized
     auto operator<=>(const Key&) const = default;
   };

@@ -2,6 +2,7 @@
 target_sources(lab_hub PRIVATE
   audit/audit_filter.cpp
   audit/audit_row.cpp
+  audit/audit_trail.cpp
   audit/describe_targets.cpp)
 if(BUILD_TESTING)
   target_sources(lab_hub_tests PRIVATE

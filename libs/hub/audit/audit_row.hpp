@@ -3,25 +3,15 @@
 // One row of the audit trail as the hub writes it, and the hash chain over
 // the rows. Pure functions: no lock, no store.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "hub/store/audit.hpp"
+
 namespace lab::hub::audit {
 
-// The columns a writer gives; `id`, `prev_hash` and `hash` come from the
-// store when the row is appended.
-struct AuditRow {
-  std::uint64_t at = 0;  // ms since the Unix epoch, from the hub clock
-  std::string actor;     // "Ann (admin)", "Login" or "PLOVEN Lab"
-  std::string action;
-  std::string targets;
-  std::uint32_t sent = 0;
-  std::uint32_t ok = 0;
-  std::optional<std::string> detail;
-  bool operator==(const AuditRow&) const = default;
-};
+// The columns a writer gives (at, actor, action, targets, sent, ok, detail).
+using store::AuditRow;
 
 // The `prev_hash` of the first row ever written.
 inline constexpr std::string_view kGenesis = "genesis";

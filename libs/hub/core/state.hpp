@@ -28,7 +28,12 @@
 
 #include "base/clock.hpp"
 #include "base/named_lock.hpp"
+#include "hub/accounts/login_sessions.hpp"
+#include "hub/accounts/pin_check_limit.hpp"
+#include "hub/accounts/wrong_pins.hpp"
+#include "hub/audit/audit_trail.hpp"
 #include "hub/core/config.hpp"
+#include "hub/core/events.hpp"
 #include "hub/core/saved_settings.hpp"
 #include "hub/core/usage_day.hpp"
 #include "hub/net/address_counter.hpp"
@@ -59,8 +64,6 @@ using DeviceTable = std::map<std::string, DeviceRecord>;
 
 // The parts below are plain holders that the console and agent services
 // give their content; the hub core makes them empty at start.
-struct LoginSessions {};
-struct WrongPinFailures {};
 struct PairingState {};
 struct PendingAcks {};
 struct Announcement {};
@@ -90,8 +93,13 @@ struct HubState {
   const security::TlsContext agent_tls;
   const std::optional<security::TlsContext> console_tls;
 
-  NamedLock<LoginSessions> sessions{"sessions lock"};
-  NamedLock<WrongPinFailures> failures{"failures lock"};
+  // Hub-wide console events, 256 kept for slow consoles.
+  EventBroadcast events{kEventCapacity};
+  // The audit trail; its failed appends are counted in audit.write_failures().
+  audit::AuditTrail audit{store, clock};
+  accounts::LoginSessions sessions;     // "sessions lock"
+  accounts::WrongPinFailures failures;  // "failures lock"
+  accounts::PinCheckLimit pin_checks;   // the "PIN check queue": 4 checks at once
   NamedLock<PairingState> pairing{"pairing lock"};
   RwNamedLock<DeviceTable> devices{"devices lock"};
   NamedLock<PendingAcks> pending{"pending lock"};
