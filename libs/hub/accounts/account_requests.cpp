@@ -36,8 +36,8 @@ boost::asio::awaitable<bool> save_pin_hash(AccountParts hub, std::string name, s
 // The closing steps of every success: the audit row, then the account list.
 boost::asio::awaitable<void> record_and_broadcast(AccountParts hub, std::string actor, std::string action,
                                                   std::string targets, std::optional<std::string> detail) {
-  auto recording = audit::record_audit(hub.pool, hub.audit, std::move(actor), std::move(action), std::move(targets),
-                                       0, 0, std::move(detail));
+  auto recording = audit::record_audit(hub.pool, hub.audit, std::move(actor), std::move(action), std::move(targets), 0,
+                                       0, std::move(detail));
   co_await std::move(recording);
   auto broadcasting = broadcast_users(hub.pool, hub.store, hub.events);
   co_await std::move(broadcasting);
@@ -47,8 +47,8 @@ boost::asio::awaitable<void> record_and_broadcast(AccountParts hub, std::string 
 
 boost::asio::awaitable<void> audit_lockout(core::BlockingPool& pool, audit::AuditTrail& trail, std::string name,
                                            net::IpAddress client, std::uint64_t minutes) {
-  auto recording = audit::record_audit(pool, trail, "Login", "lockout", std::move(name), 0, 0,
-                                       lockout_detail(client, minutes));
+  auto recording =
+      audit::record_audit(pool, trail, "Login", "lockout", std::move(name), 0, 0, lockout_detail(client, minutes));
   co_await std::move(recording);
 }
 

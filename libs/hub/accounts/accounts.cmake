@@ -12,6 +12,7 @@ target_sources(lab_hub PRIVATE
 target_link_libraries(lab_hub PRIVATE PkgConfig::ARGON2)
 if(BUILD_TESTING)
   target_sources(lab_hub_tests PRIVATE
+    accounts/account_requests_test.cpp
     accounts/credentials_test.cpp
     accounts/login_sessions_test.cpp
     accounts/pin_check_limit_test.cpp

@@ -7,5 +7,6 @@ target_sources(lab_hub PRIVATE
 if(BUILD_TESTING)
   target_sources(lab_hub_tests PRIVATE
     audit/audit_row_test.cpp
+    audit/audit_trail_test.cpp
     audit/describe_targets_test.cpp)
 endif()

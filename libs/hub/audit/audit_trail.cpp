@@ -15,8 +15,8 @@ const log::Logger kLog{"lab_hub::audit"};
 
 }  // namespace
 
-void AuditTrail::record(std::string_view actor, std::string_view action, std::string_view targets,
-                        std::uint32_t sent, std::uint32_t ok, std::optional<std::string_view> detail) {
+void AuditTrail::record(std::string_view actor, std::string_view action, std::string_view targets, std::uint32_t sent,
+                        std::uint32_t ok, std::optional<std::string_view> detail) {
   // Read before waiting for the store: under contention `at` need not grow with `id`.
   AuditRow row{.at = clock_.wall_ms(),
                .actor = std::string(actor),
@@ -31,8 +31,7 @@ void AuditTrail::record(std::string_view actor, std::string_view action, std::st
     kLog.error("could not write the audit trail: {}", appended.error().describe());
     return;
   }
-  kLog.info("audit actor={} action={} targets={} sent={} ok={}", row.actor, row.action, row.targets, row.sent,
-            row.ok);
+  kLog.info("audit actor={} action={} targets={} sent={} ok={}", row.actor, row.action, row.targets, row.sent, row.ok);
 }
 
 AuditPage AuditTrail::read(std::uint32_t limit, std::uint32_t offset, const std::optional<std::string>& who,
@@ -51,11 +50,10 @@ AuditPage AuditTrail::read(std::uint32_t limit, std::uint32_t offset, const std:
 }
 
 boost::asio::awaitable<void> record_audit(core::BlockingPool& pool, AuditTrail& trail, std::string actor,
-                                          std::string action, std::string targets, std::uint32_t sent,
-                                          std::uint32_t ok, std::optional<std::string> detail) {
+                                          std::string action, std::string targets, std::uint32_t sent, std::uint32_t ok,
+                                          std::optional<std::string> detail) {
   auto recording = core::blocking(pool, [&] {
-    trail.record(actor, action, targets, sent, ok,
-                 detail ? std::optional<std::string_view>(*detail) : std::nullopt);
+    trail.record(actor, action, targets, sent, ok, detail ? std::optional<std::string_view>(*detail) : std::nullopt);
   });
   co_await std::move(recording);
 }

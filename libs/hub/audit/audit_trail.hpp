@@ -73,8 +73,8 @@ class AuditTrail {
 
 // record() on the blocking pool; resumes the caller on its own executor.
 boost::asio::awaitable<void> record_audit(core::BlockingPool& pool, AuditTrail& trail, std::string actor,
-                                          std::string action, std::string targets, std::uint32_t sent,
-                                          std::uint32_t ok, std::optional<std::string> detail);
+                                          std::string action, std::string targets, std::uint32_t sent, std::uint32_t ok,
+                                          std::optional<std::string> detail);
 
 // read() on the blocking pool.
 boost::asio::awaitable<AuditPage> read_audit(core::BlockingPool& pool, AuditTrail& trail, std::uint32_t limit,
