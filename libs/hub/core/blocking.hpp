@@ -45,7 +45,9 @@ class BlockingPool {
 };
 
 // The hub's pool is small: its work is short and the network threads are few.
-inline constexpr std::size_t kBlockingThreads = 2;
+// Four PIN checks may run at once (each an Argon2 run of tens of ms), and two
+// more threads keep the store answering meanwhile.
+inline constexpr std::size_t kBlockingThreads = 6;
 
 namespace detail {
 // Runs `work` on the pool, then resumes the caller on its own executor.
