@@ -242,24 +242,25 @@ class HeldPort {
 // log line says why, at the level its failure calls for, and the program
 // ends with status 1.
 TEST(TutorbayProcess, HubThatCannotServeEndsTheProgram) {
-  {
-    SCOPED_TRACE("console address in use");
+  for (const bool console_taken : {true, false}) {
+    SCOPED_TRACE(console_taken ? "console address in use" : "agent address in use");
     TempFolder xdg;
     HeldPort taken;
     ASSERT_NE(taken.port(), 0);
     const std::string address = "127.0.0.1:" + std::to_string(taken.port());
     auto child = ChildProcess::start(TUTORBAY_PATH,
                                      {{"XDG_DATA_HOME", xdg.path().string()},
-                                      {"LAB_HUB_BIND", address},
-                                      {"LAB_AGENT_BIND", "127.0.0.1:0"},
+                                      {"LAB_HUB_BIND", console_taken ? address : "127.0.0.1:0"},
+                                      {"LAB_AGENT_BIND", console_taken ? "127.0.0.1:0" : address},
                                       {"LAB_REPORT_URL", "off"}},
                                      (xdg.path() / "tutorbay.log").string());
     ASSERT_TRUE(child.has_value());
     EXPECT_EQ(child->wait_exit(5s), std::optional<int>(1));
+    // The line names the address that did not bind, at error: the program ends.
     const std::string line =
         log_line(read_file(xdg.path() / "tutorbay.log"), "tutorbay_lib: embedded hub not started on " + address + ": ");
     ASSERT_FALSE(line.empty()) << read_file(xdg.path() / "tutorbay.log");
-    EXPECT_NE(line.find(" warn"), std::string::npos) << line;
+    EXPECT_NE(line.find(" error "), std::string::npos) << line;
   }
   {
     SCOPED_TRACE("data that cannot be opened");
