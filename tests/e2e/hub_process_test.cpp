@@ -192,9 +192,21 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
     EXPECT_EQ(stranger->status(), 403);
     EXPECT_EQ(stranger->connection(), "close");
 
-    // SIGTERM ends the program within a second, with status 0.
+    // SIGTERM ends the program within a second, with status 0. A console
+    // still connected is let go before the hub's last line.
+    auto staying = WsClient::connect("127.0.0.1", hub.console_port, "lab://localhost");
+    ASSERT_EQ(staying->status(), 101);
+    ASSERT_TRUE(staying->read_text().has_value());
     hub.child->signal(SIGTERM);
     EXPECT_EQ(hub.child->wait_exit(1000ms), std::optional<int>(0));
+    const std::string log = read_file(xdg.path() / "tutorbay.log");
+    const auto stopping = log.find("tutorbay_lib: stopping on SIGTERM");
+    const auto left = log.find("lab_hub: console disconnected", stopping);
+    const auto stopped = log.find("tutorbay_lib: embedded hub stopped\n", stopping);
+    ASSERT_NE(stopping, std::string::npos) << log;
+    ASSERT_NE(stopped, std::string::npos) << log;
+    ASSERT_NE(left, std::string::npos) << log;
+    EXPECT_LT(left, stopped) << log;
   }
 
   // A second start keeps the lab CA and makes a new hub certificate.
@@ -208,6 +220,8 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
   EXPECT_NE(agent.server_cert_der, first_hub_cert);
   again.child->signal(SIGINT);
   EXPECT_EQ(again.child->wait_exit(1000ms), std::optional<int>(0));
+  const std::string log = read_file(xdg.path() / "tutorbay.log");
+  EXPECT_NE(log.find("tutorbay_lib: stopping on SIGINT"), std::string::npos) << log;
 }
 
 // The log line holding `text`, empty when there is none.

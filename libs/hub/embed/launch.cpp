@@ -152,6 +152,7 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
     kLog.error("embedded hub stopped: {}", agent_end.error().describe());
     co_return HubEnd::failed;
   }
+  kLog.info("embedded hub stopped");
   co_return HubEnd::stopped;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,14 @@ using core::StopSignal;
 constexpr std::chrono::milliseconds kStopGrace{700};
 constexpr int kRuntimeThreads = 4;
 
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+  }
+  return "signal " + std::to_string(signal_number);
+}
+
 }  // namespace
 
 int run_console_program(std::optional<std::filesystem::path> data_dir) {
@@ -47,7 +56,7 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
 
   signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
-    kLog.info("stopping on signal {}", signal_number);
+    kLog.info("stopping on {}", signal_name(signal_number));
     stopping = true;
     stop.fire();
     grace.expires_after(kStopGrace);
