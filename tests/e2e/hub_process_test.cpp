@@ -291,5 +291,31 @@ TEST(TutorbayProcess, HubThatCannotServeEndsTheProgram) {
   }
 }
 
+// tutorbay reads no argument but --help: anything else is refused with its
+// usage, and neither starts a hub.
+TEST(TutorbayProcess, CommandLineGivesTheUsageAndStartsNoHub) {
+  struct Case {
+    const char* argument;
+    int status;
+  };
+  constexpr Case kCases[] = {{"--help", 0}, {"--listen-everywhere", 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    TempFolder xdg;
+    auto child = ChildProcess::start(TUTORBAY_PATH,
+                                     {{"XDG_DATA_HOME", xdg.path().string()},
+                                      {"LAB_HUB_BIND", "127.0.0.1:0"},
+                                      {"LAB_AGENT_BIND", "127.0.0.1:0"},
+                                      {"LAB_REPORT_URL", "off"}},
+                                     (xdg.path() / "tutorbay.log").string(), {c.argument});
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->wait_exit(5s), std::optional<int>(c.status));
+    const std::string output = read_file(xdg.path() / "tutorbay.log");
+    EXPECT_NE(output.find("Usage: tutorbay"), std::string::npos) << output;
+    EXPECT_EQ(output.find("embedded hub"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(xdg.path() / "org.ploven.roomkeep"));
+  }
+}
+
 }  // namespace
 }  // namespace lab::e2e
