@@ -71,14 +71,15 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   const std::string console_address = core::hub_bind_address(env);
   const std::string agent_address = core::agent_bind_address(env);
 
+  // A hub that cannot bind ends the program that has nothing else to do.
   auto console_tcp = co_await net::TcpListener::bind(executor, console_address);
   if (!console_tcp) {
-    kLog.warn("embedded hub not started on {}: {}", console_address, console_tcp.error().describe());
+    kLog.error("embedded hub not started on {}: {}", console_address, console_tcp.error().describe());
     co_return HubEnd::failed;
   }
   auto agent_tcp = co_await net::TcpListener::bind(executor, agent_address);
   if (!agent_tcp) {
-    kLog.warn("embedded hub not started on {}: {}", console_address, agent_tcp.error().describe());
+    kLog.error("embedded hub not started on {}: {}", agent_address, agent_tcp.error().describe());
     co_return HubEnd::failed;
   }
   kLog.info("embedded hub: console on {}, agents on {}", console_address, agent_address);
@@ -151,6 +152,7 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
     kLog.error("embedded hub stopped: {}", agent_end.error().describe());
     co_return HubEnd::failed;
   }
+  kLog.info("embedded hub stopped");
   co_return HubEnd::stopped;
 }
 
