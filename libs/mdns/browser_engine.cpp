@@ -154,8 +154,12 @@ std::optional<TimePoint> BrowserEngine::next_wakeup() const {
   return next;
 }
 
-std::vector<Outgoing> BrowserEngine::take_outgoing() { return std::exchange(outgoing_, {}); }
+std::vector<Outgoing> BrowserEngine::take_outgoing() {
+  return std::exchange(outgoing_, {});
+}
 
-std::vector<BrowseEvent> BrowserEngine::take_events() { return std::exchange(events_, {}); }
+std::vector<BrowseEvent> BrowserEngine::take_events() {
+  return std::exchange(events_, {});
+}
 
 }  // namespace lab::mdns

@@ -15,7 +15,7 @@ struct ResolvedService {
   std::string full_name;  // presentation form, escapes included
   std::string host;       // presentation form
   std::uint16_t port = 0;
-  std::vector<std::string> txt;                      // in the order published
+  std::vector<std::string> txt;                     // in the order published
   std::vector<boost::asio::ip::address> addresses;  // every one known so far, in the order learnt
 };
 
@@ -65,9 +65,9 @@ class BrowserEngine final : public Engine {
   std::uint16_t mdns_port_;
   int queries_sent_ = 0;
   TimePoint next_query_;
-  std::map<std::string, Instance> instances_;                              // by lower-cased full name
-  std::map<std::string, SrvData> srv_;                                     // by lower-cased owner name
-  std::map<std::string, TxtData> txt_;                                     // by lower-cased owner name
+  std::map<std::string, Instance> instances_;                               // by lower-cased full name
+  std::map<std::string, SrvData> srv_;                                      // by lower-cased owner name
+  std::map<std::string, TxtData> txt_;                                      // by lower-cased owner name
   std::map<std::string, std::vector<boost::asio::ip::address>> addresses_;  // by lower-cased host name
   std::vector<Outgoing> outgoing_;
   std::vector<BrowseEvent> events_;

@@ -106,7 +106,9 @@ std::vector<ip::address> hub_addresses() {
   return {ip::make_address("10.0.0.7"), ip::make_address("fd00::7"), ip::make_address("169.254.3.4")};
 }
 
-Name service_type() { return parse_name("_ploven-lab._tcp.local.").value(); }
+Name service_type() {
+  return parse_name("_ploven-lab._tcp.local.").value();
+}
 
 std::vector<ResolvedService> resolved(std::vector<BrowseEvent> events) {
   std::vector<ResolvedService> out;
@@ -122,7 +124,8 @@ bool has_record(const std::vector<Record>& records, std::uint16_t type, std::uin
 TEST(MdnsEngines, ABrowseResolvesAPublishedService) {
   MemoryLan lan;
   ResponderEngine responder(hub_addresses(), kPort);
-  ASSERT_EQ(responder.register_service(hub_service(), lan.now()).value(), "Room 4\\. A\\\\B (1a2b3c)._ploven-lab._tcp.local.");
+  ASSERT_EQ(responder.register_service(hub_service(), lan.now()).value(),
+            "Room 4\\. A\\\\B (1a2b3c)._ploven-lab._tcp.local.");
   lan.join(responder, kHubPeer);
   lan.run_until(kStart + 5s);  // the announcements are over
   lan.forget();
@@ -208,7 +211,8 @@ TEST(MdnsEngines, QuestionsAreAnsweredByUnicastWhenAskedOrFromAnotherPort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lan.forget();
-    Message query{.id = 0x4242, .questions = {{.name = service_type(), .type = rr::ptr, .unicast_response = c.unicast_bit}}};
+    Message query{.id = 0x4242,
+                  .questions = {{.name = service_type(), .type = rr::ptr, .unicast_response = c.unicast_bit}}};
     lan.inject(responder, query, c.from);
     ASSERT_EQ(lan.log().size(), 2u);
     const Sent& answer = lan.log()[1];
@@ -240,8 +244,13 @@ TEST(MdnsEngines, QuestionsAreAnsweredByUnicastWhenAskedOrFromAnotherPort) {
     std::uint16_t type;
     std::size_t answers;
   };
-  const One ones[] = {{full, rr::srv, 1}, {full, rr::txt, 1}, {host, rr::a, 2},   {host, rr::aaaa, 1},
-                      {full, rr::any, 2}, {host, rr::any, 3}, {parse_name("other.local.").value(), rr::any, 0}};
+  const One ones[] = {{full, rr::srv, 1},
+                      {full, rr::txt, 1},
+                      {host, rr::a, 2},
+                      {host, rr::aaaa, 1},
+                      {full, rr::any, 2},
+                      {host, rr::any, 3},
+                      {parse_name("other.local.").value(), rr::any, 0}};
   for (const auto& one : ones) {
     SCOPED_TRACE(name_text(one.name) + " " + std::to_string(one.type));
     lan.forget();
@@ -303,8 +312,7 @@ TEST(MdnsEngines, AnInstanceLabelHoldsAtMost63Bytes) {
   auto refused = responder.register_service(spec, kStart);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), Errc::invalid_input);
-  EXPECT_EQ(refused.error().detail(),
-            "the service instance name is 64 bytes long; a DNS label holds at most 63");
+  EXPECT_EQ(refused.error().detail(), "the service instance name is 64 bytes long; a DNS label holds at most 63");
   spec.instance = "ok";
   spec.txt = {std::string(256, 't')};
   EXPECT_FALSE(responder.register_service(spec, kStart).has_value());
@@ -357,16 +365,20 @@ TEST(MdnsEngines, TheBrowserAsksForWhatIsMissing) {
 
   // A new address reports the service again; a known one or an IPv6
   // link-local one does not.
-  lan.inject(browser,
-             response({{.name = host, .ttl = 120, .data = AData{{192, 168, 1, 10}}},
-                       {.name = host, .ttl = 120, .data = AaaaData{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}}),
-             kHubPeer);
+  lan.inject(
+      browser,
+      response({{.name = host, .ttl = 120, .data = AData{{192, 168, 1, 10}}},
+                {.name = host, .ttl = 120, .data = AaaaData{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}}),
+      kHubPeer);
   EXPECT_TRUE(browser.take_events().empty());
-  lan.inject(browser, response({{.name = host, .ttl = 120, .data = AaaaData{{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}}}}),
-             kHubPeer);
+  lan.inject(
+      browser,
+      response({{.name = host, .ttl = 120, .data = AaaaData{{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}}}}),
+      kHubPeer);
   found = resolved(browser.take_events());
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].addresses, (std::vector<ip::address>{ip::make_address("192.168.1.10"), ip::make_address("fd00::9")}));
+  EXPECT_EQ(found[0].addresses,
+            (std::vector<ip::address>{ip::make_address("192.168.1.10"), ip::make_address("fd00::9")}));
 }
 
 TEST(MdnsEngines, TheBrowserTakesResponsesOnlyFromTheMdnsPort) {

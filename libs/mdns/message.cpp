@@ -16,7 +16,9 @@ constexpr std::size_t kHeaderSize = 12;
 // further back than the last, so this only bounds the work on long chains.
 constexpr int kMaxJumps = 128;
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_label(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;

@@ -9,7 +9,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Name name(std::initializer_list<std::string> labels) { return Name{labels}; }
+Name name(std::initializer_list<std::string> labels) {
+  return Name{labels};
+}
 
 Bytes header(std::uint16_t flags, std::uint16_t questions, std::uint16_t answers) {
   return {0,
@@ -47,8 +49,10 @@ Message full_message() {
   message.answers.push_back(
       {.name = full, .cache_flush = true, .ttl = 4500, .data = TxtData{{"v=1", "lab=Room 4", "ca=0011223344556677"}}});
   message.additionals.push_back({.name = host, .cache_flush = true, .ttl = 120, .data = AData{{10, 0, 0, 7}}});
-  message.additionals.push_back(
-      {.name = host, .cache_flush = true, .ttl = 120, .data = AaaaData{{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}}});
+  message.additionals.push_back({.name = host,
+                                 .cache_flush = true,
+                                 .ttl = 120,
+                                 .data = AaaaData{{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}}});
   message.additionals.push_back({.name = host, .ttl = 0, .data = TxtData{}});
   return message;
 }
@@ -90,7 +94,7 @@ TEST(MdnsCodec, SkipsOtherTypesByTheirLength) {
   append_label(bytes, "host");
   append_label(bytes, "local");
   append(bytes, {0, 0, 47, 0x80, 1, 0, 0, 0, 120, 0, 5, 0xC0, 12, 0, 1, 0x40});  // NSEC
-  append(bytes, {0xC0, 12, 0, 1, 0x80, 1, 0, 0, 0, 120, 0, 4, 192, 168, 1, 9});   // A
+  append(bytes, {0xC0, 12, 0, 1, 0x80, 1, 0, 0, 0, 120, 0, 4, 192, 168, 1, 9});  // A
   auto decoded = decode(bytes);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().describe();
   ASSERT_EQ(decoded->answers.size(), 1u);

@@ -40,7 +40,9 @@ void Responder::shutdown() {
                  /*stop_after=*/true);
 }
 
-bool Responder::wait_stopped(std::chrono::milliseconds limit) { return station_->wait_stopped(limit); }
+bool Responder::wait_stopped(std::chrono::milliseconds limit) {
+  return station_->wait_stopped(limit);
+}
 
 Responder::~Responder() = default;
 

@@ -27,8 +27,7 @@ bool same_record(const Record& a, const Record& b) {
 }
 
 void add_unique(std::vector<Record>& records, const Record& record) {
-  if (std::ranges::none_of(records, [&](const Record& r) { return same_record(r, record); }))
-    records.push_back(record);
+  if (std::ranges::none_of(records, [&](const Record& r) { return same_record(r, record); })) records.push_back(record);
 }
 
 bool contains(const std::vector<Record>& records, const Record& record) {
@@ -45,9 +44,9 @@ const Name& meta_name() {
 Result<CheckedService> check_service(const ServiceSpec& spec) {
   if (spec.instance.empty()) return fail(Errc::invalid_input, "the service instance name is empty");
   if (spec.instance.size() > 63) {
-    return fail(Errc::invalid_input,
-                fmt::format("the service instance name is {} bytes long; a DNS label holds at most 63",
-                            spec.instance.size()));
+    return fail(
+        Errc::invalid_input,
+        fmt::format("the service instance name is {} bytes long; a DNS label holds at most 63", spec.instance.size()));
   }
   CheckedService checked;
   LAB_TRY(checked.type, parse_name(spec.type), "service type");
@@ -77,8 +76,7 @@ std::vector<Record> ResponderEngine::records_of(const CheckedService& service) c
                      .cache_flush = true,
                      .ttl = kHostTtl,
                      .data = SrvData{.port = service.port, .target = service.host}});
-  records.push_back(
-      {.name = service.full_name, .cache_flush = true, .ttl = kServiceTtl, .data = TxtData{service.txt}});
+  records.push_back({.name = service.full_name, .cache_flush = true, .ttl = kServiceTtl, .data = TxtData{service.txt}});
   for (const auto& address : addresses_) {
     Record record{.name = service.host, .cache_flush = true, .ttl = kHostTtl};
     if (address.is_v4()) {
@@ -120,8 +118,8 @@ Result<std::string> ResponderEngine::register_service(const ServiceSpec& spec, T
   std::string full = name_text(checked.full_name);
   const auto before = all_records();
   std::string key = name_key(checked.full_name);
-  services_.insert_or_assign(std::move(key),
-                             Published{.service = std::move(checked), .announcements_left = 2, .next_announcement = now});
+  services_.insert_or_assign(
+      std::move(key), Published{.service = std::move(checked), .announcements_left = 2, .next_announcement = now});
   say_goodbye(before);
   on_time(now);
   return full;
@@ -238,6 +236,8 @@ std::optional<TimePoint> ResponderEngine::next_wakeup() const {
   return next;
 }
 
-std::vector<Outgoing> ResponderEngine::take_outgoing() { return std::exchange(outgoing_, {}); }
+std::vector<Outgoing> ResponderEngine::take_outgoing() {
+  return std::exchange(outgoing_, {});
+}
 
 }  // namespace lab::mdns
