@@ -30,7 +30,9 @@ using testing::NetNamespace;
 
 constexpr std::string_view kType = "_ploven-lab._tcp.local.";
 
-Options loopback() { return {.interfaces = std::vector<ip::address_v4>{ip::address_v4::loopback()}}; }
+Options loopback() {
+  return {.interfaces = std::vector<ip::address_v4>{ip::address_v4::loopback()}};
+}
 
 ServiceSpec service() {
   return {.type = std::string(kType),
@@ -49,9 +51,8 @@ asio::awaitable<std::optional<BrowseEvent>> wait_event(Browser* browser, std::ch
 
 std::optional<BrowseEvent> next_within(asio::io_context& io, Browser& browser, std::chrono::milliseconds limit) {
   std::optional<BrowseEvent> event;
-  asio::co_spawn(io, wait_event(&browser, limit), [&](std::exception_ptr, std::optional<BrowseEvent> got) {
-    event = std::move(got);
-  });
+  asio::co_spawn(io, wait_event(&browser, limit),
+                 [&](std::exception_ptr, std::optional<BrowseEvent> got) { event = std::move(got); });
   io.restart();
   io.run();
   return event;
@@ -122,7 +123,7 @@ TEST(MdnsOnLoopback, ALegacyQueryGetsItsUnicastAnswer) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    in_addr interface{};
+    in_addr interface {};
     interface.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface), 0);
     const auto query = encode(Message{.id = 0x5151, .questions = {{.name = parse_name(kType).value()}}});

@@ -168,6 +168,43 @@ Result<> NetNamespace::ip(const std::vector<std::string>& args) {
   return result;
 }
 
+namespace {
+
+Result<> add_address(NetNamespace& ns, const std::string& address) {
+  std::vector<std::string> args{"addr", "add", address, "dev", "eth0"};
+  if (address.find(':') != std::string::npos) args.push_back("nodad");
+  return ns.ip(args);
+}
+
+}  // namespace
+
+Result<> link_pair(NetNamespace& a, const std::string& a_address, NetNamespace& b, const std::string& b_address) {
+  LAB_CHECK(a.ip({"link", "add", "eth0", "type", "veth", "peer", "name", "peer0"}));
+  LAB_CHECK(a.ip({"link", "set", "peer0", "netns", std::to_string(b.thread_id())}));
+  LAB_CHECK(b.ip({"link", "set", "peer0", "name", "eth0"}));
+  LAB_CHECK(add_address(a, a_address));
+  LAB_CHECK(add_address(b, b_address));
+  LAB_CHECK(a.ip({"link", "set", "eth0", "up"}));
+  LAB_CHECK(b.ip({"link", "set", "eth0", "up"}));
+  return {};
+}
+
+Result<> make_bridge(NetNamespace& bridge) {
+  LAB_CHECK(bridge.ip(
+      {"link", "add", "br0", "type", "bridge", "stp_state", "0", "forward_delay", "0", "mcast_snooping", "0"}));
+  return bridge.ip({"link", "set", "br0", "up"});
+}
+
+Result<> join_bridge(NetNamespace& bridge, NetNamespace& member, int number,
+                     const std::vector<std::string>& addresses) {
+  const std::string port = "port" + std::to_string(number);
+  LAB_CHECK(member.ip({"link", "add", "eth0", "type", "veth", "peer", "name", port}));
+  LAB_CHECK(member.ip({"link", "set", port, "netns", std::to_string(bridge.thread_id())}));
+  LAB_CHECK(bridge.ip({"link", "set", port, "master", "br0", "up"}));
+  for (const auto& address : addresses) LAB_CHECK(add_address(member, address));
+  return member.ip({"link", "set", "eth0", "up"});
+}
+
 NetNamespace::~NetNamespace() {
   {
     std::lock_guard lock(mutex_);

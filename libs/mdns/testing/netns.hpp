@@ -66,16 +66,30 @@ class NetNamespace {
   pid_t tid_ = 0;
 };
 
+// Joins two namespaces with a veth pair; each end is named "eth0", is up and
+// gets its address (with its prefix length, "10.88.0.1/24").
+[[nodiscard]] Result<> link_pair(NetNamespace& a, const std::string& a_address, NetNamespace& b,
+                                 const std::string& b_address);
+
+// Makes the bridge "br0" in `bridge` (no spanning tree, no snooping).
+[[nodiscard]] Result<> make_bridge(NetNamespace& bridge);
+
+// Joins `member` to the bridge of `bridge` by a veth pair: the member's end
+// is "eth0", up, with each of `addresses` ("10.77.0.2/24", "fd00::2/64"; IPv6
+// ones without duplicate detection); the bridge's end is "port<number>".
+[[nodiscard]] Result<> join_bridge(NetNamespace& bridge, NetNamespace& member, int number,
+                                   const std::vector<std::string>& addresses);
+
 // The path of the `ip` program, or none.
 std::optional<std::string> ip_program();
 
 }  // namespace lab::mdns::testing
 
 // In a namespace test: skips (or, under CI, fails) with what is missing.
-#define LAB_REQUIRE_NAMESPACES(need_ip)                                                                 \
-  do {                                                                                                  \
-    if (auto lab_missing = ::lab::mdns::testing::namespaces_missing(need_ip)) {                         \
+#define LAB_REQUIRE_NAMESPACES(need_ip)                                                                    \
+  do {                                                                                                     \
+    if (auto lab_missing = ::lab::mdns::testing::namespaces_missing(need_ip)) {                            \
       if (::lab::mdns::testing::running_in_ci()) FAIL() << "namespaces needed under CI: " << *lab_missing; \
-      GTEST_SKIP() << "network namespaces unavailable: " << *lab_missing;                              \
-    }                                                                                                   \
+      GTEST_SKIP() << "network namespaces unavailable: " << *lab_missing;                                  \
+    }                                                                                                      \
   } while (false)
