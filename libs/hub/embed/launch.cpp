@@ -13,6 +13,7 @@
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/core/usage_day.hpp"
+#include "hub/discovery/announcement.hpp"
 #include "hub/net/listeners.hpp"
 
 namespace lab::hub::embed {
@@ -67,6 +68,25 @@ asio::awaitable<Result<>> serve_console_listener(std::optional<TcpListener> plai
   co_return co_await net::serve_plain(std::move(*plain), std::move(policy), std::move(door));
 }
 
+// The listener's bound address, read back from its text ("0.0.0.0:7401",
+// "[::]:7401").
+std::optional<asio::ip::tcp::endpoint> endpoint_of(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  unsigned port = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9' || port > 65535) return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(port));
+}
+
 }  // namespace
 
 asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> data_dir, HubEnvironment env,
@@ -98,7 +118,13 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   }
   std::shared_ptr<HubState> state = std::move(*started);
 
-  // The mDNS announcement belongs here; nothing is announced yet.
+  // The hub is announced on the LAN with the agent listener's address;
+  // dropping the announcer withdraws it.
+  auto announcer = std::make_shared<discovery::Announcer>();
+  if (auto bound = agent_tcp->local_address(); bound) {
+    if (auto endpoint = endpoint_of(*bound))
+      announcer->announce_hub(state->lab, state->trust.lab_fingerprint, *endpoint);
+  }
   auto background = BackgroundTasks::start(state);
 
   auto agent_listener = net::make_tls_listener(std::move(*agent_tcp), state->trust.agent_tls.get());
@@ -132,6 +158,8 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
       stop);
   auto [console_end, agent_end] = co_await (std::move(console_serving) && std::move(agent_serving));
   background.stop();
+  // The goodbyes leave before the program ends.
+  announcer->withdraw();
   state->usage.flush();
   state.reset();
   if (!console_end) {
