@@ -28,10 +28,13 @@ namespace {
 
 const log::Logger kDiscoverLog{"lab_agent::discover"};
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() &&
+         std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -134,7 +137,7 @@ std::vector<DiscoveredHub> HubTable::result() const {
 }
 
 asio::awaitable<Result<std::vector<DiscoveredHub>>> look_for_hubs(std::chrono::milliseconds listening,
-                                                                   mdns::Options options) {
+                                                                  mdns::Options options) {
   const auto executor = co_await asio::this_coro::executor;
   auto browser = mdns::Browser::start(executor, kHubServiceType, options);
   if (!browser) co_return std::unexpected(std::move(browser).error());

@@ -24,9 +24,9 @@ inline constexpr std::string_view kHubServiceType = "_ploven-lab._tcp.local.";
 
 // One hub that answered, one per full service name.
 struct DiscoveredHub {
-  std::string instance;  // instance_name of the full name
-  std::string lab;       // TXT "lab"; empty when absent
-  std::string ca;        // TXT "ca" in lower case; empty when absent
+  std::string instance;                                   // instance_name of the full name
+  std::string lab;                                        // TXT "lab"; empty when absent
+  std::string ca;                                         // TXT "ca" in lower case; empty when absent
   std::vector<boost::asio::ip::tcp::endpoint> addresses;  // no duplicates, in address-class order
   std::optional<std::uint16_t> version;                   // TXT "v"
 
@@ -78,7 +78,7 @@ class HubTable {
 // error is the mDNS layer's. Runs on the caller's executor; the browse has a
 // thread of its own.
 boost::asio::awaitable<Result<std::vector<DiscoveredHub>>> look_for_hubs(std::chrono::milliseconds listening,
-                                                                          mdns::Options options = {});
+                                                                         mdns::Options options = {});
 
 inline constexpr std::chrono::milliseconds kProbeLimit{2000};
 

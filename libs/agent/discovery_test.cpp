@@ -49,9 +49,18 @@ TEST(HubDiscovery, InstanceNameUndoesTheEscapes) {
 
 TEST(HubDiscovery, TxtVersionIsADecimalNumberUpTo65535) {
   const std::pair<std::optional<std::string>, std::optional<std::uint16_t>> cases[] = {
-      {"1", 1},         {"+1", 1},          {"65535", 65535},       {"007", 7},
-      {"1.0", {}},      {"-1", {}},         {"", {}},               {"65536", {}},
-      {"+", {}},        {"++1", {}},        {" 1", {}},             {std::nullopt, {}},
+      {"1", 1},
+      {"+1", 1},
+      {"65535", 65535},
+      {"007", 7},
+      {"1.0", {}},
+      {"-1", {}},
+      {"", {}},
+      {"65536", {}},
+      {"+", {}},
+      {"++1", {}},
+      {" 1", {}},
+      {std::nullopt, {}},
       {"99999999999999999999", {}},
   };
   for (const auto& [text, version] : cases) {
@@ -73,8 +82,8 @@ TEST(HubDiscovery, AddressesSortByClassKeepingTheirOrderWithinOne) {
                                           at("::1"),         at("172.16.0.1")};
   sort_by_address_class(addresses);
   EXPECT_EQ(addresses, (std::vector<tcp::endpoint>{at("10.1.1.1"), at("192.168.1.2"), at("172.31.0.1"),
-                                                   at("172.16.0.1"), at("203.0.113.5"), at("172.32.0.1"),
-                                                   at("fd00::1"), at("::1"), at("169.254.1.1"), at("127.0.0.1")}));
+                                                   at("172.16.0.1"), at("203.0.113.5"), at("172.32.0.1"), at("fd00::1"),
+                                                   at("::1"), at("169.254.1.1"), at("127.0.0.1")}));
   EXPECT_EQ(endpoints_text({at("10.1.1.1"), at("fd00::1", 7500)}), "10.1.1.1:7401, [fd00::1]:7500");
 }
 
@@ -90,8 +99,8 @@ TEST(HubDiscovery, AHubThatAnswersTwiceIsOneHubWithEveryAddressOnce) {
   table.add(answer("Room 4 (1a2b3c)._ploven-lab._tcp.local.", {"v=+1", "LAB=Room 4", "Ca=1A2B3C4D5E6F7081"},
                    {"169.254.0.4", "fd00::4"}));
   // A second network card: new addresses join, the texts stay the first ones.
-  const DiscoveredHub merged = table.add(answer("Room 4 (1a2b3c)._ploven-lab._tcp.local.", {"v=2", "lab=Other"},
-                                        {"fd00::4", "192.168.1.4", "127.0.0.1"}));
+  const DiscoveredHub merged = table.add(
+      answer("Room 4 (1a2b3c)._ploven-lab._tcp.local.", {"v=2", "lab=Other"}, {"fd00::4", "192.168.1.4", "127.0.0.1"}));
   EXPECT_EQ(merged.addresses,
             (std::vector<tcp::endpoint>{at("192.168.1.4"), at("fd00::4"), at("169.254.0.4"), at("127.0.0.1")}));
   table.add(answer("alpha (000000)._ploven-lab._tcp.local.", {"v=1"}, {"10.0.0.9"}));

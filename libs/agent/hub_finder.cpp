@@ -17,7 +17,7 @@ const log::Logger kLog{"lab_agent"};
 constexpr std::string_view kSearching = "Looking for lab hubs on this network...\n";
 
 asio::awaitable<Result<std::vector<DiscoveredHub>>> real_look(std::chrono::milliseconds listening,
-                                                               mdns::Options options) {
+                                                              mdns::Options options) {
   co_return co_await look_for_hubs(listening, std::move(options));
 }
 

@@ -33,7 +33,10 @@ tcp::endpoint at(std::string_view address, std::uint16_t port = 7401) {
 
 DiscoveredHub hub(std::string instance, std::optional<std::uint16_t> version, std::vector<tcp::endpoint> addresses,
                   std::string ca = "1a2b3c4d5e6f7081") {
-  return {.instance = std::move(instance), .lab = "", .ca = std::move(ca), .addresses = std::move(addresses),
+  return {.instance = std::move(instance),
+          .lab = "",
+          .ca = std::move(ca),
+          .addresses = std::move(addresses),
           .version = version};
 }
 
@@ -41,7 +44,9 @@ asio::awaitable<Result<std::vector<DiscoveredHub>>> give_hubs(Result<std::vector
   co_return hubs;
 }
 
-asio::awaitable<std::optional<tcp::endpoint>> give_probe(std::optional<tcp::endpoint> reached) { co_return reached; }
+asio::awaitable<std::optional<tcp::endpoint>> give_probe(std::optional<tcp::endpoint> reached) {
+  co_return reached;
+}
 
 // A finder whose look-up gives `hubs` and whose probe reaches the first
 // address that is not in `unreachable`; it records what it was asked.
@@ -107,7 +112,8 @@ TEST(FindListing, SaysWhenNoHubAnsweredAndWhenItCannotLook) {
   Printed failed;
   auto result = run_task(list_hubs(lan.finder(), failed.sink()));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().describe(), "cannot look for hubs on this network: could not bind port 5353 for mDNS: Address in use");
+  EXPECT_EQ(result.error().describe(),
+            "cannot look for hubs on this network: could not bind port 5353 for mDNS: Address in use");
   EXPECT_EQ(failed.text, "Looking for lab hubs on this network...\n");
 }
 
@@ -123,28 +129,44 @@ TEST(PairingLookUp, PicksTheOneHubOfVersionOneOrSaysWhyNot) {
   };
   const std::string search = "Looking for lab hubs on this network...\n";
   const std::vector<Case> cases = {
-      {"nothing", {}, {}, std::nullopt,
+      {"nothing",
+       {},
+       {},
+       std::nullopt,
        "No lab hub found on this network. Is PLOVEN Lab open on the teacher's PC? Or give its address: seatwarden "
        "pair <code> --hub 192.168.1.10:7401",
-       search, 0},
+       search,
+       0},
       {"only other versions",
        {hub("Room 5 (ffeedd)", 2, {at("192.168.1.9")}), hub("Room 6 (abcdef)", std::nullopt, {at("10.0.0.6")})},
-       {}, std::nullopt,
+       {},
+       std::nullopt,
        "No lab hub found on this network. Is PLOVEN Lab open on the teacher's PC? Or give its address: seatwarden "
        "pair <code> --hub 192.168.1.10:7401",
-       search, 0},
+       search,
+       0},
       {"two labs",
        {hub("Room 4 (1a2b3c)", 1, {at("10.0.0.5"), at("169.254.0.5")}), hub("Room 7 (777777)", 1, {at("fd00::7")})},
-       {}, std::nullopt,
+       {},
+       std::nullopt,
        "Several labs answered:\n  Room 4 (1a2b3c)  10.0.0.5:7401\n  Room 7 (777777)  [fd00::7]:7401\nPick one: "
        "seatwarden pair <code> --hub <address>",
-       search, 0},
+       search,
+       0},
       {"one of version 1 beside one of version 2",
        {hub("Room 4 (1a2b3c)", 1, {at("10.0.0.5"), at("fd00::5")}), hub("Room 5 (ffeedd)", 2, {at("192.168.1.9")})},
-       {at("10.0.0.5")}, "[fd00::5]:7401", "", search + "Found Room 4 (1a2b3c) at [fd00::5]:7401.\n", 1},
+       {at("10.0.0.5")},
+       "[fd00::5]:7401",
+       "",
+       search + "Found Room 4 (1a2b3c) at [fd00::5]:7401.\n",
+       1},
       {"unreachable",
        {hub("Room 4 (1a2b3c)", 1, {at("10.0.0.5")})},
-       {at("10.0.0.5")}, std::nullopt, "Room 4 (1a2b3c), answered but cannot be reached from this PC", search, 1},
+       {at("10.0.0.5")},
+       std::nullopt,
+       "Room 4 (1a2b3c), answered but cannot be reached from this PC",
+       search,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +192,8 @@ struct LogLines {
   LogLines() {
     log::init(*log::parse_filter("debug"), false);
     log::set_observer([this](log::Level level, std::string_view target, std::string_view message) {
-      if (target.starts_with("lab_agent")) lines.push_back(std::string(log::level_name(level)) + " " + std::string(message));
+      if (target.starts_with("lab_agent"))
+        lines.push_back(std::string(log::level_name(level)) + " " + std::string(message));
     });
   }
   ~LogLines() {
@@ -197,8 +220,9 @@ TEST(LanSearch, KeepsThisLabsHubsOfVersionOneThatCanBeReachedRememberedFirst) {
     LogLines logs;
     auto candidates = run_task(lan_search(lan.finder(), fingerprint, "192.168.5.5:7401"));
     EXPECT_EQ(candidates, (std::vector<std::string>{"192.168.5.5:7401", "10.0.1.1:7401", "[fd00::7]:7401"}));
-    EXPECT_EQ(logs.lines, (std::vector<std::string>{
-                              "info looking for this lab's hub candidates=[192.168.5.5:7401, 10.0.1.1:7401, [fd00::7]:7401]"}));
+    EXPECT_EQ(logs.lines,
+              (std::vector<std::string>{
+                  "info looking for this lab's hub candidates=[192.168.5.5:7401, 10.0.1.1:7401, [fd00::7]:7401]"}));
   }
   EXPECT_EQ(lan.looked, (std::vector<std::chrono::milliseconds>{3000ms}));
   // Only this lab's hubs of version 1 are probed, one after the other.

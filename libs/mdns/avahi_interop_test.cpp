@@ -117,13 +117,12 @@ void on_resolved(AvahiSServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, A
   avahi_s_service_resolver_free(resolver);
 }
 
-void on_browsed(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
-                AvahiLookupResultFlags, void* data) {
+void on_browsed(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* data) {
   auto* seen = static_cast<Seen*>(data);
   if (event == AVAHI_BROWSER_NEW) {
-    avahi_s_service_resolver_new(seen->server, interface, protocol, name, type,
-                                 domain, AVAHI_PROTO_INET, AvahiLookupFlags{}, on_resolved, seen);
+    avahi_s_service_resolver_new(seen->server, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
+                                 AvahiLookupFlags{}, on_resolved, seen);
   } else if (event == AVAHI_BROWSER_REMOVE) {
     seen->removed = true;
   }
@@ -174,8 +173,8 @@ TEST(MdnsWithAvahi, AvahisBrowserResolvesOurResponderAndSeesItsGoodbye) {
     AvahiPeer avahi(false);
     ASSERT_NE(avahi.server(), nullptr) << avahi.error();
     seen.server = avahi.server();
-    auto* browser = avahi_s_service_browser_new(avahi.server(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                "_ploven-lab._tcp", nullptr, AvahiLookupFlags{}, on_browsed, &seen);
+    auto* browser = avahi_s_service_browser_new(avahi.server(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, "_ploven-lab._tcp",
+                                                nullptr, AvahiLookupFlags{}, on_browsed, &seen);
     ASSERT_NE(browser, nullptr);
     EXPECT_TRUE(avahi.run_until([&] { return seen.found; }, 8s));
     EXPECT_EQ(seen.name, "Room 4. Upstairs (1a2b3c)");

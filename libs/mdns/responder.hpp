@@ -36,7 +36,8 @@ class Responder {
   // ended, with its goodbyes sent.
   bool wait_stopped(std::chrono::milliseconds limit);
 
-  // Ends the thread at once if it still runs: no goodbyes.
+  // Ends the thread if it still runs: what was handed to it before (the
+  // goodbyes of an unregister or a shutdown) is still sent, nothing after.
   ~Responder();
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;

@@ -84,12 +84,12 @@ std::optional<ChildProcess> start_tutorbay(NetNamespace& ns, const HubData& data
   ns.run([&] {
     if (!mdns::testing::in_private_namespace()) return;
     auto started = ChildProcess::start(TUTORBAY_PATH,
-                                {{"XDG_DATA_HOME", data.xdg.path().string()},
-                                 {"LAB_HUB_BIND", "127.0.0.1:7400"},
-                                 {"LAB_AGENT_BIND", agent_bind},
-                                 {"LAB_REPORT_URL", "off"},
-                                 {"LAB_LOG", "info"}},
-                                (data.xdg.path() / "tutorbay.log").string());
+                                       {{"XDG_DATA_HOME", data.xdg.path().string()},
+                                        {"LAB_HUB_BIND", "127.0.0.1:7400"},
+                                        {"LAB_AGENT_BIND", agent_bind},
+                                        {"LAB_REPORT_URL", "off"},
+                                        {"LAB_LOG", "info"}},
+                                       (data.xdg.path() / "tutorbay.log").string());
     if (started) child.emplace(std::move(*started));
     if (child && !wait_for_port(7400, 10s)) ADD_FAILURE() << read_file(data.xdg.path() / "tutorbay.log");
   });
@@ -145,7 +145,9 @@ asio::awaitable<bool> goodbye_of(std::string full_name, std::chrono::millisecond
   }
 }
 
-std::string search_line() { return "Looking for lab hubs on this network...\n"; }
+std::string search_line() {
+  return "Looking for lab hubs on this network...\n";
+}
 
 TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
   LAB_REQUIRE_NAMESPACES(true);
@@ -296,9 +298,7 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
   // A stopping tutorbay says goodbye before it ends.
   auto browsing = std::make_shared<std::atomic<bool>>(false);
   std::optional<bool> seen;
-  std::thread watcher([&] {
-    seen = run_in(pc, goodbye_of(hub1_instance + "._ploven-lab._tcp.local.", 3s, browsing));
-  });
+  std::thread watcher([&] { seen = run_in(pc, goodbye_of(hub1_instance + "._ploven-lab._tcp.local.", 3s, browsing)); });
   for (int i = 0; i < 200 && !browsing->load(); ++i) std::this_thread::sleep_for(5ms);
   hub1->signal(SIGTERM);
   EXPECT_EQ(hub1->wait_exit(1000ms), std::optional<int>(0));

@@ -49,7 +49,9 @@ void withdraw_announcement(LanAnnouncement& announcement, std::optional<std::chr
   announcement.full_name.reset();
 }
 
-Announcer::~Announcer() { withdraw_announcement(*announcement_.lock()); }
+Announcer::~Announcer() {
+  withdraw_announcement(*announcement_.lock());
+}
 
 void Announcer::announce_hub(const core::Lab& lab, std::string_view lab_fingerprint, const ip::tcp::endpoint& address) {
   auto announcement = announcement_.lock();
@@ -83,6 +85,8 @@ void Announcer::withdraw(std::chrono::milliseconds goodbye_wait) {
   withdraw_announcement(*announcement_.lock(), goodbye_wait);
 }
 
-std::optional<std::string> Announcer::full_name() { return announcement_.lock()->full_name; }
+std::optional<std::string> Announcer::full_name() {
+  return announcement_.lock()->full_name;
+}
 
 }  // namespace lab::hub::discovery

@@ -70,7 +70,8 @@ class Announcer {
   // listener's) and the lab's current name. A loopback address is not
   // announced and nothing is logged; any other, 0.0.0.0 included, is. A
   // failure is logged and leaves the hub unannounced.
-  void announce_hub(const core::Lab& lab, std::string_view lab_fingerprint, const boost::asio::ip::tcp::endpoint& address);
+  void announce_hub(const core::Lab& lab, std::string_view lab_fingerprint,
+                    const boost::asio::ip::tcp::endpoint& address);
 
   // After a lab rename: announces again on the announced address, only when
   // the hub is announced.

@@ -53,8 +53,8 @@ TEST(LanAnnouncement, PublishesTheLabNameCutAtACharacterBoundary) {
     EXPECT_LE(service.instance.size(), 63u);
     EXPECT_EQ(service.host, "ploven-lab-1a2b3c.local.");
     EXPECT_EQ(service.port, 7401);
-    EXPECT_EQ(service.txt, (std::vector<std::string>{"v=1", "lab=" + c.lab_name.substr(0, c.lab_bytes),
-                                                     "ca=1a2b3c4d5e6f7081"}));
+    EXPECT_EQ(service.txt,
+              (std::vector<std::string>{"v=1", "lab=" + c.lab_name.substr(0, c.lab_bytes), "ca=1a2b3c4d5e6f7081"}));
     EXPECT_TRUE(mdns::check_service(service).has_value());
   }
 }
@@ -112,9 +112,8 @@ template <class Kind>
 std::optional<Kind> next_of(asio::io_context& io, mdns::Browser& browser) {
   for (int i = 0; i < 10; ++i) {
     std::optional<mdns::BrowseEvent> event;
-    asio::co_spawn(io, wait_event(&browser, 2s), [&](std::exception_ptr, std::optional<mdns::BrowseEvent> got) {
-      event = std::move(got);
-    });
+    asio::co_spawn(io, wait_event(&browser, 2s),
+                   [&](std::exception_ptr, std::optional<mdns::BrowseEvent> got) { event = std::move(got); });
     io.restart();
     io.run();
     if (!event) return std::nullopt;
