@@ -134,13 +134,17 @@ asio::awaitable<bool> goodbye_of(std::string full_name, std::chrono::millisecond
   const auto executor = co_await asio::this_coro::executor;
   auto browser = mdns::Browser::start(executor, agent::kHubServiceType);
   if (!browser) co_return false;
-  browsing->store(true);
   asio::steady_timer deadline(executor, limit);
   while (true) {
     auto next = co_await ((*browser)->next_event() || deadline.async_wait(asio::use_awaitable));
     if (next.index() == 1) co_return false;
     auto event = std::get<0>(std::move(next));
     if (!event) co_return false;
+    // The hub is told to stop only once this browser knows the service, so
+    // a slow start cannot make it miss the goodbye.
+    if (auto* found = std::get_if<mdns::ResolvedService>(&*event); found && found->full_name == full_name) {
+      browsing->store(true);
+    }
     if (auto* gone = std::get_if<mdns::ServiceRemoved>(&*event); gone && gone->full_name == full_name) co_return true;
   }
 }
@@ -298,8 +302,8 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
   // A stopping tutorbay says goodbye before it ends.
   auto browsing = std::make_shared<std::atomic<bool>>(false);
   std::optional<bool> seen;
-  std::thread watcher([&] { seen = run_in(pc, goodbye_of(hub1_instance + "._ploven-lab._tcp.local.", 3s, browsing)); });
-  for (int i = 0; i < 200 && !browsing->load(); ++i) std::this_thread::sleep_for(5ms);
+  std::thread watcher([&] { seen = run_in(pc, goodbye_of(hub1_instance + "._ploven-lab._tcp.local.", 5s, browsing)); });
+  for (int i = 0; i < 400 && !browsing->load(); ++i) std::this_thread::sleep_for(5ms);
   hub1->signal(SIGTERM);
   EXPECT_EQ(hub1->wait_exit(1000ms), std::optional<int>(0));
   watcher.join();
