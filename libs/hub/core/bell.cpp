@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 namespace asio = boost::asio;
 
@@ -32,4 +32,4 @@ asio::awaitable<bool> cancelled_here() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

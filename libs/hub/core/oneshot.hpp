@@ -10,7 +10,7 @@
 
 #include "hub/core/bell.hpp"
 
-namespace lab::hub {
+namespace lab::hub::core {
 
 namespace detail {
 
@@ -168,4 +168,4 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> make_one_shot(const boost::asio:
   return {OneShotSender<T>(shared), OneShotReceiver<T>(shared)};
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::core

@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace lab::hub {
+namespace lab::hub::core {
 namespace {
 
 namespace asio = boost::asio;
@@ -90,4 +90,4 @@ TEST(OneShot, ACancelledReceiveLosesNothing) {
 }
 
 }  // namespace
-}  // namespace lab::hub
+}  // namespace lab::hub::core

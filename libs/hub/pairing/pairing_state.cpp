@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace lab::hub {
+namespace lab::hub::pairing {
 
 PairingWindow* pairing_expired(std::optional<PairingWindow>& window, std::uint64_t now_ms) {
   if (!window) return nullptr;
@@ -29,4 +29,4 @@ protocol::PairingView clean_and_view(PairingState& state, std::uint64_t now_ms) 
   return view;
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::pairing

@@ -14,7 +14,7 @@
 #include "protocol/agent.hpp"
 #include "protocol/records.hpp"
 
-namespace lab::hub {
+namespace lab::hub::pairing {
 
 // An admin's answer to a waiting PC: its certificate (PEM), or the reason
 // it was declined.
@@ -35,7 +35,7 @@ struct WaitingPc {
   protocol::PairingRequestView request;  // what consoles are shown
   protocol::DeviceInfo device;           // the PC's own description, hardware cleaned
   std::string csr_pem;                   // the certificate request exactly as sent
-  OneShotSender<PairingDecision> decision;
+  core::OneShotSender<PairingDecision> decision;
 };
 
 struct PairingState {
@@ -57,4 +57,4 @@ PairingWindow* pairing_expired(std::optional<PairingWindow>& window, std::uint64
 // "pairing lock".
 protocol::PairingView clean_and_view(PairingState& state, std::uint64_t now_ms);
 
-}  // namespace lab::hub
+}  // namespace lab::hub::pairing

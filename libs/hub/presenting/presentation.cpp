@@ -1,6 +1,6 @@
 #include "hub/presenting/presentation.hpp"
 
-namespace lab::hub {
+namespace lab::hub::presenting {
 
 protocol::PresentationView presentation_view_of(const Presentation& presentation) {
   protocol::PresentationView view{.by = presentation.by, .mode = presentation.mode, .since = presentation.since};
@@ -9,4 +9,4 @@ protocol::PresentationView presentation_view_of(const Presentation& presentation
   return view;
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::presenting

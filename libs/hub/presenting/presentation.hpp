@@ -12,7 +12,7 @@
 #include "protocol/actions.hpp"
 #include "protocol/console.hpp"
 
-namespace lab::hub {
+namespace lab::hub::presenting {
 
 struct Presentation {
   std::string by;             // the presenting user's account name
@@ -33,4 +33,4 @@ struct Presentation {
 // an empty list for a presentation to every PC.
 protocol::PresentationView presentation_view_of(const Presentation& presentation);
 
-}  // namespace lab::hub
+}  // namespace lab::hub::presenting

@@ -1,6 +1,6 @@
 #include "hub/updates/offered_update.hpp"
 
-namespace lab::hub {
+namespace lab::hub::updates {
 
 protocol::UpdateOffer update_offer_view(const OfferedUpdate& offer) {
   return {.version = offer.manifest.version, .size = offer.manifest.size, .ploven = offer.ploven};
@@ -15,4 +15,4 @@ protocol::ev::Update update_event(std::optional<std::string> request_id,
   return event;
 }
 
-}  // namespace lab::hub
+}  // namespace lab::hub::updates

@@ -12,7 +12,7 @@
 #include "protocol/console.hpp"
 #include "security/update.hpp"
 
-namespace lab::hub {
+namespace lab::hub::updates {
 
 struct OfferedUpdate {
   security::Manifest manifest;  // the checked manifest
@@ -33,4 +33,4 @@ protocol::ev::Update update_event(std::optional<std::string> request_id,
                                   const std::shared_ptr<const OfferedUpdate>& offer,
                                   const std::optional<std::filesystem::path>& updates_folder);
 
-}  // namespace lab::hub
+}  // namespace lab::hub::updates

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-namespace lab::hub {
+namespace lab::hub::watching {
 
 // One granted control of a PC's keyboard and mouse.
 struct Controller {
@@ -48,4 +48,4 @@ std::set<std::string> effective_watch_set(const WatchState& state, std::uint64_t
 // True when `device` is in the console's effective set, without building it.
 bool in_effective_watch_set(const WatchState& state, std::uint64_t console, const std::string& device);
 
-}  // namespace lab::hub
+}  // namespace lab::hub::watching

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lab::hub {
+namespace lab::hub::watching {
 namespace {
 
 using Set = std::set<std::string>;
@@ -38,4 +38,4 @@ TEST(WatchState, EffectiveSetCountsOnlyInAClassOrForAnAdmin) {
 }
 
 }  // namespace
-}  // namespace lab::hub
+}  // namespace lab::hub::watching
