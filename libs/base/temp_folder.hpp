@@ -1,23 +1,23 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "base/files.hpp"
+
 namespace lab {
 
-// A private folder made with mkdtemp (owner only) and removed with everything
-// in it when the object goes. For tests.
+// A private folder (files::make_temporary_folder) removed with everything in
+// it when the object goes. For tests.
 class TempFolder {
  public:
   explicit TempFolder(std::string_view prefix = "lab-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("could not make a temporary folder");
-    path_ = pattern;
+    auto made = files::make_temporary_folder(prefix);
+    if (!made) throw std::runtime_error("could not make a temporary folder: " + made.error().describe());
+    path_ = std::move(*made);
   }
   ~TempFolder() {
     std::error_code ignored;

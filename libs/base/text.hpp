@@ -38,6 +38,11 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) no
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// The lower-case hexadecimal digits, by value.
+inline constexpr std::string_view kHexDigits = "0123456789abcdef";
+// The value of one hexadecimal digit of either case; -1 for another character.
+int hex_digit_value(char c) noexcept;
+
 // Lower-case hexadecimal.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 // Accepts upper and lower case; none for an odd length or another character.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/overload.hpp"
 #include "base/text.hpp"
 #include "protocol/json.hpp"
 #include "protocol/json_codec.hpp"
@@ -21,11 +22,6 @@ void open_field(std::string& out, std::string_view key) {
   out.append("\":");
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 std::optional<std::size_t> key_index(std::string_view code) noexcept {
@@ -39,7 +35,7 @@ std::optional<std::string> check_input_events(std::span<const InputEvent> events
   const auto too_far = [](std::int16_t step) { return std::abs(static_cast<int>(step)) > kMaxWheelStep; };
   for (const auto& event : events) {
     auto refusal =
-        std::visit(Overloaded{
+        std::visit(overload{
                        [](const input::Move& move) -> std::optional<std::string> {
                          if (move.x > kMaxPointer || move.y > kMaxPointer) return "pointer outside the screen";
                          return std::nullopt;
@@ -61,7 +57,7 @@ std::optional<std::string> check_input_events(std::span<const InputEvent> events
 }
 
 std::string_view action_name(const Action& action) noexcept {
-  return std::visit(Overloaded{
+  return std::visit(overload{
                         [](const action::Lock& lock) -> std::string_view { return lock.blank ? "blank" : "lock"; },
                         [](const action::Power& power) -> std::string_view {
                           return enum_names(power.op)[static_cast<std::size_t>(power.op)];
@@ -79,7 +75,7 @@ std::string_view action_name(const Action& action) noexcept {
 
 std::optional<std::string> action_detail(const Action& action) {
   using Detail = std::optional<std::string>;
-  return std::visit(Overloaded{
+  return std::visit(overload{
                         [](const action::Lock& lock) -> Detail { return lock.message; },
                         [](const action::Message& message) -> Detail { return message.text; },
                         [](const action::OpenUrl& open) -> Detail { return open.url; },

@@ -18,6 +18,10 @@
 //     }
 //   };
 //
+// A record whose stored form is only ever an object may refuse the array
+// form ("invalid type: sequence, expected struct {Name}") with
+// `static constexpr bool kObjectOnly = true;`.
+//
 // Member kinds: required(key, &T::m); optional(key, &T::m) on a std::optional
 // member (absent or null read as none; written as null, or left out when the
 // member is made with Write::omit_when_none); defaulted(key, &T::m) (absent
@@ -68,8 +72,15 @@
 //
 // Value types the codec knows: std::string, bool, std::uint8_t, std::uint16_t,
 // std::uint32_t, std::uint64_t, std::int16_t, std::int32_t, std::int64_t,
-// float, double, std::optional<T>, std::vector<T>, records, tagged types,
-// name-valued enums, and json::Value (any JSON, kept as parsed).
+// float, double, std::optional<T>, std::vector<T>, std::set<T>,
+// std::map<std::string, T>, records, tagged types, name-valued enums, and
+// json::Value (any JSON, kept as parsed).
+//
+// std::set<T> is an array, written in the set's order; an element given twice
+// is kept once. std::map<std::string, T> is an object of name → T, written in
+// the map's order; a name given twice keeps its last value, as in any JSON map
+// (unlike the members of a record). Anything but an array or an object is
+// refused with "invalid type: {found}, expected a sequence" or "... a map".
 
 #include <cstdint>
 #include <string>
@@ -114,6 +125,12 @@ struct TaggedTraits;  // specialised for each tagged type
 template <class T>
 concept Record = requires {
   T::members();
+};
+
+// A record that reads from an object only, never from the array form.
+template <class T>
+concept ObjectOnly = Record<T> && requires {
+  requires T::kObjectOnly;
 };
 
 template <class T>

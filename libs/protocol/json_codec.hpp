@@ -39,7 +39,9 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +71,17 @@ template <class T>
 inline constexpr bool kIsVector = false;
 template <class T, class A>
 inline constexpr bool kIsVector<std::vector<T, A>> = true;
+
+// A map with text keys: a JSON object.
+template <class T>
+inline constexpr bool kIsTextMap = false;
+template <class V, class C, class A>
+inline constexpr bool kIsTextMap<std::map<std::string, V, C, A>> = true;
+
+template <class T>
+inline constexpr bool kIsSet = false;
+template <class T, class C, class A>
+inline constexpr bool kIsSet<std::set<T, C, A>> = true;
 
 template <class T>
 inline constexpr bool kIsVariant = false;
@@ -283,7 +296,9 @@ bool read_members_array(Reader& r, std::uint32_t array, std::uint32_t first, std
       if constexpr (member.need == Need::defaulted) {
         return true;
       } else {
-        return r.too_few(count, shape, Info::kSize, array);
+        // The length named is this member's position: the elements given
+        // and the defaulted members that took their place before it.
+        return r.too_few(K, shape, Info::kSize, array);
       }
     };
     return (one(std::integral_constant<std::size_t, I>{}) && ...);
@@ -300,7 +315,7 @@ bool read_record(Reader& r, std::uint32_t index, T& out) {
   if (node.kind == json::Kind::object) return read_members_object(r, index, 0, out);
   static_assert(
       requires { T::kName; }, "a record names itself with kName");
-  if (node.kind == json::Kind::array) {
+  if (node.kind == json::Kind::array && !ObjectOnly<T>) {
     return read_members_array(r, index, index + 1, node.size, out, Shape{T::kName, {}});
   }
   return r.invalid_type(index, "struct " + std::string(T::kName));
@@ -442,6 +457,30 @@ bool read_any(Reader& r, std::uint32_t index, T& out) {
       element = r.node(element).next;
     }
     return true;
+  } else if constexpr (kIsSet<T>) {
+    if (node.kind != json::Kind::array) return r.invalid_type(index, "a sequence");
+    out.clear();
+    std::uint32_t element = index + 1;
+    for (std::uint32_t k = 0; k < node.size; ++k) {
+      typename T::value_type item{};
+      if (!read_any(r, element, item)) return r.child_failed(index, element);
+      out.insert(std::move(item));  // an element given twice is kept once
+      element = r.node(element).next;
+    }
+    return true;
+  } else if constexpr (kIsTextMap<T>) {
+    if (node.kind != json::Kind::object) return r.invalid_type(index, "a map");
+    out.clear();
+    std::uint32_t key = index + 1;
+    for (std::uint32_t m = 0; m < node.size; ++m) {
+      const std::uint32_t value = key + 1;
+      typename T::mapped_type entry{};
+      if (!read_any(r, value, entry)) return r.child_failed(index, value);
+      // A name given twice keeps its last value.
+      out.insert_or_assign(std::string(r.node(key).string()), std::move(entry));
+      key = r.node(value).next;
+    }
+    return true;
   } else if constexpr (std::is_same_v<T, json::Value>) {
     out = json::View(r.document(), index).to_value();
     return true;
@@ -533,7 +572,7 @@ void write_any(std::string& out, const T& value) {
     } else {
       out += "null";
     }
-  } else if constexpr (kIsVector<T>) {
+  } else if constexpr (kIsVector<T> || kIsSet<T>) {
     out.push_back('[');
     bool first = true;
     for (const auto& element : value) {
@@ -542,6 +581,17 @@ void write_any(std::string& out, const T& value) {
       write_any(out, element);
     }
     out.push_back(']');
+  } else if constexpr (kIsTextMap<T>) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, entry] : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::write_string(out, key);
+      out.push_back(':');
+      write_any(out, entry);
+    }
+    out.push_back('}');
   } else if constexpr (std::is_same_v<T, json::Value>) {
     json::write(out, value);
   } else if constexpr (NameValued<T>) {

@@ -5,7 +5,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,29 @@ struct Holder {
     return std::tuple{required("code", &Holder::code), defaulted("more", &Holder::more)};
   }
   bool operator==(const Holder&) const = default;
+};
+
+// Maps and a set, every member defaulted, as a day of usage counts is kept.
+struct Tally {
+  std::string day;
+  std::map<std::string, std::uint32_t> programs;
+  std::map<std::string, Hardware> machines;
+  std::set<std::string> pcs;
+  static constexpr std::string_view kName = "Tally";
+  static constexpr auto members() {
+    return std::tuple{defaulted("day", &Tally::day), defaulted("programs", &Tally::programs),
+                      defaulted("machines", &Tally::machines), defaulted("pcs", &Tally::pcs)};
+  }
+  bool operator==(const Tally&) const = default;
+};
+
+// A record kept only as an object.
+struct Stored {
+  std::string day;
+  static constexpr std::string_view kName = "Stored";
+  static constexpr bool kObjectOnly = true;
+  static constexpr auto members() { return std::tuple{defaulted("day", &Stored::day)}; }
+  bool operator==(const Stored&) const = default;
 };
 
 }  // namespace lab::protocol::codec_test
@@ -536,6 +561,58 @@ TEST(JsonCodecRecord, StreamingPlacesForNestedTaggedValues) {
     ASSERT_FALSE(lab.has_value());
     EXPECT_EQ(lab.error(), c.want);
   }
+}
+
+TEST(JsonCodecCollections, MapsAreObjectsAndSetsAreArrays) {
+  const Case cases[] = {
+      {"all absent", "{}", R"(ok: {"day":"","programs":{},"machines":{},"pcs":[]})"},
+      {"written in their own order", R"({"pcs":["d2","d1"],"programs":{"b":2,"a":1},"day":"2026-03-01"})",
+       R"(ok: {"day":"2026-03-01","programs":{"a":1,"b":2},"machines":{},"pcs":["d1","d2"]})"},
+      {"a name given twice keeps its last value", R"({"programs":{"a":1,"b":2,"a":5}})",
+       R"(ok: {"day":"","programs":{"a":5,"b":2},"machines":{},"pcs":[]})"},
+      {"a repeated name reads its value afresh",
+       R"({"machines":{"m":{"maker":"A","model":"B","serial":"S"},"m":{"maker":"C","model":"D"}}})",
+       R"(ok: {"day":"","programs":{},"machines":{"m":{"maker":"C","model":"D","serial":null}},"pcs":[]})"},
+      {"an element given twice is kept once", R"({"pcs":["d1","d0","d1"]})",
+       R"(ok: {"day":"","programs":{},"machines":{},"pcs":["d0","d1"]})"},
+      {"escaped names", R"({"programs":{"a\"b":1,"\u00e9":2,"":3}})",
+       R"(ok: {"day":"","programs":{"":3,"a\"b":1,")" "\xc3\xa9" R"(":2},"machines":{},"pcs":[]})"},
+      {"array form", R"(["d",{"a":1},{"m":["A","B",null]},["x"]])",
+       R"(ok: {"day":"d","programs":{"a":1},"machines":{"m":{"maker":"A","model":"B","serial":null}},"pcs":["x"]})"},
+      {"map as an array", R"({"programs":[1]})", "invalid type: sequence, expected a map at line 1 column 12"},
+      {"map as null", R"({"programs":null})", "invalid type: null, expected a map at line 1 column 16"},
+      {"set as an object", R"({"pcs":{"d1":1}})", "invalid type: map, expected a sequence at line 1 column 7"},
+      {"map value of another type", R"({"programs":{"a":1,"b":"x"}})",
+       R"(invalid type: string "x", expected u32 at line 1 column 26)"},
+      {"map value beyond its range", R"({"programs":{"a":4294967296}})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 27"},
+      {"map value missing a member", R"({"machines":{"m":{"maker":"A"}}})",
+       "missing field `model` at line 1 column 30"},
+      {"set element of another type", R"({"pcs":["a",2]})",
+       "invalid type: integer `2`, expected a string at line 1 column 13"},
+      {"a member given twice", R"({"pcs":[],"pcs":[]})", "duplicate field `pcs` at line 1 column 15"},
+  };
+  check<Tally>(cases);
+
+  // Read from a parsed value, errors carry no place.
+  auto map = read_value<std::map<std::string, std::uint32_t>>(*json::parse(R"({"a":1,"b":true})"));
+  ASSERT_FALSE(map.has_value());
+  EXPECT_EQ(map.error(), "invalid type: boolean `true`, expected u32");
+  auto set = read_value<std::set<std::uint16_t>>(*json::parse("[3,1,3]"));
+  ASSERT_TRUE(set.has_value()) << set.error();
+  EXPECT_EQ(*set, (std::set<std::uint16_t>{1, 3}));
+  EXPECT_EQ(write_json(std::map<std::string, std::set<std::uint16_t>>{{"z", {2, 1}}, {"y", {}}}),
+            R"({"y":[],"z":[1,2]})");
+}
+
+TEST(JsonCodecRecord, AnObjectOnlyRecordRefusesTheArrayForm) {
+  const Case cases[] = {
+      {"object", R"({"day":"d"})", R"(ok: {"day":"d"})"},
+      {"array form", R"(["d"])", "invalid type: sequence, expected struct Stored at line 1 column 0"},
+      {"empty array", "[]", "invalid type: sequence, expected struct Stored at line 1 column 0"},
+  };
+  check<Stored>(cases);
+  EXPECT_EQ(read_value<Stored>(*json::parse("[]")).error(), "invalid type: sequence, expected struct Stored");
 }
 
 TEST(JsonCodecNames, BuildsVariantNames) {

@@ -19,17 +19,6 @@
 
 namespace lab::protocol {
 
-namespace detail {
-
-// A member that may be absent (it then keeps its initial value, also at the
-// end of the array form) and that the writer leaves out when it is none.
-template <class T, class M>
-constexpr Member<T, M> defaulted_omitted_when_none(std::string_view key, M T::*pointer) {
-  return {key, pointer, Need::defaulted, Write::omit_when_none};
-}
-
-}  // namespace detail
-
 // ---------------------------------------------------------------------------
 // Agent-reported values shared with the console protocol (Hardware is in
 // agent.hpp).
@@ -477,8 +466,9 @@ struct EndClass {
   bool operator==(const EndClass&) const = default;
 };
 
-// One page of the audit trail. `offset`, `who` and `action` may be absent
-// (also from the end of the array form); the writer leaves `who` and
+// One page of the audit trail. `offset` may be absent (also from the end of
+// the array form); `who` and `action` may be absent or null in an object, but
+// the array form gives every one of them. The writer leaves `who` and
 // `action` out when they are none, never writing null.
 struct Audit {
   std::string request_id;
@@ -489,8 +479,8 @@ struct Audit {
   static constexpr std::string_view kTag = "audit";
   static constexpr auto members() {
     return std::tuple{required("request_id", &Audit::request_id), required("limit", &Audit::limit),
-                      defaulted("offset", &Audit::offset), detail::defaulted_omitted_when_none("who", &Audit::who),
-                      detail::defaulted_omitted_when_none("action", &Audit::action)};
+                      defaulted("offset", &Audit::offset), optional("who", &Audit::who, Write::omit_when_none),
+                      optional("action", &Audit::action, Write::omit_when_none)};
   }
   bool operator==(const Audit&) const = default;
 };

@@ -86,26 +86,4 @@ struct HubServerCert {
 // cannot sign".
 [[nodiscard]] SecurityResult<Bytes> sign_with_lab_key(const LabCa& ca, std::span<const std::uint8_t> bytes);
 
-namespace detail {
-
-// The parts of a certificate signed by the lab CA that differ between the
-// hub's server certificate and a PC's certificate.
-struct LeafCertFields {
-  Bytes subject_public_key_info;        // the subject's key, DER, copied as it is
-  std::string common_name;              // the only subject attribute
-  std::optional<std::string> dns_name;  // the one subject alternative name, when wanted
-  int extended_key_usage_nid = 0;       // NID_server_auth or NID_client_auth
-  std::uint32_t days = 0;
-};
-
-// Signs a certificate with the lab CA: version 3; serial from the SHA-256 of
-// the subject's key bits; issuer = the CA's subject name; extensions in the
-// order authority key identifier, [subject alternative name,] key usage
-// digitalSignature (critical), extended key usage. Returns its PEM text.
-// Fails with Cert.
-[[nodiscard]] SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertFields& fields,
-                                                         const Clock& clock);
-
-}  // namespace detail
-
 }  // namespace lab::security

@@ -148,7 +148,7 @@ TEST(LabCa, CertificateCarriesTheLabsNameKeyIdentifierAndValidity) {
 // past the 64 characters that X.520 suggests.
 TEST(LabCa, KeepsLongAndNonAsciiLabNames) {
   const TempDir tmp;
-  for (const std::string name :
+  for (const std::string& name :
        {std::string(80, 'L'), std::string("Salle informatique \xc3\xa9t\xc3\xa9 \xe2\x80\x94 2")}) {
     SCOPED_TRACE(name);
     const auto ca = create_lab_ca(name, kPinned);

@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "security/internal/cert_builder.hpp"
+#include "security/internal/openssl.hpp"
 #include "security/pem.hpp"
 
 namespace lab::security {
@@ -21,19 +23,11 @@ constexpr std::string_view kUnsupportedExtension = "Unsupported extension reques
 constexpr std::string_view kUnsupportedAltName = "Invalid subject alternative name type";
 constexpr std::uint32_t kPcDays = 365;
 
-template <auto Free>
-struct Deleter {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
-using RequestPtr = std::unique_ptr<X509_REQ, Deleter<X509_REQ_free>>;
 void free_extensions(STACK_OF(X509_EXTENSION) * extensions) {
   sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
 }
-using ExtensionsPtr = std::unique_ptr<STACK_OF(X509_EXTENSION), Deleter<free_extensions>>;
-using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
+using ExtensionsPtr = openssl::Owned<STACK_OF(X509_EXTENSION), free_extensions>;
+using GeneralNamesPtr = openssl::Owned<GENERAL_NAMES, GENERAL_NAMES_free>;
 
 std::unexpected<SecurityError> refuse(std::string_view text) {
   ERR_clear_error();
@@ -129,9 +123,8 @@ SecurityResult<std::string> issue_pc_cert(const LabCa& ca, std::string_view csr_
                                           const Clock& clock) {
   const auto block = first_pem_block(csr_text);
   if (!block) return refuse(kUnreadable);
-  const unsigned char* p = block->der.data();
-  const RequestPtr request(d2i_X509_REQ(nullptr, &p, static_cast<long>(block->der.size())));
-  if (!request || p != block->der.data() + block->der.size()) return refuse(kUnreadable);
+  const auto request = openssl::from_der<X509_REQ_free>(d2i_X509_REQ, block->der, openssl::Trailing::refused);
+  if (!request) return refuse(kUnreadable);
   const X509_ALGOR* signature_algorithm = nullptr;
   X509_REQ_get0_signature(request.get(), nullptr, &signature_algorithm);
   const ASN1_OBJECT* signature_object = nullptr;
@@ -148,11 +141,8 @@ SecurityResult<std::string> issue_pc_cert(const LabCa& ca, std::string_view csr_
   if (X509_REQ_get_subject_name(request.get()) == nullptr) return refuse(kUnreadable);
   if (const auto refusal = check_requested_extensions(request.get())) return refuse(*refusal);
 
-  unsigned char* spki = nullptr;
-  const int spki_length = i2d_X509_PUBKEY(X509_REQ_get_X509_PUBKEY(request.get()), &spki);
-  if (spki_length <= 0) return refuse(kUnreadable);
-  Bytes spki_der(spki, spki + spki_length);
-  OPENSSL_free(spki);
+  Bytes spki_der = openssl::to_der(X509_REQ_get_X509_PUBKEY(request.get()), i2d_X509_PUBKEY);
+  if (spki_der.empty()) return refuse(kUnreadable);
 
   return detail::sign_leaf_cert(ca,
                                 detail::LeafCertFields{

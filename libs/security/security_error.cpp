@@ -5,15 +5,10 @@
 
 #include <fmt/core.h>
 
+#include "base/overload.hpp"
+
 namespace lab::security {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 // A text in double quotes with quotes, backslashes and control characters
 // escaped, as the debug form shows carried texts.
@@ -41,7 +36,7 @@ std::string quoted(std::string_view text) {
 // The carried value's debug lines, without the variant name around them.
 std::vector<std::string> carried_debug(const SecurityError::Value& value, SecurityError::DebugForm form) {
   const bool alternate = form == SecurityError::DebugForm::alternate;
-  return std::visit(Overload{
+  return std::visit(overload{
                         [](const SecurityError::WrongCode&) { return std::vector<std::string>{}; },
                         [](const SecurityError::Pake& v) { return std::vector{quoted(v.text)}; },
                         [](const SecurityError::Cert& v) { return std::vector{quoted(v.error)}; },
@@ -65,7 +60,7 @@ constexpr std::string_view kVariantNames[] = {"WrongCode", "Pake", "Cert", "Tls"
 }  // namespace
 
 std::string SecurityError::display() const {
-  return std::visit(Overload{
+  return std::visit(overload{
                         [](const WrongCode&) { return std::string("pairing code did not match"); },
                         [](const Pake& v) { return "pairing failed: " + v.text; },
                         [](const Cert& v) { return "certificate error: " + v.error; },
@@ -77,7 +72,7 @@ std::string SecurityError::display() const {
 }
 
 std::optional<std::string> SecurityError::cause() const {
-  return std::visit(Overload{
+  return std::visit(overload{
                         [](const Cert& v) -> std::optional<std::string> { return v.error; },
                         [](const Tls& v) -> std::optional<std::string> { return v.error; },
                         [](const Io& v) -> std::optional<std::string> { return v.error.message(); },

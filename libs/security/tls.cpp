@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "security/fingerprint.hpp"
+#include "security/internal/openssl.hpp"
 #include "security/lab_ca.hpp"
 #include "security/pem.hpp"
 
@@ -20,47 +21,21 @@ namespace {
 // handshake checks every client certificate afresh.
 constexpr unsigned char kSessionIdContext[] = "ploven-lab";
 
-struct X509Free {
-  void operator()(X509* x) const noexcept { X509_free(x); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-// The TLS library's pending errors as one text, oldest first; the queue is
-// left empty.
-std::string take_openssl_errors() {
-  std::string out;
-  while (unsigned long code = ERR_get_error()) {
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    if (!out.empty()) out += "; ";
-    out += buffer;
-  }
-  if (out.empty()) out = "unknown error";
-  return out;
-}
+using openssl::PkeyPtr;
+using openssl::X509Ptr;
 
 SecurityError tls_failure() {
-  return SecurityError::tls(take_openssl_errors());
+  return SecurityError::tls(openssl::take_errors());
 }
 
 X509Ptr parse_cert(std::span<const std::uint8_t> der) {
-  const unsigned char* p = der.data();
-  return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  return openssl::from_der<X509_free>(d2i_X509, der, openssl::Trailing::allowed);
 }
 
-std::vector<std::uint8_t> der_of(X509* cert) {
+std::vector<std::uint8_t> der_of(const X509* cert) {
   // A certificate read from the wire keeps its received encoding, so these
   // are the bytes the peer sent.
-  const int length = i2d_X509(cert, nullptr);
-  if (length <= 0) return {};
-  std::vector<std::uint8_t> der(static_cast<std::size_t>(length));
-  unsigned char* p = der.data();
-  i2d_X509(cert, &p);
-  return der;
+  return openssl::to_der(cert, i2d_X509);
 }
 
 // A context that speaks TLS 1.3 only.
@@ -99,7 +74,7 @@ SecurityResult<PkeyPtr> read_private_key(const KeyDer& key) {
     case KeyKind::pkcs1: pkey = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, length); break;
     case KeyKind::sec1: pkey = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, length); break;
   }
-  if (pkey == nullptr) return std::unexpected(SecurityError::pem("private key: " + take_openssl_errors()));
+  if (pkey == nullptr) return std::unexpected(SecurityError::pem("private key: " + openssl::take_errors()));
   return PkeyPtr(pkey);
 }
 
@@ -216,8 +191,7 @@ SecurityResult<TlsContext> hub_server_tls_config(std::span<const std::uint8_t> c
   LAB_TRY(TlsContext ctx, new_lab_context(TLS_server_method()));
   X509Ptr cert = parse_cert(cert_der);
   if (!cert) return std::unexpected(tls_failure());
-  const unsigned char* p = key_der.data();
-  PkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(key_der.size())));
+  const auto key = openssl::from_der<EVP_PKEY_free>(d2i_AutoPrivateKey, key_der, openssl::Trailing::allowed);
   if (!key) return std::unexpected(tls_failure());
   LAB_CHECK(use_identity(ctx.get(), cert.get(), key.get()));
 

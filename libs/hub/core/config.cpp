@@ -1,0 +1,54 @@
+#include "hub/core/config.hpp"
+
+#include <cstdlib>
+
+#include "base/text.hpp"
+
+namespace lab::hub::core {
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string bind_text(const std::optional<std::string>& value, std::string_view fallback) {
+  if (value && text::is_valid_utf8(*value)) return *value;
+  return std::string(fallback);
+}
+
+}  // namespace
+
+HubEnvironment HubEnvironment::from_process() {
+  return {.hub_bind = env_value("LAB_HUB_BIND"),
+          .agent_bind = env_value("LAB_AGENT_BIND"),
+          .report_url = env_value("LAB_REPORT_URL")};
+}
+
+std::string hub_bind_address(const HubEnvironment& env) {
+  return bind_text(env.hub_bind, kDefaultHubBind);
+}
+
+std::string agent_bind_address(const HubEnvironment& env) {
+  return bind_text(env.agent_bind, kDefaultAgentBind);
+}
+
+std::optional<std::string> report_url_from(const HubEnvironment& env) {
+  if (!env.report_url || !text::is_valid_utf8(*env.report_url)) return std::string(kDefaultReportUrl);
+  const std::string_view trimmed = text::trim_white_space(*env.report_url);
+  if (trimmed.empty() || trimmed == "off") return std::nullopt;
+  return std::string(trimmed);
+}
+
+HubConfig launcher_config(std::optional<std::filesystem::path> data_dir, const HubEnvironment& env) {
+  HubConfig config;
+  config.lab_name = "Computer Lab 1";
+  config.data_dir = std::move(data_dir);
+  config.report_url = report_url_from(env);
+  config.console_tls = false;
+  config.probe_every = std::chrono::milliseconds(20'000);
+  return config;
+}
+
+}  // namespace lab::hub::core

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lab::hub::core {
+
+// The picture period and width asked of a PC.
+struct ThumbSettings {
+  std::uint32_t every_ms = 0;
+  std::uint16_t width = 0;
+};
+
+// Where Wake-on-LAN packets go.
+struct WakeTarget {
+  std::string address = "255.255.255.255";
+  std::uint16_t port = 9;
+};
+
+// The origins of the console's own web view and its development server, in
+// the order the hub checks them: the development server on localhost and on
+// 127.0.0.1, the desktop shell's custom scheme, and its local host over http
+// and https.
+inline constexpr std::array<std::string_view, 5> kAllowedOrigins = {"http://localhost:5173", "http://127.0.0.1:5173",
+                                                                    "lab://localhost", "http://lab.localhost",
+                                                                    "https://lab.localhost"};
+
+// The maker's usage-report endpoint, used unless LAB_REPORT_URL says otherwise.
+inline constexpr std::string_view kDefaultReportUrl = "https://reports.ploven.example/api/reports";
+
+inline constexpr std::string_view kDefaultHubBind = "127.0.0.1:7400";
+inline constexpr std::string_view kDefaultAgentBind = "0.0.0.0:7401";
+
+// What the hub is started with. Filled once by the launcher and never
+// changed afterwards.
+struct HubConfig {
+  std::string lab_name = "Computer Lab 1";
+  // Folder of hub.db, ca.crt, ca.key, shares and updates. None: an in-memory
+  // database, a fresh lab CA at every start and shares in a private
+  // temporary folder.
+  std::optional<std::filesystem::path> data_dir;
+  std::vector<std::string> allowed_origins{kAllowedOrigins.begin(), kAllowedOrigins.end()};
+  std::optional<std::string> dev_pairing_code;
+  std::optional<std::filesystem::path> updates_dir;
+  std::vector<std::string> extra_update_keys;
+  std::optional<std::string> report_url;
+  std::chrono::milliseconds ack_timeout{5'000};
+  std::chrono::milliseconds silent_after{15'000};
+  std::chrono::milliseconds silence_check_every{2'000};
+  std::chrono::seconds cert_renew_after{28'944'000};
+  std::chrono::milliseconds usage_sample_every{60'000};
+  std::chrono::milliseconds report_every{3'600'000};
+  std::chrono::seconds report_min_gap{604'800};
+  std::optional<std::chrono::milliseconds> probe_every{std::chrono::milliseconds(20'000)};
+  WakeTarget wake_target;
+  ThumbSettings thumbnails{.every_ms = 1000, .width = 480};
+  ThumbSettings live{.every_ms = 100, .width = 1280};
+  std::uint32_t audit_retention_days = 90;
+  bool console_tls = false;
+  bool probe_loopback = false;
+};
+
+// The hub's environment, each variable read once at launch. An unset
+// variable is none; the values are raw bytes.
+struct HubEnvironment {
+  std::optional<std::string> hub_bind;    // LAB_HUB_BIND
+  std::optional<std::string> agent_bind;  // LAB_AGENT_BIND
+  std::optional<std::string> report_url;  // LAB_REPORT_URL
+
+  static HubEnvironment from_process();
+};
+
+// The console address: LAB_HUB_BIND as it is when set and valid UTF-8,
+// else "127.0.0.1:7400".
+std::string hub_bind_address(const HubEnvironment& env);
+// The agent address: LAB_AGENT_BIND likewise, else "0.0.0.0:7401".
+std::string agent_bind_address(const HubEnvironment& env);
+// The usage-report target: unset or not UTF-8 gives the maker's endpoint;
+// otherwise the value trimmed of Unicode white space, where an empty result
+// or exactly "off" turns reports off (none).
+std::optional<std::string> report_url_from(const HubEnvironment& env);
+
+// The configuration the console program's launcher starts its hub with.
+HubConfig launcher_config(std::optional<std::filesystem::path> data_dir, const HubEnvironment& env);
+
+}  // namespace lab::hub::core

@@ -1,0 +1,230 @@
+#include "hub/core/startup.hpp"
+
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "hub/core/saved_settings.hpp"
+#include "hub/core/state.hpp"
+#include "hub/core/usage_day.hpp"
+#include "hub/store/audit.hpp"
+#include "hub/store/database.hpp"
+#include "hub/store/devices.hpp"
+#include "hub/store/schema.hpp"
+#include "hub/store/settings.hpp"
+#include "protocol/validation.hpp"
+#include "security/fingerprint.hpp"
+#include "security/lab_ca.hpp"
+#include "security/pem.hpp"
+#include "security/tls.hpp"
+
+namespace lab::hub::core {
+namespace {
+
+namespace fs = std::filesystem;
+const log::Logger kLog{"lab_hub"};
+
+// A class that started this long ago or longer is ended at start.
+constexpr std::uint64_t kClassMaxMs = 14'400'000;
+
+Error security_failure(const security::SecurityError& e) {
+  return Error(Errc::security, e.display());
+}
+
+// Without a data folder, staged shares go to a new private folder in the
+// system's temporary folder, made with mkdtemp (owner only, unguessable).
+Result<fs::path> make_temporary_shares_folder() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "lab-hub-shares-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return fail(Errc::io, std::string("could not make a temporary shares folder: ") + std::strerror(errno));
+  return fs::path(pattern);
+}
+
+// Reads the PCs stored in hub.db. A row that does not read fails the start.
+Result<DeviceTable> load_device_table(store::Store& store) {
+  LAB_TRY(auto rows, store::load_devices(store));
+  DeviceTable devices;
+  for (auto& row : rows) {
+    protocol::DeviceInfo info{.id = row.id,
+                              .hostname = std::move(row.hostname),
+                              .os = std::move(row.os),
+                              .agent_version = std::move(row.agent_version),
+                              .mac = std::move(row.mac),
+                              .hardware = std::nullopt};
+    if (row.hardware) info.hardware = read_hardware_json(*row.hardware);
+    // A stored PC is not connected: offline, with its teacher-given name.
+    DeviceRecord record;
+    record.pc_view = protocol::new_device_record(info, row.last_seen);
+    record.pc_view.presence = protocol::Presence::offline;
+    record.pc_view.name = std::move(row.name);
+    record.mac = std::move(info.mac);
+    devices.insert_or_assign(std::move(row.id), std::move(record));
+  }
+  return devices;
+}
+
+struct SavedState {
+  std::string lab_name;
+  protocol::Room room;
+  LockTable locks;
+  WebTable web;
+  std::optional<ClassState> running_class;
+  std::optional<ClassState> outdated_class;
+};
+
+Result<SavedState> read_saved_state(store::Store& store, const HubConfig& config, std::uint64_t now) {
+  SavedState saved;
+  LAB_TRY(auto lab_name, store::read_setting(store, "lab_name"), "read the lab name");
+  saved.lab_name = lab_name ? std::move(*lab_name) : config.lab_name;
+  LAB_TRY(auto room, store::read_setting(store, "room"), "read the room");
+  saved.room = (room ? read_saved_room(*room) : std::nullopt).value_or(default_room());
+  LAB_TRY(auto locks, store::read_setting(store, "locks"), "read the remembered locks");
+  if (locks) saved.locks = read_saved_locks(*locks).value_or(LockTable{});
+  LAB_TRY(auto web, store::read_setting(store, "web"), "read the internet rules");
+  if (web) saved.web = read_saved_web(*web).value_or(WebTable{});
+  LAB_TRY(auto class_text, store::read_setting(store, "class"), "read the running class");
+  if (class_text) {
+    if (auto running = read_saved_class(*class_text)) {
+      const std::uint64_t age = now > running->view.since ? now - running->view.since : 0;
+      if (age < kClassMaxMs) {
+        saved.running_class = std::move(running);
+      } else {
+        saved.outdated_class = std::move(running);
+      }
+    }
+  }
+  return saved;
+}
+
+}  // namespace
+
+Result<> make_private_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (fs::exists(partial, ec)) continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(Errc::io, "could not create " + partial.string() + ": " + std::strerror(errno));
+  }
+  if (::chmod(path.c_str(), 0700) != 0)
+    return fail(Errc::io, "could not make " + path.string() + " private: " + std::strerror(errno));
+  return {};
+}
+
+// Removes a temporary folder unless the hub took it over.
+class TemporaryFolderGuard {
+ public:
+  ~TemporaryFolderGuard() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  void watch(fs::path path) { path_ = std::move(path); }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock) {
+  // Folders and the database name.
+  fs::path shares_folder;
+  std::string database_name = ":memory:";
+  if (config.data_dir) {
+    shares_folder = *config.data_dir / "shares";
+    database_name = (*config.data_dir / "hub.db").string();
+    (void)make_private_folder(*config.data_dir);  // the open below reports what is wrong
+  } else {
+    LAB_TRY(shares_folder, make_temporary_shares_folder());
+  }
+  TemporaryFolderGuard temporary_shares;
+  if (!config.data_dir) temporary_shares.watch(shares_folder);
+
+  if (!text::is_valid_utf8(database_name)) return fail(Errc::invalid_input, "the path of hub.db is not valid Unicode");
+  LAB_TRY(auto database, store::Database::open(database_name), "open hub.db");
+  LAB_CHECK(store::open_database(database), "open hub.db");
+
+  auto ca = security::open_lab_ca(config.data_dir, config.lab_name, clock);
+  if (!ca) return std::unexpected(security_failure(ca.error()).with("load the lab CA"));
+  auto hub_cert = security::make_hub_server_cert(*ca, clock);
+  if (!hub_cert) return std::unexpected(security_failure(hub_cert.error()).with("make the hub certificate"));
+  auto cert_der = security::cert_der_from_pem(hub_cert->cert_pem);
+  if (!cert_der) return std::unexpected(security_failure(cert_der.error()).with("make the hub certificate"));
+  auto key_der = security::key_der_from_pem(hub_cert->key_pem);
+  if (!key_der) return std::unexpected(security_failure(key_der.error()).with("make the hub certificate"));
+
+  // The agent listener's client-certificate check trusts the lab CA alone.
+  if (auto roots = security::lab_roots(ca->cert_der); !roots)
+    return std::unexpected(security_failure(roots.error()).with("client verifier"));
+  auto agent_tls = security::hub_server_tls_config(*cert_der, key_der->der, ca->cert_der);
+  if (!agent_tls) return std::unexpected(security_failure(agent_tls.error()));
+  std::optional<security::TlsContext> console_tls;
+  if (config.console_tls) {
+    // The same chain and key, but consoles are asked for no certificate:
+    // they prove themselves with a PIN. The context is not shared yet, so
+    // it may still be changed here.
+    auto console = security::hub_server_tls_config(*cert_der, key_der->der, ca->cert_der);
+    if (!console) return std::unexpected(security_failure(console.error()));
+    SSL_CTX_set_verify(console->get(), SSL_VERIFY_NONE, nullptr);
+    console_tls = std::move(*console);
+  }
+  const std::string lab_fingerprint = security::fingerprint(ca->cert_der);
+  kLog.info("lab CA ready ca={}", lab_fingerprint);
+
+  store::Store store_for_reading{std::move(database)};
+  LAB_TRY(auto devices, load_device_table(store_for_reading));
+  if (!devices.empty()) kLog.info("loaded PCs from the database known={}", devices.size());
+  LAB_TRY(auto saved, read_saved_state(store_for_reading, config, clock.wall_ms()));
+
+  std::optional<fs::path> updates_folder = config.updates_dir;
+  if (!updates_folder && config.data_dir) updates_folder = *config.data_dir / "updates";
+  if (updates_folder) {
+    std::error_code ec;
+    fs::create_directories(*updates_folder, ec);
+    if (ec) kLog.warn("updates folder {} not usable: {}", updates_folder->string(), ec.message());
+  }
+  if (config.data_dir) {
+    // No staged file survives a restart.
+    std::error_code ignored;
+    fs::remove_all(shares_folder, ignored);
+  }
+
+  const std::uint32_t retention_days = config.audit_retention_days;
+  auto state = std::make_shared<HubState>(std::move(config), std::move(store_for_reading).release(), std::move(*ca),
+                                          std::move(*agent_tls), std::move(console_tls), clock);
+  state->updates_folder = std::move(updates_folder);
+  state->shares_folder = std::move(shares_folder);
+  temporary_shares.release();
+  *state->devices.write() = std::move(devices);
+  *state->lab_name.write() = std::move(saved.lab_name);
+  *state->room.write() = std::move(saved.room);
+  *state->locks.lock() = std::move(saved.locks);
+  *state->web.lock() = std::move(saved.web);
+  if (saved.running_class) {
+    *state->class_.lock() = std::move(saved.running_class);
+    state->watching.lock()->class_running = true;
+  }
+
+  store::prune_audit(state->store, retention_days, clock.wall_ms());
+  count_usage_event(*state, UsageEvent::hub_started);
+  if (saved.outdated_class) {
+    // A class left running for 4 hours or more ends at start. FIXME: its
+    // audit row and the consoles' class event come with the class service.
+    (void)store::save_setting(state->store, "class", "");
+    kLog.info("ended by itself after 4 hours class={}", saved.outdated_class->view.name);
+  }
+  return state;
+}
+
+}  // namespace lab::hub::core

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace lab::hub::core {
+
+// One stop signal shared by every listener of a hub. Copies share the
+// signal. fire() may be called from any thread and more than once; every
+// wait(), started before or after, completes once it has fired.
+class StopSignal {
+ public:
+  explicit StopSignal(const boost::asio::any_io_executor& executor);
+
+  void fire() const;
+  bool fired() const noexcept;
+  boost::asio::awaitable<void> wait() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace lab::hub::core

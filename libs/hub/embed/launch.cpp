@@ -1,0 +1,146 @@
+#include "hub/embed/launch.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "hub/core/startup.hpp"
+#include "hub/core/state.hpp"
+#include "hub/core/usage_day.hpp"
+#include "hub/net/listeners.hpp"
+
+namespace lab::hub::embed {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+const log::Logger kLog{"tutorbay_lib"};
+using core::agent_bind_address;
+using core::flush_usage;
+using core::hub_bind_address;
+using core::launcher_config;
+using core::start_hub;
+using net::bind_agent_listener;
+using net::serve_agent;
+using net::serve_console;
+using net::serve_console_tls;
+using net::TcpListener;
+using net::TlsListener;
+
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+BackgroundTasks BackgroundTasks::start(const std::shared_ptr<HubState>& state) {
+  (void)state;
+  return {};
+}
+
+void BackgroundTasks::stop() {}
+
+std::optional<std::filesystem::path> program_data_dir() {
+  if (auto xdg = absolute_env_path("XDG_DATA_HOME")) return *xdg / "org.ploven.roomkeep";
+  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share" / "org.ploven.roomkeep";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> hub_data_dir() {
+  auto program = program_data_dir();
+  if (!program) return std::nullopt;
+  return *program / "hub";
+}
+
+namespace {
+
+// The console router on whichever listener the console address got: plain,
+// or TLS when the hub has a console TLS configuration.
+asio::awaitable<Result<>> serve_console_listener(std::optional<TcpListener> plain, std::optional<TlsListener> tls,
+                                                 std::shared_ptr<HubState> state, StopSignal stop) {
+  if (tls) co_return co_await serve_console_tls(std::move(*tls), std::move(state), std::move(stop));
+  co_return co_await serve_console(std::move(*plain), std::move(state), std::move(stop));
+}
+
+}  // namespace
+
+asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> data_dir, HubEnvironment env,
+                                         StopSignal stop) {
+  const auto executor = co_await asio::this_coro::executor;
+  const std::string console_address = hub_bind_address(env);
+  const std::string agent_address = agent_bind_address(env);
+
+  auto console_tcp = co_await TcpListener::bind(executor, console_address);
+  if (!console_tcp) {
+    kLog.warn("embedded hub not started on {}: {}", console_address, console_tcp.error().describe());
+    co_return HubEnd::failed;
+  }
+  auto agent_tcp = co_await TcpListener::bind(executor, agent_address);
+  if (!agent_tcp) {
+    kLog.warn("embedded hub not started on {}: {}", console_address, agent_tcp.error().describe());
+    co_return HubEnd::failed;
+  }
+  kLog.info("embedded hub: console on {}, agents on {}", console_address, agent_address);
+  if (auto bound_console = console_tcp->local_address(), bound_agent = agent_tcp->local_address();
+      bound_console && bound_agent) {
+    kLog.info("embedded hub bound console={} agents={}", *bound_console, *bound_agent);
+  }
+
+  auto started = start_hub(launcher_config(std::move(data_dir), env));
+  if (!started) {
+    kLog.error("embedded hub could not open its data: {}", started.error().describe());
+    co_return HubEnd::failed;
+  }
+  std::shared_ptr<HubState> state = std::move(*started);
+
+  // The mDNS announcement belongs here; nothing is announced yet.
+  auto background = BackgroundTasks::start(state);
+
+  auto agent_listener = bind_agent_listener(std::move(*agent_tcp), state->agent_tls.get());
+  if (!agent_listener) {
+    kLog.error("embedded hub stopped: {}", agent_listener.error().describe());
+    background.stop();
+    co_return HubEnd::failed;
+  }
+  std::optional<TcpListener> console_plain;
+  std::optional<TlsListener> console_tls;
+  if (state->console_tls) {
+    auto listener = bind_agent_listener(std::move(*console_tcp), state->console_tls->get());
+    if (!listener) {
+      kLog.error("embedded hub stopped: {}", listener.error().describe());
+      background.stop();
+      co_return HubEnd::failed;
+    }
+    console_tls.emplace(std::move(*listener));
+  } else {
+    console_plain.emplace(std::move(*console_tcp));
+  }
+  // Both listeners run in this task until both have ended. The two tasks
+  // are made apart from the co_await: g++ 12 destroys temporaries of a
+  // co_await expression twice.
+  auto console_serving = serve_console_listener(std::move(console_plain), std::move(console_tls), state, stop);
+  auto agent_serving = serve_agent(std::move(*agent_listener), state, stop);
+  auto [console_end, agent_end] = co_await (std::move(console_serving) && std::move(agent_serving));
+  background.stop();
+  flush_usage(*state);
+  state.reset();
+  if (!console_end) {
+    kLog.error("embedded hub stopped: {}", console_end.error().describe());
+    co_return HubEnd::failed;
+  }
+  if (!agent_end) {
+    kLog.error("embedded hub stopped: {}", agent_end.error().describe());
+    co_return HubEnd::failed;
+  }
+  co_return HubEnd::stopped;
+}
+
+}  // namespace lab::hub::embed

@@ -1,0 +1,72 @@
+#include "hub/embed/program.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/log.hpp"
+#include "hub/core/config.hpp"
+#include "hub/core/stop_signal.hpp"
+#include "hub/core/task.hpp"
+#include "hub/embed/launch.hpp"
+
+namespace lab::hub::embed {
+namespace {
+
+namespace asio = boost::asio;
+const log::Logger kLog{"tutorbay_lib"};
+using core::HubEnvironment;
+using core::LogTaskFailure;
+using core::StopSignal;
+
+// How long the hub may take to wind down after a stop signal before the
+// runtime is stopped under it.
+constexpr std::chrono::milliseconds kStopGrace{700};
+constexpr int kRuntimeThreads = 4;
+
+}  // namespace
+
+int run_console_program(std::optional<std::filesystem::path> data_dir) {
+  asio::io_context io(kRuntimeThreads);
+  StopSignal stop(io.get_executor());
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  asio::steady_timer grace(io);
+  std::atomic<bool> stopping{false};
+  std::atomic<int> exit_status{0};
+
+  signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
+    if (ec) return;
+    kLog.info("stopping on signal {}", signal_number);
+    stopping = true;
+    stop.fire();
+    grace.expires_after(kStopGrace);
+    grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
+  });
+
+  // Until the desktop window is here the hub is all this program serves: a
+  // hub that fails (its log line says why) ends the program with status 1.
+  // After a stop signal, the hub's end ends the run.
+  asio::co_spawn(io, run_embedded_hub(std::move(data_dir), HubEnvironment::from_process(), stop),
+                 [&](std::exception_ptr failure, HubEnd end) {
+                   LogTaskFailure{"embedded hub"}(failure);
+                   if (failure || end == HubEnd::failed) exit_status = 1;
+                   if (!stopping && exit_status == 0) return;
+                   asio::post(io, [&] { io.stop(); });
+                 });
+
+  std::vector<std::thread> threads;
+  for (int i = 1; i < kRuntimeThreads; ++i) threads.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& thread : threads) thread.join();
+  return exit_status;
+}
+
+}  // namespace lab::hub::embed
