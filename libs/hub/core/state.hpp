@@ -29,21 +29,24 @@
 #include "base/clock.hpp"
 #include "base/named_lock.hpp"
 #include "hub/core/config.hpp"
+#include "hub/core/console_login.hpp"
+#include "hub/core/picture_item.hpp"
 #include "hub/core/saved_settings.hpp"
 #include "hub/core/usage_day.hpp"
 #include "hub/net/address_counter.hpp"
+#include "hub/pairing/pairing_state.hpp"
+#include "hub/presenting/presentation.hpp"
 #include "hub/store/database.hpp"
+#include "hub/updates/offered_update.hpp"
+#include "hub/watching/watch_state.hpp"
 #include "protocol/records.hpp"
 #include "security/lab_ca.hpp"
 #include "security/tls.hpp"
 
 namespace lab::hub::core {
 
-// Filled by the services that own them (agent connections, pictures,
-// console logins); the hub core only holds them.
+// Filled by the agent service; the hub core only holds it.
 struct AgentLink;
-struct PictureItem;
-struct ConsoleLogin;
 
 // One PC in memory.
 struct DeviceRecord {
@@ -61,14 +64,8 @@ using DeviceTable = std::map<std::string, DeviceRecord>;
 // give their content; the hub core makes them empty at start.
 struct LoginSessions {};
 struct WrongPinFailures {};
-struct PairingState {};
 struct PendingAcks {};
 struct Announcement {};
-struct WatchState {
-  bool class_running = false;
-};
-struct UpdateOffer {};
-struct Presentation {};
 struct ShareTable {};
 struct NoData {};
 
@@ -92,7 +89,7 @@ struct HubState {
 
   NamedLock<LoginSessions> sessions{"sessions lock"};
   NamedLock<WrongPinFailures> failures{"failures lock"};
-  NamedLock<PairingState> pairing{"pairing lock"};
+  NamedLock<pairing::PairingState> pairing{"pairing lock"};
   RwNamedLock<DeviceTable> devices{"devices lock"};
   NamedLock<PendingAcks> pending{"pending lock"};
   RwNamedLock<std::string> lab_name{"lab name lock"};
@@ -101,9 +98,10 @@ struct HubState {
   NamedLock<WebTable> web{"web lock"};
   NamedLock<std::optional<ClassState>> class_{"class lock"};
   NamedLock<std::optional<Announcement>> announcement{"announcement lock"};
-  NamedLock<WatchState> watching{"watching lock"};
-  NamedLock<std::optional<UpdateOffer>> update_offer{"update lock"};
-  NamedLock<std::optional<Presentation>> presentation{"presentation lock"};
+  NamedLock<watching::WatchState> watching{"watching lock"};
+  // The update offered to PCs; none until a scan of the updates folder finds one.
+  NamedLock<std::shared_ptr<const updates::OfferedUpdate>> update_offer{"update lock"};
+  NamedLock<std::optional<presenting::Presentation>> presentation{"presentation lock"};
   NamedLock<std::map<std::uint64_t, std::shared_ptr<ConsoleLogin>>> consoles{"consoles lock"};
   // Today's usage record; see usage_day.hpp.
   NamedLock<UsageState> usage{"usage lock"};
