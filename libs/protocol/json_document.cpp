@@ -170,7 +170,6 @@ std::expected<Value, std::string> parse(std::string_view text) {
   return document.root().to_value();
 }
 
-
 std::string describe(View value) {
   const Node& node = value.node();
   std::string text;
