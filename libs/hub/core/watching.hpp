@@ -1,15 +1,18 @@
 #pragma once
 
-// Who watches, views live and controls which PC: the state behind
-// "watching lock". A console's watching counts while a class runs, or
-// always when its user is a lab admin.
+// Who watches, views live and controls which PC, and whether a class is
+// running: the state behind the "watching lock". A console's watching counts
+// while a class runs, or always when its user is a lab admin.
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 
-namespace lab::hub::watching {
+#include "base/named_lock.hpp"
+
+namespace lab::hub::core {
 
 // One granted control of a PC's keyboard and mouse.
 struct Controller {
@@ -41,11 +44,34 @@ struct WatchState {
 bool watching_counts(const WatchState& state, std::uint64_t console);
 
 // The PCs the console may see pictures of: its watched PCs and its live-view
-// PC while its watching counts; empty otherwise. The caller holds
-// "watching lock".
+// PC while its watching counts; empty otherwise.
 std::set<std::string> effective_watch_set(const WatchState& state, std::uint64_t console);
 
 // True when `device` is in the console's effective set, without building it.
 bool in_effective_watch_set(const WatchState& state, std::uint64_t console, const std::string& device);
 
-}  // namespace lab::hub::watching
+// The watch state behind the "watching lock". Every member takes the lock
+// and gives it back before it returns.
+class Watching {
+ public:
+  bool class_running() const { return state_.lock()->class_running; }
+  void set_class_running(bool running) { state_.lock()->class_running = running; }
+
+  // True when a picture of `device` may go to the console.
+  bool sees(std::uint64_t console, const std::string& device) const {
+    return in_effective_watch_set(*state_.lock(), console, device);
+  }
+
+  // Runs `fn(WatchState&)` with the lock held and returns what it returns;
+  // `fn` must not wait, take another lock or call out of the hub core.
+  template <class Fn>
+  std::invoke_result_t<Fn&, WatchState&> with(Fn&& fn) {
+    auto state = state_.lock();
+    return fn(*state);
+  }
+
+ private:
+  mutable NamedLock<WatchState> state_{"watching lock"};
+};
+
+}  // namespace lab::hub::core

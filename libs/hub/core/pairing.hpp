@@ -6,15 +6,17 @@
 
 #include <cstdint>
 #include <expected>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "base/named_lock.hpp"
 #include "hub/core/oneshot.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/records.hpp"
 
-namespace lab::hub::pairing {
+namespace lab::hub::core {
 
 // An admin's answer to a waiting PC: its certificate (PEM), or the reason
 // it was declined.
@@ -35,7 +37,7 @@ struct WaitingPc {
   protocol::PairingRequestView request;  // what consoles are shown
   protocol::DeviceInfo device;           // the PC's own description, hardware cleaned
   std::string csr_pem;                   // the certificate request exactly as sent
-  core::OneShotSender<PairingDecision> decision;
+  OneShotSender<PairingDecision> decision;
 };
 
 struct PairingState {
@@ -57,4 +59,26 @@ PairingWindow* pairing_expired(std::optional<PairingWindow>& window, std::uint64
 // "pairing lock".
 protocol::PairingView clean_and_view(PairingState& state, std::uint64_t now_ms);
 
-}  // namespace lab::hub::pairing
+// The pairing state behind the "pairing lock". Every member takes the lock
+// and gives it back before it returns.
+class Pairing {
+ public:
+  // The pairing state as consoles see it at `now_ms`, after its clean-ups.
+  protocol::PairingView view(std::uint64_t now_ms) {
+    auto state = state_.lock();
+    return clean_and_view(*state, now_ms);
+  }
+
+  // Runs `fn(PairingState&)` with the lock held and returns what it returns;
+  // `fn` must not wait, take another lock or call out of the hub core.
+  template <class Fn>
+  std::invoke_result_t<Fn&, PairingState&> with(Fn&& fn) {
+    auto state = state_.lock();
+    return fn(*state);
+  }
+
+ private:
+  NamedLock<PairingState> state_{"pairing lock"};
+};
+
+}  // namespace lab::hub::core

@@ -1,9 +1,9 @@
-#include "hub/pairing/pairing_state.hpp"
+#include "hub/core/pairing.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-namespace lab::hub::pairing {
+namespace lab::hub::core {
 
 PairingWindow* pairing_expired(std::optional<PairingWindow>& window, std::uint64_t now_ms) {
   if (!window) return nullptr;
@@ -29,4 +29,4 @@ protocol::PairingView clean_and_view(PairingState& state, std::uint64_t now_ms) 
   return view;
 }
 
-}  // namespace lab::hub::pairing
+}  // namespace lab::hub::core

@@ -1,8 +1,8 @@
-#include "hub/watching/watch_state.hpp"
+#include "hub/core/watching.hpp"
 
 #include <gtest/gtest.h>
 
-namespace lab::hub::watching {
+namespace lab::hub::core {
 namespace {
 
 using Set = std::set<std::string>;
@@ -38,4 +38,4 @@ TEST(WatchState, EffectiveSetCountsOnlyInAClassOrForAnAdmin) {
 }
 
 }  // namespace
-}  // namespace lab::hub::watching
+}  // namespace lab::hub::core

@@ -1,15 +1,15 @@
-#include "hub/pairing/pairing_state.hpp"
+#include "hub/core/pairing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
-namespace lab::hub::pairing {
+namespace lab::hub::core {
 namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
 
-WaitingPc waiting_pc(const std::string& id, std::uint64_t asked_at, core::OneShotSender<PairingDecision> decision) {
+WaitingPc waiting_pc(const std::string& id, std::uint64_t asked_at, OneShotSender<PairingDecision> decision) {
   return WaitingPc{.request = {.id = id, .hostname = "host-" + id, .os = "Linux", .asked_at = asked_at},
                    .device = {.id = "dev-" + id, .hostname = "host-" + id, .os = "Linux", .agent_version = "0.1.10"},
                    .csr_pem = "-----BEGIN CERTIFICATE REQUEST-----",
@@ -49,9 +49,9 @@ TEST(PairingView, AnExpiredWindowIsClosedAndShowsNoCodeAndNoFailures) {
 TEST(PairingView, DropsWaitersWhoseConnectionWentAndListsTheRestOldestFirst) {
   boost::asio::io_context io;
   PairingState state;
-  auto [late_sender, late_receiver] = core::make_one_shot<PairingDecision>(io.get_executor());
-  auto [gone_sender, gone_receiver] = core::make_one_shot<PairingDecision>(io.get_executor());
-  auto [early_sender, early_receiver] = core::make_one_shot<PairingDecision>(io.get_executor());
+  auto [late_sender, late_receiver] = make_one_shot<PairingDecision>(io.get_executor());
+  auto [gone_sender, gone_receiver] = make_one_shot<PairingDecision>(io.get_executor());
+  auto [early_sender, early_receiver] = make_one_shot<PairingDecision>(io.get_executor());
   state.waiting.emplace("late", waiting_pc("late", kNow - 10, std::move(late_sender)));
   state.waiting.emplace("gone", waiting_pc("gone", kNow - 30, std::move(gone_sender)));
   state.waiting.emplace("early", waiting_pc("early", kNow - 20, std::move(early_sender)));
@@ -67,4 +67,4 @@ TEST(PairingView, DropsWaitersWhoseConnectionWentAndListsTheRestOldestFirst) {
 }
 
 }  // namespace
-}  // namespace lab::hub::pairing
+}  // namespace lab::hub::core

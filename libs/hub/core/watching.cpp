@@ -1,6 +1,6 @@
-#include "hub/watching/watch_state.hpp"
+#include "hub/core/watching.hpp"
 
-namespace lab::hub::watching {
+namespace lab::hub::core {
 
 bool watching_counts(const WatchState& state, std::uint64_t console) {
   return state.class_running || state.admins.contains(console);
@@ -21,4 +21,4 @@ bool in_effective_watch_set(const WatchState& state, std::uint64_t console, cons
   return watched != state.watched.end() && watched->second.contains(device);
 }
 
-}  // namespace lab::hub::watching
+}  // namespace lab::hub::core

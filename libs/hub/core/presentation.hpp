@@ -8,11 +8,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 
+#include "base/named_lock.hpp"
 #include "protocol/actions.hpp"
 #include "protocol/console.hpp"
 
-namespace lab::hub::presenting {
+namespace lab::hub::core {
 
 struct Presentation {
   std::string by;             // the presenting user's account name
@@ -33,4 +35,28 @@ struct Presentation {
 // an empty list for a presentation to every PC.
 protocol::PresentationView presentation_view_of(const Presentation& presentation);
 
-}  // namespace lab::hub::presenting
+// The running presentation behind the "presentation lock". Every member
+// takes the lock and gives it back before it returns.
+class Presenting {
+ public:
+  // The presentation as consoles see it; none when nobody presents.
+  std::optional<protocol::PresentationView> view() const {
+    auto running = presentation_.lock();
+    if (!*running) return std::nullopt;
+    return presentation_view_of(**running);
+  }
+
+  // Runs `fn(std::optional<Presentation>&)` with the lock held and returns
+  // what it returns; `fn` must not wait or take a lock other than "devices
+  // lock" (which comes after this one).
+  template <class Fn>
+  std::invoke_result_t<Fn&, std::optional<Presentation>&> with(Fn&& fn) {
+    auto running = presentation_.lock();
+    return fn(*running);
+  }
+
+ private:
+  mutable NamedLock<std::optional<Presentation>> presentation_{"presentation lock"};
+};
+
+}  // namespace lab::hub::core

@@ -1,6 +1,6 @@
-#include "hub/presenting/presentation.hpp"
+#include "hub/core/presentation.hpp"
 
-namespace lab::hub::presenting {
+namespace lab::hub::core {
 
 protocol::PresentationView presentation_view_of(const Presentation& presentation) {
   protocol::PresentationView view{.by = presentation.by, .mode = presentation.mode, .since = presentation.since};
@@ -9,4 +9,4 @@ protocol::PresentationView presentation_view_of(const Presentation& presentation
   return view;
 }
 
-}  // namespace lab::hub::presenting
+}  // namespace lab::hub::core
