@@ -251,10 +251,16 @@ WsClient::~WsClient() = default;
 namespace {
 
 template <class Ws>
-void set_origin(Ws& ws, const std::optional<std::string>& origin) {
-  if (!origin) return;
-  ws.set_option(websocket::stream_base::decorator(
-      [value = *origin](websocket::request_type& request) { request.set(http::field::origin, value); }));
+void set_origins(Ws& ws, std::vector<std::string> origins) {
+  if (origins.empty()) return;
+  ws.set_option(websocket::stream_base::decorator([values = std::move(origins)](websocket::request_type& request) {
+    for (const auto& value : values) request.insert(http::field::origin, value);
+  }));
+}
+
+std::vector<std::string> origin_list(std::optional<std::string> origin) {
+  if (!origin) return {};
+  return {std::move(*origin)};
 }
 
 template <class Ws>
@@ -267,12 +273,12 @@ asio::awaitable<bool> ws_upgrade(WsClient::Impl* impl, Ws& ws, std::string host)
 }
 
 asio::awaitable<bool> ws_connect(WsClient::Impl* impl, std::string host, std::uint16_t port,
-                                 std::optional<std::string> origin) {
+                                 std::vector<std::string> origins) {
   auto& ws = std::get<PlainWs>(impl->ws);
   auto [cec] = co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(asio::ip::make_address(host), port),
                                                                   asio::as_tuple(asio::use_awaitable));
   if (cec) co_return false;
-  set_origin(ws, origin);
+  set_origins(ws, std::move(origins));
   co_return co_await ws_upgrade(impl, ws, host + ":" + std::to_string(port));
 }
 
@@ -285,7 +291,7 @@ asio::awaitable<bool> ws_connect_tls(WsClient::Impl* impl, std::uint16_t port, s
   expect_hub_name(ws.next_layer().native_handle());
   auto [hec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
   if (hec) co_return false;
-  set_origin(ws, origin);
+  set_origins(ws, origin_list(std::move(origin)));
   co_return co_await ws_upgrade(impl, ws, "127.0.0.1:" + std::to_string(port));
 }
 
@@ -333,9 +339,14 @@ void start_reader(WsClient::Impl* impl) {
 
 std::unique_ptr<WsClient> WsClient::connect(const std::string& host, std::uint16_t port,
                                             std::optional<std::string> origin) {
+  return connect(host, port, origin_list(std::move(origin)));
+}
+
+std::unique_ptr<WsClient> WsClient::connect(const std::string& host, std::uint16_t port,
+                                            std::vector<std::string> origins) {
   auto impl = std::make_unique<Impl>();
   auto* raw = impl.get();
-  raw->upgraded = run(raw->io, ws_connect(raw, host, port, std::move(origin))).value_or(false);
+  raw->upgraded = run(raw->io, ws_connect(raw, host, port, std::move(origins))).value_or(false);
   start_reader(raw);
   return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }

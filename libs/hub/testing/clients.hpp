@@ -79,6 +79,10 @@ class WsClient {
   // Connects and asks for the upgrade with the Origin header when given.
   static std::unique_ptr<WsClient> connect(const std::string& host, std::uint16_t port,
                                            std::optional<std::string> origin);
+  // The same with one Origin header for each of `origins` (none for an
+  // empty list).
+  static std::unique_ptr<WsClient> connect(const std::string& host, std::uint16_t port,
+                                           std::vector<std::string> origins);
   // The same over TLS 1.3 to a hub on 127.0.0.1, checking its certificate
   // against `ca_pem` and the name "ploven-lab-hub".
   static std::unique_ptr<WsClient> connect_tls(std::uint16_t port, std::string ca_pem,
