@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "base/broadcast.hpp"
 
 namespace lab::hub::core {
 
@@ -12,5 +15,10 @@ struct PictureItem {
   std::string device_id;
   std::string frame;
 };
+
+// The hub-wide broadcast of the pictures PCs send, from their connections
+// to every console's relay.
+using PictureBroadcast = Broadcast<PictureItem>;
+inline constexpr std::size_t kPictureCapacity = 256;
 
 }  // namespace lab::hub::core
