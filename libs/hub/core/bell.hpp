@@ -23,8 +23,9 @@ class Bell {
   // Completes after a ring (possibly one made before the call).
   boost::asio::awaitable<void> wait() const;
 
- private:
   struct Impl;
+
+ private:
   std::shared_ptr<Impl> impl_;
 };
 
