@@ -175,16 +175,23 @@ TEST_F(ConsoleDoorTest, ConsoleCapPerAddressAndLoopbackExemption) {
   }
 }
 
+// A hello padded with spaces to `size` bytes.
+std::string padded_hello(std::size_t size) {
+  std::string text = R"({"type":"hello",)";
+  text += std::string(size - text.size() - 13, ' ') + R"("protocol":1})";
+  return text;
+}
+
 TEST_F(ConsoleDoorTest, ConsoleTextOverTheLimitClosesTheConnection) {
   const auto port = serve_console_on("127.0.0.1:0");
   auto within = WsClient::connect("127.0.0.1", port, std::nullopt);
   ASSERT_TRUE(within->read_text().has_value());
-  ASSERT_TRUE(within->write_text(std::string(kConsoleTextMax, 'a')));
+  ASSERT_TRUE(within->write_text(padded_hello(kConsoleTextMax)));
   EXPECT_FALSE(within->closed_within(300ms));
 
   auto over = WsClient::connect("127.0.0.1", port, std::nullopt);
   ASSERT_TRUE(over->read_text().has_value());
-  ASSERT_TRUE(over->write_text(std::string(kConsoleTextMax + 1, 'a')));
+  ASSERT_TRUE(over->write_text(padded_hello(kConsoleTextMax + 1)));
   EXPECT_TRUE(over->closed_within(2s));
 }
 

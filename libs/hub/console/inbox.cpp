@@ -16,7 +16,7 @@ struct ConsoleInbox::Impl {
 
   asio::any_io_executor executor;
   std::mutex mutex;
-  std::deque<protocol::ConsoleEvent> replies;  // under `mutex`
+  std::deque<Reply> replies;  // under `mutex`
   // Senders waiting for room, under `mutex`. All are woken when room
   // appears and each looks again, so a sender that went away while it
   // waited can never keep the others asleep.
@@ -37,7 +37,7 @@ ConsoleInbox::ConsoleInbox(const asio::any_io_executor& executor)
 
 ConsoleInbox::~ConsoleInbox() = default;
 
-asio::awaitable<bool> ConsoleInbox::put_reply(protocol::ConsoleEvent event) {
+asio::awaitable<bool> ConsoleInbox::put_reply(Reply event) {
   std::optional<core::Bell> room;
   for (;;) {
     {
@@ -63,7 +63,7 @@ bool ConsoleInbox::offer_picture(Picture picture) {
   return true;
 }
 
-std::optional<protocol::ConsoleEvent> ConsoleInbox::try_take_reply() {
+std::optional<Reply> ConsoleInbox::try_take_reply() {
   std::unique_lock lock(impl_->mutex);
   if (impl_->replies.empty()) return std::nullopt;
   auto event = std::move(impl_->replies.front());

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +27,17 @@ inline constexpr std::size_t kPictureQueueSize = 500;
 
 using Picture = std::shared_ptr<const core::PictureItem>;
 
+// A successful setup, login or resume of this console, for its relay: the
+// `auth` answer, after which the relay writes the login sequence and from
+// then on passes the hub's events to the console.
+struct LoggedIn {
+  std::string request_id;
+  protocol::AuthResult result;  // ok, with the user and the token
+};
+
+// What the reply queue holds: an answer for this console, or a login.
+using Reply = std::variant<protocol::ConsoleEvent, LoggedIn>;
+
 class ConsoleInbox {
  public:
   explicit ConsoleInbox(const boost::asio::any_io_executor& executor);
@@ -35,13 +48,13 @@ class ConsoleInbox {
   // Puts a reply in the queue, waiting while it is full. False when the
   // queue is closed (the relay has ended): the reply is dropped. Any task
   // may call it.
-  boost::asio::awaitable<bool> put_reply(protocol::ConsoleEvent event);
+  boost::asio::awaitable<bool> put_reply(Reply reply);
   // Puts a picture in the queue without waiting; false when it was dropped
   // (the queue is full or closed).
   bool offer_picture(Picture picture);
 
   // The relay's side: the oldest item, none when the queue is empty.
-  std::optional<protocol::ConsoleEvent> try_take_reply();
+  std::optional<Reply> try_take_reply();
   std::optional<Picture> try_take_picture();
   // Rung whenever an item is put in.
   const core::Bell& bell() const { return bell_; }

@@ -19,8 +19,8 @@ pr::ConsoleEvent done(int n) {
   return pr::ev::Done{.request_id = "r" + std::to_string(n), .ok = true};
 }
 
-std::string request_id(const std::optional<pr::ConsoleEvent>& event) {
-  return event ? std::get<pr::ev::Done>(*event).request_id : "";
+std::string request_id(const std::optional<Reply>& reply) {
+  return reply ? std::get<pr::ev::Done>(std::get<pr::ConsoleEvent>(*reply)).request_id : "";
 }
 
 TEST(ConsoleInbox, ARepliesSenderWaitsForRoomAndAClosedQueueDropsTheReply) {

@@ -1,16 +1,10 @@
 #include "hub/console/roles.hpp"
 
-#include <fmt/core.h>
-
 #include <type_traits>
 
 namespace lab::hub::console {
 
 namespace pr = protocol;
-
-std::string actor_text(std::string_view name, pr::Role role) {
-  return fmt::format("{} ({})", name, role == pr::Role::admin ? "admin" : "teacher");
-}
 
 bool admin_only(const pr::ConsoleMessage& message) {
   return std::visit(

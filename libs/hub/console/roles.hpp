@@ -1,8 +1,7 @@
 #pragma once
 
-// The two roles as the dispatcher applies them: who may send what, the
-// audit actor of a message, and the answers that refuse a request before
-// any handler runs.
+// The two roles as the dispatcher applies them: who may send what, and the
+// answers that refuse a request before any handler runs.
 
 #include <optional>
 #include <string>
@@ -11,9 +10,6 @@
 #include "protocol/console.hpp"
 
 namespace lab::hub::console {
-
-// The audit actor of a console's user: "Ann (admin)", "Ben (teacher)".
-std::string actor_text(std::string_view name, protocol::Role role);
 
 // True for the requests only lab admins may make: audit, the account and
 // lab administration, pairing, PCs and the room, updates and usage reports.

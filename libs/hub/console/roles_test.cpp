@@ -34,9 +34,7 @@ TEST(ConsoleRoles, SeventeenRequestsAreForAdminsOnly) {
   EXPECT_EQ(session, (std::set<std::string>{"hello", "setup", "login", "resume", "logout"}));
 }
 
-TEST(ConsoleRoles, ActorAndRefusals) {
-  EXPECT_EQ(actor_text("Ann", pr::Role::admin), "Ann (admin)");
-  EXPECT_EQ(actor_text("Ben", pr::Role::teacher), "Ben (teacher)");
+TEST(ConsoleRoles, Refusals) {
   EXPECT_EQ(admin_only_error("r7"), (pr::ev::Done{.request_id = "r7", .ok = false,
                                                   .error = "Only lab admins can do this."}));
 
