@@ -17,8 +17,9 @@
 #include <sstream>
 
 #include "base/temp_folder.hpp"
-#include "child_process.hpp"
+#include "hub/testing/child_process.hpp"
 #include "hub/testing/clients.hpp"
+#include "hub/testing/tutorbay_process.hpp"
 #include "protocol/json.hpp"
 #include "security/pem.hpp"
 
@@ -27,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using hub::testing::ChildProcess;
+using hub::testing::Tutorbay;
+using hub::testing::TutorbayOptions;
 using hub::testing::WsClient;
 using lab::TempFolder;
 
@@ -52,28 +56,6 @@ std::string expected_display_fingerprint(const std::vector<std::uint8_t>& der) {
   }
   return display;
 }
-
-// One running tutorbay with its own data folder and ports.
-struct Tutorbay {
-  explicit Tutorbay(const fs::path& xdg)
-      : console_port(free_loopback_port()), agent_port(free_loopback_port()), child(launch(xdg)) {}
-
-  std::optional<ChildProcess> launch(const fs::path& xdg) const {
-    return ChildProcess::start(TUTORBAY_PATH,
-                               {{"XDG_DATA_HOME", xdg.string()},
-                                {"LAB_HUB_BIND", "127.0.0.1:" + std::to_string(console_port)},
-                                {"LAB_AGENT_BIND", "127.0.0.1:" + std::to_string(agent_port)},
-                                {"LAB_REPORT_URL", "off"},
-                                {"LAB_LOG", "info"}},
-                               (xdg / "tutorbay.log").string());
-  }
-
-  bool ready() { return child && wait_for_port(console_port, 10s) && wait_for_port(agent_port, 10s); }
-
-  std::uint16_t console_port;
-  std::uint16_t agent_port;
-  std::optional<ChildProcess> child;
-};
 
 struct Welcome {
   std::string type;
@@ -114,17 +96,16 @@ std::vector<std::string> sqlite_names(sqlite3* db, const char* type) {
 }
 
 TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
-  TempFolder xdg;
-  const fs::path hub_dir = xdg.path() / "org.ploven.roomkeep" / "hub";
+  Tutorbay hub(TUTORBAY_PATH);
+  const fs::path hub_dir = hub.hub_dir();
   std::vector<std::uint8_t> first_hub_cert;
   std::string first_fingerprint;
   {
-    Tutorbay hub(xdg.path());
-    ASSERT_TRUE(hub.ready()) << read_file(xdg.path() / "tutorbay.log");
+    ASSERT_TRUE(hub.ready()) << hub.log();
 
     // "/health" on both listeners, each answer closing its connection. The
     // console's answer also says the hub has finished starting.
-    auto console_health = hub::testing::http_request("127.0.0.1", hub.console_port, "/health");
+    auto console_health = hub::testing::http_request("127.0.0.1", hub.console_port(), "/health");
     ASSERT_TRUE(console_health.has_value());
     EXPECT_EQ(console_health->status, 200);
     EXPECT_EQ(console_health->body, "ok");
@@ -163,7 +144,7 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
     auto ca_der = security::cert_der_from_pem(ca_pem);
     ASSERT_TRUE(ca_der.has_value());
 
-    auto agent = hub::testing::https_request(hub.agent_port, "/health", {.ca_pem = ca_pem});
+    auto agent = hub::testing::https_request(hub.agent_port(), "/health", {.ca_pem = ca_pem});
     ASSERT_TRUE(agent.handshake_ok) << agent.handshake_error;
     EXPECT_EQ(agent.tls_version, TLS1_3_VERSION);
     ASSERT_TRUE(agent.http.has_value());
@@ -173,11 +154,11 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
     first_hub_cert = agent.server_cert_der;
 
     // TLS 1.2 is refused.
-    auto old_client = hub::testing::https_request(hub.agent_port, std::nullopt, {.tls12_only = true});
+    auto old_client = hub::testing::https_request(hub.agent_port(), std::nullopt, {.tls12_only = true});
     EXPECT_FALSE(old_client.handshake_ok);
 
     // The console WebSocket: welcome first, with the CA's fingerprint.
-    auto welcome = read_welcome(hub.console_port);
+    auto welcome = read_welcome(hub.console_port());
     ASSERT_TRUE(welcome.has_value());
     EXPECT_EQ(welcome->type, "welcome");
     EXPECT_EQ(welcome->protocol, 1u);
@@ -188,18 +169,18 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
     first_fingerprint = welcome->fingerprint;
 
     // A disallowed Origin is refused.
-    auto stranger = WsClient::connect("127.0.0.1", hub.console_port, "http://elsewhere.example");
+    auto stranger = WsClient::connect("127.0.0.1", hub.console_port(), "http://elsewhere.example");
     EXPECT_EQ(stranger->status(), 403);
     EXPECT_EQ(stranger->connection(), "close");
 
     // SIGTERM ends the program within a second, with status 0. A console
     // still connected is let go before the hub's last line.
-    auto staying = WsClient::connect("127.0.0.1", hub.console_port, "lab://localhost");
+    auto staying = WsClient::connect("127.0.0.1", hub.console_port(), "lab://localhost");
     ASSERT_EQ(staying->status(), 101);
     ASSERT_TRUE(staying->read_text().has_value());
-    hub.child->signal(SIGTERM);
-    EXPECT_EQ(hub.child->wait_exit(1000ms), std::optional<int>(0));
-    const std::string log = read_file(xdg.path() / "tutorbay.log");
+    hub.child()->signal(SIGTERM);
+    EXPECT_EQ(hub.child()->wait_exit(1000ms), std::optional<int>(0));
+    const std::string log = hub.log();
     const auto stopping = log.find("tutorbay_lib: stopping on SIGTERM");
     const auto left = log.find("lab_hub: console disconnected", stopping);
     const auto stopped = log.find("tutorbay_lib: embedded hub stopped\n", stopping);
@@ -210,18 +191,16 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
   }
 
   // A second start keeps the lab CA and makes a new hub certificate.
-  Tutorbay again(xdg.path());
-  ASSERT_TRUE(again.ready()) << read_file(xdg.path() / "tutorbay.log");
-  auto welcome = read_welcome(again.console_port);
+  ASSERT_TRUE(hub.restart()) << hub.log();
+  auto welcome = read_welcome(hub.console_port());
   ASSERT_TRUE(welcome.has_value());
   EXPECT_EQ(welcome->fingerprint, first_fingerprint);
-  auto agent = hub::testing::https_request(again.agent_port, std::nullopt, {.ca_pem = read_file(hub_dir / "ca.crt")});
+  auto agent = hub::testing::https_request(hub.agent_port(), std::nullopt, {.ca_pem = read_file(hub_dir / "ca.crt")});
   ASSERT_TRUE(agent.handshake_ok) << agent.handshake_error;
   EXPECT_NE(agent.server_cert_der, first_hub_cert);
-  again.child->signal(SIGINT);
-  EXPECT_EQ(again.child->wait_exit(1000ms), std::optional<int>(0));
-  const std::string log = read_file(xdg.path() / "tutorbay.log");
-  EXPECT_NE(log.find("tutorbay_lib: stopping on SIGINT"), std::string::npos) << log;
+  hub.child()->signal(SIGINT);
+  EXPECT_EQ(hub.child()->wait_exit(1000ms), std::optional<int>(0));
+  EXPECT_NE(hub.log().find("tutorbay_lib: stopping on SIGINT"), std::string::npos) << hub.log();
 }
 
 // The log line holding `text`, empty when there is none.
@@ -281,9 +260,9 @@ TEST(TutorbayProcess, HubThatCannotServeEndsTheProgram) {
     TempFolder xdg;
     const fs::path hub_dir = xdg.path() / "org.ploven.roomkeep" / "hub";
     fs::create_directories(hub_dir / "hub.db");  // a folder where the database file belongs
-    Tutorbay hub(xdg.path());
-    ASSERT_TRUE(hub.child.has_value());
-    EXPECT_EQ(hub.child->wait_exit(5s), std::optional<int>(1));
+    Tutorbay hub(TUTORBAY_PATH, TutorbayOptions{.xdg = xdg.path()});
+    ASSERT_TRUE(hub.child().has_value());
+    EXPECT_EQ(hub.child()->wait_exit(5s), std::optional<int>(1));
     const std::string line =
         log_line(read_file(xdg.path() / "tutorbay.log"), "tutorbay_lib: embedded hub could not open its data: ");
     ASSERT_FALSE(line.empty()) << read_file(xdg.path() / "tutorbay.log");

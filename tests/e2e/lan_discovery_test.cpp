@@ -19,7 +19,7 @@
 
 #include "agent/hub_finder.hpp"
 #include "base/temp_folder.hpp"
-#include "child_process.hpp"
+#include "hub/testing/child_process.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/store/settings.hpp"
@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using agent::DiscoveredHub;
 using agent::HubFinder;
+using hub::testing::ChildProcess;
 using mdns::testing::NetNamespace;
 
 std::string read_file(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "hub/console/console_endpoint.hpp"
+#include "hub/console/session.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/session_registry.hpp"
@@ -25,8 +26,8 @@ net::ListenerPolicy console_listener_policy(const core::HubConfig& config) {
 }
 
 ConsoleDoor::ConsoleDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-                         std::shared_ptr<core::SessionRegistry> sessions)
-    : state_(std::move(state)), pool_(std::move(pool)), sessions_(std::move(sessions)) {}
+                         std::shared_ptr<core::SessionRegistry> sessions, ConsoleDoorOptions options)
+    : state_(std::move(state)), pool_(std::move(pool)), sessions_(std::move(sessions)), options_(options) {}
 
 net::Route ConsoleDoor::route(const net::Request& request, const net::Peer&) {
   const bool get = request.method == "GET";
@@ -46,12 +47,8 @@ boost::asio::awaitable<void> ConsoleDoor::serve(net::WsLink link, net::Request r
   (void)request;
   auto entry = sessions_->enter();
   if (!entry) co_return;  // the hub is stopping
-  auto state = state_;
-  const auto deadline = login_deadline_for(peer.ip);
-  auto checking = core::blocking(*pool_, [state] { return needs_setup(state->store); });
-  const bool setup = co_await std::move(checking);
-  std::string welcome = welcome_text(state->lab.name(), setup, state->trust.lab_fingerprint);
-  auto session = console_session(std::move(link), std::move(welcome), std::move(peer), deadline);
+  const auto deadline = login_deadline_for(peer.ip, options_.login_deadline);
+  auto session = console_session(std::move(link), state_, pool_, std::move(peer), deadline);
   auto cancelled = sessions_->cancelled();
   co_await (std::move(session) || std::move(cancelled));
 }

@@ -3,10 +3,13 @@
 // The console's front door: what the console listener enforces and the
 // routes it serves, "/console" (the WebSocket) and "/health".
 
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub/console/console_endpoint.hpp"
+#include "hub/core/blocking.hpp"
 #include "hub/net/door.hpp"
 #include "hub/net/listeners.hpp"
 
@@ -24,13 +27,18 @@ namespace lab::hub::console {
 // WebSocket.
 net::ListenerPolicy console_listener_policy(const core::HubConfig& config);
 
-// The console door hands the hub's state on to the console's dispatching;
-// what it runs blocks only on `pool`, and every console session is
-// registered in `sessions`, whose cancellation ends it.
+struct ConsoleDoorOptions {
+  // How long a console off the hub's computer has to log in.
+  std::chrono::milliseconds login_deadline = kLoginDeadline;
+};
+
+// The console door hands the hub's state on to the console sessions; what
+// they run blocks only on `pool`, and every console session is registered
+// in `sessions`, whose cancellation ends it.
 class ConsoleDoor final : public net::Door {
  public:
   ConsoleDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-              std::shared_ptr<core::SessionRegistry> sessions);
+              std::shared_ptr<core::SessionRegistry> sessions, ConsoleDoorOptions options = {});
 
   // "/console": GET, upgraded to a WebSocket; "/health": GET and HEAD.
   net::Route route(const net::Request& request, const net::Peer& peer) override;
@@ -42,6 +50,7 @@ class ConsoleDoor final : public net::Door {
   std::shared_ptr<core::HubState> state_;
   std::shared_ptr<core::BlockingPool> pool_;
   std::shared_ptr<core::SessionRegistry> sessions_;
+  ConsoleDoorOptions options_;
 };
 
 }  // namespace lab::hub::console

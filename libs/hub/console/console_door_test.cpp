@@ -90,7 +90,8 @@ TEST_F(ConsoleDoorTest, ConsoleOriginCheck) {
       {"upper case", "HTTP://LOCALHOST:5173", 403},
       {"another site", "https://elsewhere.example", 403},
       {"no origin", std::nullopt, 101},
-      {"byte above 0x7e goes unchecked", std::string("http://caf\xc3\xa9.example"), 101},
+      {"a byte above 0x7e", std::string("http://caf\xc3\xa9.example"), 403},
+      {"byte 0x80 after an allowed origin", std::string("lab://localhost\x80"), 403},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -104,6 +105,43 @@ TEST_F(ConsoleDoorTest, ConsoleOriginCheck) {
       EXPECT_EQ(client->connection(), "close");
     }
   }
+}
+
+TEST_F(ConsoleDoorTest, EveryOriginHeaderMustBeAllowed) {
+  const auto port = serve_console_on("127.0.0.1:0");
+  struct Case {
+    const char* name;
+    std::vector<std::string> origins;
+    int status;
+  };
+  const Case kCases[] = {
+      {"two allowed", {"lab://localhost", "http://localhost:5173"}, 101},
+      {"one allowed, one not", {"lab://localhost", "https://elsewhere.example"}, 403},
+      {"the allowed one second", {"https://elsewhere.example", "lab://localhost"}, 403},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WsClient::connect("127.0.0.1", port, c.origins)->status(), c.status);
+  }
+}
+
+TEST(OriginLogLine, ShowsEveryByteOutsideVisibleAsciiEscaped) {
+  EXPECT_EQ(net::printable("lab://localhost"), "lab://localhost");
+  EXPECT_EQ(net::printable(std::string("caf\xc3\xa9\t\\\n\x7f")), "caf\\xc3\\xa9\\x09\\x5c\\x0a\\x7f");
+}
+
+TEST_F(ConsoleDoorTest, ARefusedOriginTakesNoSlot) {
+  // Counted peers (a dual-stack listener, see below). With the address's
+  // eight slots taken, a request whose Origin holds byte 0x80 is refused for
+  // its origin, not for the cap; the cap stays at eight.
+  const auto dual = serve_console_on("[::]:0");
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(WsClient::connect("127.0.0.1", dual, "lab://localhost"));
+    ASSERT_EQ(open.back()->status(), 101) << i;
+  }
+  EXPECT_EQ(WsClient::connect("127.0.0.1", dual, std::string("lab://localhost\x80"))->status(), 403);
+  EXPECT_EQ(WsClient::connect("127.0.0.1", dual, "lab://localhost")->status(), 429);
 }
 
 TEST_F(ConsoleDoorTest, ConsoleCapPerAddressAndLoopbackExemption) {
@@ -137,16 +175,23 @@ TEST_F(ConsoleDoorTest, ConsoleCapPerAddressAndLoopbackExemption) {
   }
 }
 
+// A hello padded with spaces to `size` bytes.
+std::string padded_hello(std::size_t size) {
+  std::string text = R"({"type":"hello",)";
+  text += std::string(size - text.size() - 13, ' ') + R"("protocol":1})";
+  return text;
+}
+
 TEST_F(ConsoleDoorTest, ConsoleTextOverTheLimitClosesTheConnection) {
   const auto port = serve_console_on("127.0.0.1:0");
   auto within = WsClient::connect("127.0.0.1", port, std::nullopt);
   ASSERT_TRUE(within->read_text().has_value());
-  ASSERT_TRUE(within->write_text(std::string(kConsoleTextMax, 'a')));
+  ASSERT_TRUE(within->write_text(padded_hello(kConsoleTextMax)));
   EXPECT_FALSE(within->closed_within(300ms));
 
   auto over = WsClient::connect("127.0.0.1", port, std::nullopt);
   ASSERT_TRUE(over->read_text().has_value());
-  ASSERT_TRUE(over->write_text(std::string(kConsoleTextMax + 1, 'a')));
+  ASSERT_TRUE(over->write_text(padded_hello(kConsoleTextMax + 1)));
   EXPECT_TRUE(over->closed_within(2s));
 }
 

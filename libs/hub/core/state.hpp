@@ -12,14 +12,18 @@
 //
 // Lock order. Where one lock is taken while another is held, it is in this
 // order, outer first, never the reverse:
-//   1. "devices lock", then "watching lock" (an agent's hello restores the
-//      watching state for the PC while its record is written);
+//   1. "presentation lock", then "devices lock", then "watching lock" (an
+//      agent's hello restores the presentation and watching states for the
+//      PC while its record is written);
 //   2. "devices lock", "room lock", "web lock", "class lock" and
-//      "usage lock" each before "store lock".
+//      "usage lock" each before "store lock";
+//   3. "consoles lock" before a console's "user lock".
 // "store lock" is always the innermost: nothing else is taken while it is
 // held. All other locks are taken one at a time. No lock is held across a
 // co_await, a timer, a queue or another task.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -29,12 +33,17 @@
 #include "hub/accounts/wrong_pins.hpp"
 #include "hub/audit/audit_trail.hpp"
 #include "hub/core/config.hpp"
+#include "hub/core/consoles.hpp"
 #include "hub/core/devices.hpp"
 #include "hub/core/events.hpp"
 #include "hub/core/lab.hpp"
+#include "hub/core/pairing.hpp"
+#include "hub/core/picture_item.hpp"
 #include "hub/core/pc_rules.hpp"
+#include "hub/core/presentation.hpp"
 #include "hub/core/running_class.hpp"
 #include "hub/core/trust.hpp"
+#include "hub/core/update_offer.hpp"
 #include "hub/core/usage_book.hpp"
 #include "hub/core/watching.hpp"
 #include "hub/discovery/announcement.hpp"
@@ -78,6 +87,16 @@ struct HubState {
   accounts::LoginSessions sessions;     // "sessions lock"
   accounts::WrongPinFailures failures;  // "failures lock"
   accounts::PinCheckLimit pin_checks;   // the "PIN check queue": 4 checks at once
+  // The PCs' pictures for the consoles that watch them, 256 kept.
+  PictureBroadcast pictures{kPictureCapacity};
+
+  Pairing pairing;             // "pairing lock"
+  Presenting presentation;     // "presentation lock"
+  UpdateOffer update_offer;    // "update lock"
+  Consoles consoles;           // "consoles lock"
+
+  // Console ids and agent link ids: fetch_add(1) and keep the previous value.
+  std::atomic<std::uint64_t> console_counter{1};
 };
 
 }  // namespace lab::hub::core

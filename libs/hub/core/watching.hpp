@@ -1,14 +1,54 @@
 #pragma once
 
-// What the hub watches for: for now, whether a class is running.
+// Who watches, views live and controls which PC, and whether a class is
+// running: the state behind the "watching lock". A console's watching counts
+// while a class runs, or always when its user is a lab admin.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <type_traits>
 
 #include "base/named_lock.hpp"
 
 namespace lab::hub::core {
 
-struct WatchState {
-  bool class_running = false;
+// One granted control of a PC's keyboard and mouse.
+struct Controller {
+  std::string actor;          // the controlling user's audit actor, "Ann (teacher)"
+  std::string by;             // the controlling user's account name, shown as the PC's controlled_by
+  std::uint64_t console = 0;  // the controlling console's id
+  bool operator==(const Controller&) const = default;
 };
+
+struct WatchState {
+  // The PCs each console shows as thumbnails; no entry for an empty set.
+  std::map<std::uint64_t, std::set<std::string>> watched;
+  // The one PC each console shows full screen.
+  std::map<std::uint64_t, std::string> live_view;
+  // Consoles whose logged-in user is an admin, as their latest watch or
+  // live-view request said.
+  std::set<std::uint64_t> admins;
+  // Admin consoles whose watching outside a class was audited since the
+  // last class start.
+  std::set<std::uint64_t> outside_audited;
+  // At most one controller per PC, by device id.
+  std::map<std::string, Controller> control;
+  // Mirrors whether a class runs.
+  bool class_running = false;
+  bool operator==(const WatchState&) const = default;
+};
+
+// True when the console's watching counts: a class runs, or it is an admin's.
+bool watching_counts(const WatchState& state, std::uint64_t console);
+
+// The PCs the console may see pictures of: its watched PCs and its live-view
+// PC while its watching counts; empty otherwise.
+std::set<std::string> effective_watch_set(const WatchState& state, std::uint64_t console);
+
+// True when `device` is in the console's effective set, without building it.
+bool in_effective_watch_set(const WatchState& state, std::uint64_t console, const std::string& device);
 
 // The watch state behind the "watching lock". Every member takes the lock
 // and gives it back before it returns.
@@ -16,6 +56,19 @@ class Watching {
  public:
   bool class_running() const { return state_.lock()->class_running; }
   void set_class_running(bool running) { state_.lock()->class_running = running; }
+
+  // True when a picture of `device` may go to the console.
+  bool sees(std::uint64_t console, const std::string& device) const {
+    return in_effective_watch_set(*state_.lock(), console, device);
+  }
+
+  // Runs `fn(WatchState&)` with the lock held and returns what it returns;
+  // `fn` must not wait, take another lock or call out of the hub core.
+  template <class Fn>
+  std::invoke_result_t<Fn&, WatchState&> with(Fn&& fn) {
+    auto state = state_.lock();
+    return fn(*state);
+  }
 
  private:
   mutable NamedLock<WatchState> state_{"watching lock"};

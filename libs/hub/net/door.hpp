@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -70,9 +71,14 @@ class Door {
   virtual boost::asio::awaitable<void> serve(WsLink link, Request request, Peer peer) = 0;
 };
 
-// The Origin rule: a request without an Origin header, or with a value
-// holding a byte outside 0x20..0x7E and tab, passes unchecked; any other
-// value must equal one of `allowed` byte for byte.
-bool origin_allowed(const std::vector<std::string>& allowed, std::optional<std::string_view> origin);
+// The Origin rule, over every Origin header a request carries: none passes;
+// otherwise each value must equal one of `allowed` byte for byte. A value
+// holding a byte outside 0x20..0x7E and tab never passes, and neither do
+// several headers of which one is not allowed.
+bool origin_allowed(const std::vector<std::string>& allowed, std::span<const std::string_view> origins);
+
+// A header value as a log line may show it: bytes outside 0x20..0x7E, and
+// the backslash, written as \xNN.
+std::string printable(std::string_view value);
 
 }  // namespace lab::hub::net

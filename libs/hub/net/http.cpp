@@ -37,9 +37,27 @@ bool header_has_token(std::string_view value, std::string_view token) {
 
 }  // namespace
 
-bool origin_allowed(const std::vector<std::string>& allowed, std::optional<std::string_view> origin) {
-  if (!origin || !visible_ascii(*origin)) return true;
-  return std::find(allowed.begin(), allowed.end(), *origin) != allowed.end();
+bool origin_allowed(const std::vector<std::string>& allowed, std::span<const std::string_view> origins) {
+  return std::all_of(origins.begin(), origins.end(), [&](std::string_view origin) {
+    return visible_ascii(origin) && std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+  });
+}
+
+std::string printable(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(value.size());
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    }
+  }
+  return shown;
 }
 
 namespace detail {

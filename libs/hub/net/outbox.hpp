@@ -26,6 +26,9 @@ struct Outgoing {
   Kind kind = Kind::text;
   std::string data;  // the message, or the close frame's reason
   std::uint16_t close_code = 0;
+  // A binary message whose bytes are shared with others (a PC's picture
+  // going to many consoles); sent in place of `data` when set.
+  std::shared_ptr<const std::string> shared;
 };
 
 // All members run on the stream's strand (the executor given).

@@ -37,10 +37,12 @@ asio::awaitable<void> upgrade(Connection connection, HttpRequest request, Peer p
     beast::get_lowest_layer(ws).socket().close(ignored);
     co_return;
   }
-  std::optional<std::string_view> origin;
-  if (auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
-  if (policy.allowed_origins && !origin_allowed(*policy.allowed_origins, origin)) {
-    kLog.warn("{} connection from unknown origin refused origin={}", policy.name, *origin);
+  std::vector<std::string_view> origins;
+  for (auto [it, end] = request.equal_range(http::field::origin); it != end; ++it) origins.push_back(it->value());
+  if (policy.allowed_origins && !origin_allowed(*policy.allowed_origins, origins)) {
+    std::string shown;
+    for (std::string_view origin : origins) shown += (shown.empty() ? "" : ", ") + printable(origin);
+    kLog.warn("{} connection from unknown origin refused origin={}", policy.name, shown);
     auto response = make_response(request.version(), http::status::forbidden);
     co_await send_and_close(connection, std::move(response));
     co_return;

@@ -45,6 +45,7 @@ struct WsLink::Impl {
   virtual ~Impl() = default;
   virtual asio::awaitable<Result<WsFrame>> read() = 0;
   virtual asio::awaitable<Result<>> write(bool text, std::string data) = 0;
+  virtual asio::awaitable<Result<>> write_shared(std::shared_ptr<const std::string> bytes) = 0;
   virtual asio::awaitable<Result<>> close(std::uint16_t code, std::string reason) = 0;
   // Ends the reader and the writer and closes the socket.
   virtual void shutdown() = 0;

@@ -2,6 +2,7 @@
 // feeds a channel of capacity 1, and an outbox with its one writer.
 #include "hub/net/ws_link.hpp"
 
+#include <optional>
 #include <tuple>
 
 #include "hub/net/outbox.hpp"
@@ -37,6 +38,11 @@ asio::awaitable<Result<>> WsLink::write_binary(std::string bytes) {
   co_return co_await impl->write(false, std::move(bytes));
 }
 
+asio::awaitable<Result<>> WsLink::write_binary(std::shared_ptr<const std::string> bytes) {
+  auto impl = impl_;
+  co_return co_await impl->write_shared(std::move(bytes));
+}
+
 asio::awaitable<Result<>> WsLink::close(std::uint16_t code, std::string reason) {
   auto impl = impl_;
   co_return co_await impl->close(code, std::move(reason));
@@ -52,10 +58,12 @@ template <class Stream>
 class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_this<BeastWsLink<Stream>> {
  public:
   using Frames = asio::experimental::channel<void(boost::system::error_code, WsFrame)>;
+  using Arrivals = asio::experimental::channel<void(boost::system::error_code)>;
 
   BeastWsLink(websocket::stream<Stream> stream, ConnSocketGuard guard, std::size_t outbox)
       : ws_(std::move(stream)),
         frames_(ws_.get_executor(), 1),
+        arrivals_(ws_.get_executor(), 1),
         outbox_(std::make_shared<Outbox>(ws_.get_executor(), outbox)),
         guard_(std::move(guard)) {}
 
@@ -67,14 +75,36 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
 
   asio::awaitable<Result<WsFrame>> read() override {
     auto self = this->shared_from_this();
-    auto [ec, frame] = co_await self->frames_.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected(self->error_of(ec));
-    co_return std::move(frame);
+    for (;;) {
+      std::optional<Result<WsFrame>> taken;
+      (void)self->frames_.try_receive([&](boost::system::error_code ec, WsFrame frame) {
+        if (ec) {
+          taken.emplace(std::unexpected(self->error_of(ec)));
+        } else {
+          taken.emplace(std::move(frame));
+        }
+      });
+      if (taken) co_return std::move(*taken);
+      if (!self->frames_.is_open()) co_return std::unexpected(Error(Errc::closed, "connection closed"));
+      // Wait for the reader's word that a message is there, then look again;
+      // the message stays in the channel until a read that was not cancelled
+      // takes it.
+      auto [ec] = co_await self->arrivals_.async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return std::unexpected(Error(Errc::closed, "connection closed"));
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return std::unexpected(Error(Errc::cancelled, "read cancelled"));
+    }
   }
 
   asio::awaitable<Result<>> write(bool text, std::string data) override {
     auto outbox = outbox_;
     Outgoing message{.kind = text ? Outgoing::Kind::text : Outgoing::Kind::binary, .data = std::move(data)};
+    co_return co_await outbox->push(std::move(message));
+  }
+
+  asio::awaitable<Result<>> write_shared(std::shared_ptr<const std::string> bytes) override {
+    auto outbox = outbox_;
+    Outgoing message{.kind = Outgoing::Kind::binary, .shared = std::move(bytes)};
     co_return co_await outbox->push(std::move(message));
   }
 
@@ -87,6 +117,8 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
     // A reader that waits to hand over a message is let go too.
     frames_.cancel();
     frames_.close();
+    arrivals_.cancel();
+    arrivals_.close();
     outbox_->shut();
     guard_.conn->forget_socket();
     boost::system::error_code ignored;
@@ -106,6 +138,7 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
         buffer.consume(size);
       }
       auto [send_error] = co_await self->frames_.async_send(ec, std::move(frame), asio::as_tuple(asio::use_awaitable));
+      if (!send_error) (void)self->arrivals_.try_send(boost::system::error_code{});
       if (ec || send_error) co_return;
     }
   }
@@ -118,9 +151,9 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
       std::tie(ec) = co_await self->ws_.async_close(reason, asio::as_tuple(asio::use_awaitable));
     } else {
       self->ws_.text(message.kind == Outgoing::Kind::text);
+      const std::string& bytes = message.shared ? *message.shared : message.data;
       std::size_t size = 0;
-      std::tie(ec, size) =
-          co_await self->ws_.async_write(asio::buffer(message.data), asio::as_tuple(asio::use_awaitable));
+      std::tie(ec, size) = co_await self->ws_.async_write(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
     }
     if (ec) co_return std::unexpected(self->error_of(ec));
     co_return Result<>{};
@@ -138,6 +171,9 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
 
   websocket::stream<Stream> ws_;
   Frames frames_;
+  // One word per message the reader hands over (at most one kept), for
+  // reads that wait.
+  Arrivals arrivals_;
   std::shared_ptr<Outbox> outbox_;
   // Declared last, so it lets go of the socket before `ws_` closes it.
   ConnSocketGuard guard_;

@@ -35,13 +35,17 @@ class WsLink {
 
   // The next message. Errc::closed at the end of the stream or on a close
   // frame; another error for a read error (a message over the size limit
-  // comes as such an error).
+  // comes as such an error). A message is taken only by a read that
+  // completes: a read cancelled while it waits (the losing side of an `||`
+  // with a timer) leaves the next message for the next read.
   boost::asio::awaitable<Result<WsFrame>> read();
   // Queue a message for sending, waiting while the outbox is full. Fails
   // once a write has failed (with its error) or the link is closed; a
   // message may still be lost when the connection ends after it was queued.
   boost::asio::awaitable<Result<>> write_text(std::string text);
   boost::asio::awaitable<Result<>> write_binary(std::string bytes);
+  // A binary message whose bytes are shared, not copied.
+  boost::asio::awaitable<Result<>> write_binary(std::shared_ptr<const std::string> bytes);
   // Sends a close frame with this code and reason after the messages
   // already queued, and waits until it is written; reads may follow.
   boost::asio::awaitable<Result<>> close(std::uint16_t code, std::string reason);

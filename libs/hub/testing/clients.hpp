@@ -68,7 +68,23 @@ std::optional<std::chrono::milliseconds> trickle_until_closed(const std::string&
 std::optional<std::chrono::milliseconds> tls_wait_until_closed(const std::string& host, std::uint16_t port,
                                                                std::chrono::milliseconds limit);
 
-// A WebSocket client on "/console".
+// One WebSocket message as the client received it.
+struct WsMessage {
+  bool binary = false;
+  std::string data;
+};
+
+// The close frame the server sent: its code and reason.
+struct WsCloseFrame {
+  std::uint16_t code = 0;
+  std::string reason;
+  bool operator==(const WsCloseFrame&) const = default;
+};
+
+// A WebSocket client on "/console". One reader runs for the life of the
+// connection and keeps every message in order; each call waits (up to its
+// limit) only for what it needs, so a call that times out loses nothing.
+// Not thread-safe: use one client from one thread.
 class WsClient {
  public:
   struct Impl;
@@ -77,6 +93,10 @@ class WsClient {
   // Connects and asks for the upgrade with the Origin header when given.
   static std::unique_ptr<WsClient> connect(const std::string& host, std::uint16_t port,
                                            std::optional<std::string> origin);
+  // The same with one Origin header for each of `origins` (none for an
+  // empty list).
+  static std::unique_ptr<WsClient> connect(const std::string& host, std::uint16_t port,
+                                           std::vector<std::string> origins);
   // The same over TLS 1.3 to a hub on 127.0.0.1, checking its certificate
   // against `ca_pem` and the name "ploven-lab-hub".
   static std::unique_ptr<WsClient> connect_tls(std::uint16_t port, std::string ca_pem,
@@ -85,11 +105,23 @@ class WsClient {
   int status() const;              // 101, or the refusal's status (0 when no answer)
   std::string connection() const;  // the answer's "connection" header
   std::string server() const;      // the answer's "server" header, empty when absent
-  // The next text message, none on a close, an error or after `limit`.
+  // The next message, text or binary; none when the connection has ended
+  // and everything received was taken, or after `limit`.
+  std::optional<WsMessage> read_message(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The next message when it is a text; none for a binary message (which is
+  // then taken), on a close, an error or after `limit`.
   std::optional<std::string> read_text(std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool write_text(const std::string& text);
-  // True when the server ends the connection within `limit`.
+  bool write_binary(const std::string& bytes);
+  // True when the server ends the connection within `limit`; messages that
+  // arrive meanwhile are dropped.
   bool closed_within(std::chrono::milliseconds limit);
+  // True when nothing arrives and the connection stays open for `span`.
+  bool quiet_for(std::chrono::milliseconds span);
+  // True once the connection has ended (close frame, end of stream or error).
+  bool ended() const;
+  // The server's close frame, once one was received.
+  std::optional<WsCloseFrame> close_frame() const;
 
  private:
   explicit WsClient(std::unique_ptr<Impl> impl);

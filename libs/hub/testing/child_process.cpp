@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "hub/testing/child_process.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace lab::e2e {
+namespace lab::hub::testing {
 
 std::optional<ChildProcess> ChildProcess::start(const std::string& path, const std::map<std::string, std::string>& env,
                                                 const std::string& log_path, std::vector<std::string> arguments) {
@@ -106,4 +106,4 @@ bool wait_for_port(unsigned short port, std::chrono::milliseconds limit) {
   return false;
 }
 
-}  // namespace lab::e2e
+}  // namespace lab::hub::testing

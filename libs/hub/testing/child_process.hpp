@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lab::e2e {
+namespace lab::hub::testing {
 
 // A program started as a child process with an environment of its own.
 // Killed with SIGKILL when destroyed while still running.
@@ -40,4 +40,4 @@ unsigned short free_loopback_port();
 // Polls until a TCP connection to 127.0.0.1:port succeeds, up to `limit`.
 bool wait_for_port(unsigned short port, std::chrono::milliseconds limit);
 
-}  // namespace lab::e2e
+}  // namespace lab::hub::testing

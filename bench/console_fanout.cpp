@@ -1,0 +1,120 @@
+// How the hub's event fan-out scales with the number of consoles: `device`
+// events sent as fast as they come through the hub-wide broadcast to 1, 50
+// and 200 logged-in consoles on loopback. Prints the events delivered per
+// second over all consoles, as a ratio to one console, and how many lag
+// snapshots the consoles got in place of events they fell behind on.
+//
+//   lab_bench_console_fanout [--events N] [--consoles 1,50,200]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/core/events.hpp"
+#include "hub/core/state.hpp"
+#include "hub/testing/console_crowd.hpp"
+#include "hub/testing/hub_fixture.hpp"
+#include "protocol/console.hpp"
+
+namespace {
+
+namespace pr = lab::protocol;
+using lab::hub::testing::ConsoleCrowd;
+using lab::hub::testing::TestHub;
+using lab::hub::testing::TestHubOptions;
+using Clock = std::chrono::steady_clock;
+
+// A PC as a busy lab reports it.
+pr::ConsoleEvent device_event(std::uint64_t n) {
+  pr::DeviceView view;
+  view.id = "pc-" + std::to_string(n % 30);
+  view.hostname = "LAB1-" + std::to_string(n % 30);
+  view.os = "Linux 6.1";
+  view.agent_version = "0.1.10";
+  view.presence = pr::Presence::online;
+  view.user = "student" + std::to_string(n % 30);
+  view.app = "Text editor";
+  view.cpu_percent = static_cast<float>(n % 100);
+  view.mem_used_mb = 2048;
+  view.mem_total_mb = 8192;
+  view.student_app = true;
+  view.last_seen = 1'700'000'000'000 + n;
+  view.hardware = pr::Hardware{.maker = "Northwind", .model = "Desk 400", .serial = std::nullopt};
+  return pr::ev::Device{.device = std::move(view)};
+}
+
+struct Run {
+  std::size_t consoles = 0;
+  double delivered_per_second = 0;
+  std::uint64_t delivered = 0;
+  std::uint64_t lag_snapshots = 0;
+};
+
+std::optional<Run> run(std::size_t consoles, std::uint64_t events) {
+  TestHub hub(TestHubOptions{.threads = 4});
+  hub.add_account("Ann", pr::Role::teacher);
+  // One login for every console: resume does no PIN check.
+  const std::string token = hub.state().sessions.create("Ann", pr::Role::teacher, hub.clock().wall_ms());
+  auto crowd = ConsoleCrowd::connect("127.0.0.1", hub.console_port(), consoles);
+  if (!crowd) return std::nullopt;
+  crowd->send_to_all(pr::serialize_console_message(pr::msg::Resume{.request_id = "r", .token = token}));
+  if (!crowd->wait_for("class", consoles, std::chrono::seconds(30))) return std::nullopt;
+  const std::uint64_t snapshots_at_login = crowd->received("snapshot");
+
+  const auto start = Clock::now();
+  for (std::uint64_t n = 0; n < events; ++n) {
+    lab::hub::core::broadcast_to_consoles(hub.state().events, device_event(n));
+    if (n % 64 == 63) std::this_thread::yield();
+  }
+  const auto last = crowd->wait_quiet(std::chrono::milliseconds(500));
+  const double seconds = std::chrono::duration<double>(last - start).count();
+  Run result{.consoles = consoles};
+  result.delivered = crowd->received("device");
+  result.delivered_per_second = seconds > 0 ? static_cast<double>(result.delivered) / seconds : 0;
+  result.lag_snapshots = crowd->received("snapshot") - snapshots_at_login;
+  return result;
+}
+
+std::vector<std::size_t> parse_list(const char* text) {
+  std::vector<std::size_t> values;
+  for (const char* p = text; *p != '\0';) {
+    values.push_back(std::strtoul(p, nullptr, 10));
+    p = std::strchr(p, ',');
+    if (p == nullptr) break;
+    ++p;
+  }
+  return values;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t events = 20'000;
+  std::vector<std::size_t> sizes = {1, 50, 200};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--events") == 0) events = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--consoles") == 0) sizes = parse_list(argv[i + 1]);
+  }
+  std::printf("%u device events through the hub-wide broadcast (256 held) to logged-in consoles\n",
+              static_cast<unsigned>(events));
+  std::printf("%9s %18s %9s %18s %14s %14s\n", "consoles", "delivered/s", "ratio", "per console/s", "delivered",
+              "lag snapshots");
+  double one = 0;
+  for (std::size_t consoles : sizes) {
+    auto result = run(consoles, events);
+    if (!result) {
+      std::printf("%9zu  could not connect and log in every console\n", consoles);
+      return 1;
+    }
+    if (one == 0) one = result->delivered_per_second;
+    std::printf("%9zu %18.0f %9.2f %18.0f %14llu %14llu\n", consoles, result->delivered_per_second,
+                one > 0 ? result->delivered_per_second / one : 0.0,
+                result->delivered_per_second / static_cast<double>(consoles),
+                static_cast<unsigned long long>(result->delivered),
+                static_cast<unsigned long long>(result->lag_snapshots));
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+#include "hub/console/login_sequence.hpp"
+
+#include "hub/accounts/users_view.hpp"
+#include "hub/console/views.hpp"
+#include "hub/updates/check_update.hpp"
+#include "hub/usage/usage_view.hpp"
+
+namespace lab::hub::console {
+
+namespace pr = protocol;
+
+boost::asio::awaitable<std::vector<pr::ConsoleEvent>> login_sequence(std::shared_ptr<core::HubState> state,
+                                                                     std::shared_ptr<core::BlockingPool> pool,
+                                                                     pr::Role role) {
+  std::vector<pr::ConsoleEvent> sequence;
+  sequence.emplace_back(pr::ev::Snapshot{.devices = devices_view(state->devices)});
+  sequence.emplace_back(pr::ev::Room{.room = room_view(state->lab)});
+  sequence.emplace_back(pr::ev::Presenting{.presenting = presentation_view(state->presentation)});
+  pr::ev::Class running;
+  if (auto held = state->running_class.current()) running.class_ = std::move(held->view);
+  sequence.emplace_back(std::move(running));
+  if (role != pr::Role::admin) co_return sequence;
+  sequence.emplace_back(pr::ev::Pairing{.pairing = pairing_view(state->pairing, state->clock)});
+  auto listing = accounts::users_view(*pool, state->store);
+  auto users = co_await std::move(listing);
+  sequence.emplace_back(pr::ev::Users{.users = std::move(users)});
+  sequence.emplace_back(updates::handle_check_update(*state, std::nullopt));
+  const bool sends = state->config.report_url.has_value();
+  auto reading = core::blocking(*pool, [state, sends] { return usage::usage_view(state->store, sends); });
+  auto usage = co_await std::move(reading);
+  sequence.emplace_back(pr::ev::Usage{.usage = std::move(usage)});
+  co_return sequence;
+}
+
+}  // namespace lab::hub::console

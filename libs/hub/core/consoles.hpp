@@ -1,0 +1,36 @@
+#pragma once
+
+// The open console sessions and who is logged in at each.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "base/named_lock.hpp"
+#include "hub/core/console_login.hpp"
+
+namespace lab::hub::core {
+
+// Console id -> that console's login, behind the "consoles lock" (taken
+// before a console's "user lock" where both are held). Every member takes
+// the lock and gives it back before it returns.
+class Consoles {
+ public:
+  void add(std::uint64_t console, std::shared_ptr<ConsoleLogin> login) {
+    consoles_.lock()->insert_or_assign(console, std::move(login));
+  }
+  void remove(std::uint64_t console) { consoles_.lock()->erase(console); }
+  std::size_t size() const { return consoles_.lock()->size(); }
+  // The ids of the open consoles, in ascending order.
+  std::vector<std::uint64_t> ids() const {
+    std::vector<std::uint64_t> ids;
+    for (const auto& entry : *consoles_.lock()) ids.push_back(entry.first);
+    return ids;
+  }
+
+ private:
+  mutable NamedLock<std::map<std::uint64_t, std::shared_ptr<ConsoleLogin>>> consoles_{"consoles lock"};
+};
+
+}  // namespace lab::hub::core

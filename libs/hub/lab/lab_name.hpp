@@ -1,0 +1,25 @@
+#pragma once
+
+// Renaming the lab: by setup and by an admin's rename.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "hub/core/blocking.hpp"
+#include "hub/core/state.hpp"
+
+namespace lab::hub::lab {
+
+// Saves `name` as the "lab_name" setting (on the blocking pool), then puts it
+// in place under "lab name lock", renews the hub's LAN announcement when
+// there is one, and tells every console with a `lab` event. On a failed
+// save nothing else changes and the answer is "Could not save the lab
+// name.". Takes its locks one after the other, never two at once.
+boost::asio::awaitable<std::optional<std::string>> set_lab_name(std::shared_ptr<core::HubState> state,
+                                                                std::shared_ptr<core::BlockingPool> pool,
+                                                                std::string name);
+
+}  // namespace lab::hub::lab

@@ -1,0 +1,124 @@
+#include "hub/testing/hub_fixture.hpp"
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/task.hpp"
+#include "hub/accounts/pin_hash.hpp"
+#include "hub/console/console_door.hpp"
+#include "hub/core/blocking.hpp"
+#include "hub/core/session_registry.hpp"
+#include "hub/core/startup.hpp"
+#include "hub/core/state.hpp"
+#include "hub/net/listeners.hpp"
+#include "hub/store/users.hpp"
+
+namespace lab::hub::testing {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const log::Logger kLog{"lab_hub"};
+
+asio::awaitable<std::optional<net::TcpListener>> bind_on(asio::any_io_executor executor, std::string address) {
+  auto bound = co_await net::TcpListener::bind(executor, address);
+  if (!bound) co_return std::nullopt;
+  co_return std::move(*bound);
+}
+
+asio::awaitable<void> serve(net::TcpListener listener, net::ListenerPolicy policy, std::shared_ptr<net::Door> door) {
+  (void)co_await net::serve_plain(std::move(listener), std::move(policy), std::move(door));
+}
+
+// One hash per test binary: Argon2 with the hub's parameters is slow.
+const std::string& test_pin_hash() {
+  static const std::string hash = accounts::make_pin_hash(kTestPin);
+  return hash;
+}
+
+}  // namespace
+
+struct TestHub::Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::shared_ptr<core::HubState> state;
+  std::shared_ptr<core::BlockingPool> pool = std::make_shared<core::BlockingPool>(core::kBlockingThreads);
+  std::shared_ptr<core::SessionRegistry> sessions = std::make_shared<core::SessionRegistry>(io.get_executor());
+  std::vector<std::thread> threads;
+
+  ~Runtime() {
+    // As the hub stops: every session is asked to end and given a moment to
+    // clean up, then the runtime stops.
+    if (!threads.empty()) {
+      sessions->cancel_all();
+      auto leaving = asio::co_spawn(io, sessions->wait_until_empty(std::chrono::seconds(2)), asio::use_future);
+      leaving.wait_for(std::chrono::seconds(3));
+    }
+    work.reset();
+    io.stop();
+    for (auto& thread : threads) thread.join();
+  }
+};
+
+TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>()) {
+  auto started = core::start_hub(std::move(options.config), clock_);
+  if (!started) throw std::runtime_error("the test hub did not start: " + started.error().describe());
+  runtime_->state = std::move(*started);
+  for (unsigned i = 0; i < std::max(1u, options.threads); ++i)
+    runtime_->threads.emplace_back([runtime = runtime_.get()] { runtime->io.run(); });
+
+  const std::string address = options.console_on_any_address ? "[::]:0" : "127.0.0.1:0";
+  auto listener = asio::co_spawn(runtime_->io, bind_on(runtime_->io.get_executor(), address), asio::use_future).get();
+  if (!listener) throw std::runtime_error("the test hub could not bind " + address);
+  console_port_ = listener->local_port().value_or(0);
+  console::ConsoleDoorOptions door_options;
+  if (options.login_deadline) door_options.login_deadline = *options.login_deadline;
+  auto door =
+      std::make_shared<console::ConsoleDoor>(runtime_->state, runtime_->pool, runtime_->sessions, door_options);
+  asio::co_spawn(runtime_->io,
+                 serve(std::move(*listener), console::console_listener_policy(runtime_->state->config), std::move(door)),
+                 LogTaskFailure{kLog, "test console listener"});
+}
+
+TestHub::~TestHub() = default;
+
+core::HubState& TestHub::state() {
+  return *runtime_->state;
+}
+
+std::shared_ptr<core::HubState> TestHub::shared_state() {
+  return runtime_->state;
+}
+
+core::BlockingPool& TestHub::pool() {
+  return *runtime_->pool;
+}
+
+std::unique_ptr<ConsoleClient> TestHub::connect() {
+  return ConsoleClient::connect("127.0.0.1", console_port_);
+}
+
+void TestHub::run_on_hub(const std::function<void()>& fn) {
+  std::promise<void> done;
+  asio::post(runtime_->io, [&] {
+    fn();
+    done.set_value();
+  });
+  done.get_future().get();
+}
+
+void TestHub::add_account(const std::string& name, protocol::Role role) {
+  auto inserted = store::insert_user(runtime_->state->store, name, role, test_pin_hash(), clock_.wall_ms());
+  if (!inserted) throw std::runtime_error("could not add the test account: " + inserted.error().describe());
+}
+
+}  // namespace lab::hub::testing

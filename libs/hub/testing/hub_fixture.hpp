@@ -1,0 +1,72 @@
+#pragma once
+
+// A hub in this process for tests: its state from start_hub with a given
+// configuration and a ManualClock, the console door served on loopback (or
+// on [::], so that a console on 127.0.0.1 counts as another computer), on a
+// runtime of its own. The state stays reachable, so a test can arrange it
+// and look at it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.hpp"
+#include "hub/core/config.hpp"
+#include "hub/testing/console_client.hpp"
+#include "protocol/console.hpp"
+
+namespace lab::hub::core {
+struct HubState;
+class BlockingPool;
+}  // namespace lab::hub::core
+
+namespace lab::hub::testing {
+
+struct TestHubOptions {
+  core::HubConfig config;  // no data folder: everything in memory
+  // The console listener on [::] instead of 127.0.0.1.
+  bool console_on_any_address = false;
+  // The login deadline of consoles off the hub's computer, in place of 15 s.
+  std::optional<std::chrono::milliseconds> login_deadline;
+  // Runtime threads. With one, a task the test runs on the hub (run_on_hub)
+  // keeps every console's relay waiting until it is done.
+  unsigned threads = 1;
+};
+
+// The PIN of every account add_account makes.
+inline constexpr const char* kTestPin = "2468-fixture";
+
+class TestHub {
+ public:
+  explicit TestHub(TestHubOptions options = {});
+  ~TestHub();
+  TestHub(const TestHub&) = delete;
+  TestHub& operator=(const TestHub&) = delete;
+
+  core::HubState& state();
+  std::shared_ptr<core::HubState> shared_state();
+  core::BlockingPool& pool();
+  ManualClock& clock() { return clock_; }
+  std::uint16_t console_port() const { return console_port_; }
+
+  // A console connected to 127.0.0.1, its welcome read.
+  std::unique_ptr<ConsoleClient> connect();
+
+  // Runs `fn` on the hub's runtime and waits until it is done.
+  void run_on_hub(const std::function<void()>& fn);
+
+  // An account in the users table with the PIN kTestPin (its hash is made
+  // once per test binary).
+  void add_account(const std::string& name, protocol::Role role);
+
+ private:
+  struct Runtime;
+  ManualClock clock_;
+  std::unique_ptr<Runtime> runtime_;
+  std::uint16_t console_port_ = 0;
+};
+
+}  // namespace lab::hub::testing

@@ -1,0 +1,68 @@
+#pragma once
+
+// The real `tutorbay` program as a black box: started as a child process
+// with its own data folder (XDG_DATA_HOME) on free loopback ports, usage
+// reports off, and stopped or restarted with its data kept.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/temp_folder.hpp"
+#include "hub/testing/child_process.hpp"
+
+namespace lab::hub::testing {
+
+struct TutorbayOptions {
+  // The data folder (XDG_DATA_HOME); none: a temporary folder of its own,
+  // removed when the launcher goes.
+  std::optional<std::filesystem::path> xdg;
+  // The console listener on [::] instead of 127.0.0.1: a console that
+  // connects to 127.0.0.1 then arrives as ::ffff:127.0.0.1, which is not
+  // loopback, so it meets the per-address cap and the login deadline, and
+  // setup refuses it.
+  bool console_on_any_address = false;
+  // More environment, added after the launcher's own (and replacing it).
+  std::map<std::string, std::string> env;
+};
+
+class Tutorbay {
+ public:
+  // Starts `program` (the built tutorbay).
+  Tutorbay(std::string program, TutorbayOptions options = {});
+
+  // True once both listeners accept connections (within `limit`).
+  bool ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // SIGTERM, then waits for the exit; the exit status, none when it did
+  // not end by itself within `limit`.
+  std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Stops the program and starts it again on the same data folder and
+  // ports; true when the new one is ready.
+  bool restart();
+
+  std::uint16_t console_port() const { return console_port_; }
+  std::uint16_t agent_port() const { return agent_port_; }
+  const std::filesystem::path& xdg() const { return xdg_; }
+  // The hub's own data folder inside XDG_DATA_HOME.
+  std::filesystem::path hub_dir() const { return xdg_ / "org.ploven.roomkeep" / "hub"; }
+  // Everything the program has logged so far (this start's log).
+  std::string log() const;
+  std::optional<ChildProcess>& child() { return child_; }
+
+ private:
+  void start();
+
+  std::string program_;
+  TutorbayOptions options_;
+  std::unique_ptr<TempFolder> own_folder_;
+  std::filesystem::path xdg_;
+  std::uint16_t console_port_ = 0;
+  std::uint16_t agent_port_ = 0;
+  std::optional<ChildProcess> child_;
+};
+
+}  // namespace lab::hub::testing
