@@ -38,6 +38,7 @@ using namespace asio::experimental::awaitable_operators;
 using agent::DiscoveredHub;
 using agent::HubFinder;
 using hub::testing::ChildProcess;
+using hub::testing::wait_for_port;
 using mdns::testing::NetNamespace;
 
 std::string read_file(const fs::path& path) {
