@@ -19,10 +19,10 @@
 
 #include "agent/hub_finder.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/testing/child_process.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/store/settings.hpp"
+#include "hub/testing/child_process.hpp"
 #include "mdns/browser.hpp"
 #include "mdns/responder.hpp"
 #include "mdns/testing/netns.hpp"
