@@ -211,8 +211,8 @@ TEST_F(ConsoleGate, ProtocolFaultsCloseTheConnection) {
 TEST_F(ConsoleGate, TwoSetupsAtOnceMakeOneAdmin) {
   auto first = connect();
   auto second = connect();
-  auto one = std::async(std::launch::async, [&] { return first->setup("Ann", kAdminPin); });
-  auto two = std::async(std::launch::async, [&] { return second->setup("Bea", kAdminPin); });
+  auto one = std::async(std::launch::async, [&] { return first->setup("Ann", kAdminPin, "Lab A"); });
+  auto two = std::async(std::launch::async, [&] { return second->setup("Bea", kAdminPin, "Lab B"); });
   auto results = std::vector{one.get(), two.get()};
   int successes = 0;
   for (const auto& result : results) {
@@ -224,6 +224,8 @@ TEST_F(ConsoleGate, TwoSetupsAtOnceMakeOneAdmin) {
     }
   }
   EXPECT_EQ(successes, 1);
+  // The refused setup changed nothing: the lab has the winner's name.
+  EXPECT_EQ(welcome_of(connect()).lab_name, results[0]->ok ? "Lab A" : "Lab B");
   auto winner = results[0]->ok ? std::move(first) : std::move(second);
   auto sequence = winner->drain();
   auto* users = as<pr::ev::Users>(sequence, 5);
