@@ -37,7 +37,7 @@ using FileResult = std::expected<T, FileError>;
 inline constexpr std::filesystem::perms kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;  // 0600
 inline constexpr std::filesystem::perms kReadableByAll =
-    kOwnerOnly | std::filesystem::perms::group_read | std::filesystem::perms::others_read;  // 0644
+    kOwnerOnly | std::filesystem::perms::group_read | std::filesystem::perms::others_read;   // 0644
 inline constexpr std::filesystem::perms kPrivateFolder = std::filesystem::perms::owner_all;  // 0700
 
 // The whole content of a file, as bytes.

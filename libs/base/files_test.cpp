@@ -92,7 +92,8 @@ TEST(Files, RestrictToOwnerKeepsTheOwnersBits) {
     bool changed;
   };
   const TempFolder tmp;
-  for (const Case c : {Case{0644, 0600, true}, Case{0755, 0700, true}, Case{0600, 0600, false}, Case{0400, 0400, false}}) {
+  for (const Case c :
+       {Case{0644, 0600, true}, Case{0755, 0700, true}, Case{0600, 0600, false}, Case{0400, 0400, false}}) {
     SCOPED_TRACE(c.before);
     const fs::path file = tmp / "file";
     write_text(file, "x");

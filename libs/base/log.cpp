@@ -171,12 +171,20 @@ void init(Filter filter, bool color, Output output) {
 
 void init_from_env(Output output, Colour colour) {
   const char* text = std::getenv("LAB_LOG");
+  const bool unicode = text == nullptr || text::is_valid_utf8(text);
   std::optional<Filter> filter;
-  if (text != nullptr && text::is_valid_utf8(text)) filter = parse_filter(text);
+  if (text != nullptr && unicode) filter = parse_filter(text);
   const int fd = output == Output::standard_output ? STDOUT_FILENO : STDERR_FILENO;
   bool color = colour != Colour::never && ::isatty(fd) == 1;
   if (colour == Colour::when_terminal_unless_no_colour && std::getenv("NO_COLOR") != nullptr) color = false;
   init(filter.value_or(Filter{}), color, output);
+  // Said once, when logging starts, so that a mistyped filter is not taken
+  // for a quiet program. The text itself is not repeated: it may hold
+  // anything.
+  if (text != nullptr && !filter) {
+    const Logger log{"lab_base::log"};
+    log.warn("LAB_LOG is {}: logging at info", unicode ? "not a log filter" : "not valid Unicode");
+  }
 }
 
 void set_observer(Observer observer) {

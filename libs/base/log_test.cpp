@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace lab::log {
 namespace {
 
@@ -54,6 +60,52 @@ TEST(Logger, WritesOnlyWhatTheFilterLets) {
   set_observer({});
   init(Filter{}, false);
   EXPECT_EQ(seen, (std::vector<std::string>{"lab_test::quiet|shown 2", "lab_test::loud|shown 3"}));
+}
+
+// A LAB_LOG that cannot be read is said once, at warn, and logging goes on
+// at info.
+TEST(LoggerFromEnvironment, WarnsOnceAboutAFilterItCannotRead) {
+  const char* saved = std::getenv("LAB_LOG");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    std::optional<std::string> value;
+    std::vector<std::string> warned;
+    bool debug_shown;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}, false},
+      {"debug", {}, true},
+      {"lab_hub=loud", {"lab_base::log|LAB_LOG is not a log filter: logging at info"}, false},
+      {"", {"lab_base::log|LAB_LOG is not a log filter: logging at info"}, false},
+      {"debug\xff", {"lab_base::log|LAB_LOG is not valid Unicode: logging at info"}, false},
+  };
+  const Logger probe{"lab_test::env"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    if (c.value) {
+      ::setenv("LAB_LOG", c.value->c_str(), 1);
+    } else {
+      ::unsetenv("LAB_LOG");
+    }
+    std::vector<std::string> warned;
+    bool debug_shown = false;
+    set_observer([&](Level level, std::string_view target, std::string_view message) {
+      if (level == Level::warn) warned.push_back(std::string(target) + "|" + std::string(message));
+      if (level == Level::debug) debug_shown = true;
+    });
+    init_from_env();
+    probe.debug("shown only at debug");
+    probe.info("shown at info");
+    set_observer({});
+    EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(debug_shown, c.debug_shown);
+  }
+  if (before) {
+    ::setenv("LAB_LOG", before->c_str(), 1);
+  } else {
+    ::unsetenv("LAB_LOG");
+  }
+  init(Filter{}, false);
 }
 
 }  // namespace

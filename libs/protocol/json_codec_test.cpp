@@ -576,7 +576,9 @@ TEST(JsonCodecCollections, MapsAreObjectsAndSetsAreArrays) {
       {"an element given twice is kept once", R"({"pcs":["d1","d0","d1"]})",
        R"(ok: {"day":"","programs":{},"machines":{},"pcs":["d0","d1"]})"},
       {"escaped names", R"({"programs":{"a\"b":1,"\u00e9":2,"":3}})",
-       R"(ok: {"day":"","programs":{"":3,"a\"b":1,")" "\xc3\xa9" R"(":2},"machines":{},"pcs":[]})"},
+       R"(ok: {"day":"","programs":{"":3,"a\"b":1,")"
+       "\xc3\xa9"
+       R"(":2},"machines":{},"pcs":[]})"},
       {"array form", R"(["d",{"a":1},{"m":["A","B",null]},["x"]])",
        R"(ok: {"day":"d","programs":{"a":1},"machines":{"m":{"maker":"A","model":"B","serial":null}},"pcs":["x"]})"},
       {"map as an array", R"({"programs":[1]})", "invalid type: sequence, expected a map at line 1 column 12"},

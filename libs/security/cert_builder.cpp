@@ -189,7 +189,9 @@ SecurityResult<std::string> sign_leaf_cert(const LabCa& ca, const LeafCertFields
     return std::unexpected(generator_error("could not add the authority key identifier"));
   }
   if (fields.dns_name) {
-    if (const auto failed = append_dns_name(x.get(), *fields.dns_name)) return std::unexpected(generator_error(*failed));
+    if (const auto failed = append_dns_name(x.get(), *fields.dns_name)) {
+      return std::unexpected(generator_error(*failed));
+    }
   }
   const Owned<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free> usages(sk_ASN1_OBJECT_new_null());
   if (!append_key_usage(x.get(), {kDigitalSignatureBit}) || !usages ||

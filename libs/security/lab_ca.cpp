@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include "security/internal/cert_builder.hpp"
+#include "security/internal/lab_ca_load.hpp"
 #include "security/internal/openssl.hpp"
 
 namespace lab::security {
@@ -100,9 +101,21 @@ SecurityResult<LabCa> create_lab_ca(std::string_view lab_name, const Clock& cloc
 }
 
 SecurityResult<LabCa> load_lab_ca(std::string_view cert_text, std::string_view key_text) {
+  return detail::load_lab_ca_from_files(cert_text, key_text, {});
+}
+
+SecurityResult<LabCa> detail::load_lab_ca_from_files(std::string_view cert_text, std::string_view key_text,
+                                                     std::string_view key_file) {
   // The key: the first PEM block, whatever its label, as PKCS#8 only.
   auto key_block = first_pem_block(key_text);
-  if (!key_block) return std::unexpected(cert_error("PEM error: " + key_block.error()));
+  if (!key_block) {
+    std::string text = "PEM error: ";
+    if (!key_file.empty()) {
+      text += key_file;
+      text += ": ";
+    }
+    return std::unexpected(cert_error(text + key_block.error()));
+  }
   const auto p8 =
       openssl::from_der<PKCS8_PRIV_KEY_INFO_free>(d2i_PKCS8_PRIV_KEY_INFO, key_block->der, openssl::Trailing::refused);
   if (!p8) return std::unexpected(cert_error("Could not parse key pair"));

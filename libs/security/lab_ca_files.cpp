@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "security/fingerprint.hpp"
+#include "security/internal/lab_ca_load.hpp"
 
 namespace lab::security {
 namespace {
@@ -102,7 +103,7 @@ SecurityResult<LabCa> open_lab_ca(const std::optional<std::filesystem::path>& da
   if (have_cert && have_key) {
     LAB_TRY(const std::string cert_text, read_text_file(cert_path));
     LAB_TRY(std::string key_text, read_text_file(key_path));
-    auto ca = load_lab_ca(cert_text, key_text);
+    auto ca = detail::load_lab_ca_from_files(cert_text, key_text, key_path.native());
     OPENSSL_cleanse(key_text.data(), key_text.size());
     if (ca) keep_key_private(key_path);
     return ca;

@@ -440,6 +440,26 @@ TEST(OpenLabCa, UnreadableFilesAreFileErrors) {
   }
 }
 
+// An empty or garbled ca.key beside a good ca.crt: the text names the key
+// file, not only the certificate generator.
+TEST(OpenLabCa, AKeyFileWithoutAKeyIsNamed) {
+  for (const std::string_view key_text : {"", "not a key\r\n", "-----BEGIN PRIVATE KEY-----\r\nAAAA\r\n"}) {
+    SCOPED_TRACE(key_text);
+    const TempDir tmp;
+    ASSERT_TRUE(open_lab_ca(tmp.path(), "Computer Lab 1", kPinned));
+    const std::string cert_before = testing::read_file(tmp / "ca.crt");
+    testing::write_file(tmp / "ca.key", key_text);
+
+    const auto opened = open_lab_ca(tmp.path(), "Computer Lab 1", kPinned);
+    ASSERT_FALSE(opened);
+    ASSERT_TRUE(opened.error().is<SecurityError::Cert>()) << opened.error().display();
+    const std::string prefix = "certificate error: PEM error: " + (tmp / "ca.key").string() + ": ";
+    EXPECT_TRUE(opened.error().display().starts_with(prefix)) << opened.error().display();
+    EXPECT_EQ(testing::read_file(tmp / "ca.crt"), cert_before);
+    EXPECT_EQ(testing::read_file(tmp / "ca.key"), key_text);
+  }
+}
+
 TEST(OpenLabCa, WithoutDataFolderWritesNothing) {
   const TempDir tmp;
   const fs::path before = fs::current_path();

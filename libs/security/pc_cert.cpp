@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -65,6 +66,21 @@ bool key_suits_signature(int signature_nid, const EVP_PKEY* key) {
     case NID_ED25519: return key_type == EVP_PKEY_ED25519;
     default: return false;
   }
+}
+
+// True unless the key is an EC key written with its curve's explicit
+// parameters instead of the curve's name. The certificate would carry them as
+// requested, and chain verification (the agent listener's too) refuses a
+// certificate whose key has explicit parameters, so the PC would be turned
+// away after a pairing that seemed to succeed.
+bool names_its_curve(const EVP_PKEY* key) {
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return true;
+  char encoding[32] = {};
+  std::size_t length = 0;
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_EC_ENCODING, encoding, sizeof encoding, &length) != 1) {
+    return false;
+  }
+  return std::string_view(encoding, length) == OSSL_PKEY_EC_ENCODING_GROUP;
 }
 
 bool is_allowed_signature(int nid) {
@@ -135,7 +151,7 @@ SecurityResult<std::string> issue_pc_cert(const LabCa& ca, std::string_view csr_
   if (key == nullptr || X509_REQ_verify(request.get(), key) != 1) return refuse(kBadSignature);
 
   const int signature_nid = X509_REQ_get_signature_nid(request.get());
-  if (!is_allowed_signature(signature_nid) || !key_suits_signature(signature_nid, key)) {
+  if (!is_allowed_signature(signature_nid) || !key_suits_signature(signature_nid, key) || !names_its_curve(key)) {
     return refuse(kUnsupportedAlgorithm);
   }
   if (X509_REQ_get_subject_name(request.get()) == nullptr) return refuse(kUnreadable);

@@ -21,7 +21,8 @@ namespace lab::security {
 // request", "Invalid CSR signature", "The requested signature algorithm is
 // not supported" (also for a key of another family than the signature
 // algorithm: RSA, EC or Ed25519; an EC key may be signed with either ECDSA
-// digest), "Unsupported extension requested in CSR" (anything other than
+// digest; and for an EC key written with explicit curve parameters in place
+// of the curve's name), "Unsupported extension requested in CSR" (anything other than
 // key usage, subject alternative name, basic constraints and extended key
 // usage) and "Invalid subject alternative name type". Pure; any number of
 // calls may run at once.

@@ -192,6 +192,12 @@ TEST_F(PcCert, RefusesRequestsItCannotHonour) {
       // A key of another family than the signature algorithm's.
       {"RSA key behind ecdsa-with-SHA256", with_signature_oid(rsa, "1.2.840.10045.4.3.2"), "Invalid CSR signature"},
       {"EC key behind Ed25519", with_signature_oid(good, "1.3.101.112"), "Invalid CSR signature"},
+      // The key of the right curve, but written with the curve's parameters
+      // in place of its name.
+      {"P-256 key with explicit parameters",
+       request(new_key("refused-explicit",
+                       "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:explicit -sha256")),
+       "The requested signature algorithm is not supported"},
       {"subject key identifier requested", request(existing_key("refused-p256") + " -addext subjectKeyIdentifier=hash"),
        "Unsupported extension requested in CSR"},
       {"registered-id alternative name", request(existing_key("refused-p256") + " -addext subjectAltName=RID:1.2.3.4"),

@@ -38,14 +38,20 @@ std::vector<std::uint8_t> der_of(const X509* cert) {
   return openssl::to_der(cert, i2d_X509);
 }
 
-// A context that speaks TLS 1.3 only.
+// The key exchange groups of every lab context. The others OpenSSL knows
+// cost far more: one ffdhe8192 handshake takes the server about 170 ms of
+// CPU against well under 1 ms, so a few replayed client hellos could hold a
+// hub's cores.
+constexpr char kGroups[] = "X25519:P-256";
+
+// A context that speaks TLS 1.3 only, with the lab's key exchange groups.
 SecurityResult<TlsContext> new_lab_context(const SSL_METHOD* method) {
   ERR_clear_error();
   SSL_CTX* raw = SSL_CTX_new_ex(nullptr, nullptr, method);
   if (raw == nullptr) return std::unexpected(tls_failure());
   TlsContext ctx(raw);
   if (SSL_CTX_set_min_proto_version(raw, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1) {
+      SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1 || SSL_CTX_set1_groups_list(raw, kGroups) != 1) {
     return std::unexpected(tls_failure());
   }
   return ctx;

@@ -15,7 +15,8 @@
 #include "security/security_error.hpp"
 
 // The TLS configurations of every connection between the lab's programs.
-// All of them allow TLS 1.3 only, offer no ALPN and check no revocation; the
+// All of them allow TLS 1.3 only, offer only the X25519 and P-256 key
+// exchange groups, offer no ALPN and check no revocation; the
 // ones that check certificates trust the lab CA alone (never the system's
 // roots) and never fall back to a certificate's common name.
 //

@@ -174,6 +174,51 @@ TEST(TlsConfigs, NoConfigurationSpeaksTls12) {
   EXPECT_FALSE(old_client.ok());
 }
 
+// Only the cheap key exchange groups: a client that offers nothing else is
+// refused before the hub computes anything costly.
+TEST(TlsConfigs, HubListenerTakesOnlyX25519AndP256) {
+  const Lab lab;
+  struct Case {
+    const char* groups;  // what the client offers
+    bool ok;
+  };
+  for (const Case c : {Case{"ffdhe8192", false}, Case{"ffdhe2048", false}, Case{"X448", false}, Case{"P-521", false},
+                       Case{"X25519", true}, Case{"P-256", true}, Case{"ffdhe8192:P-256", true}}) {
+    SCOPED_TRACE(c.groups);
+    const Outcome out = handshake(lab.hub_server(), trust_testing::client_context_with_groups(c.groups));
+    EXPECT_EQ(out.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_TRUE(out.server);
+    }
+  }
+}
+
+TEST(TlsConfigs, EveryClientOffersOnlyX25519AndP256) {
+  const Lab lab;
+  struct Client {
+    std::string_view name;
+    TlsContext context;
+  };
+  const Client clients[] = {
+      {"pinned", lab.pinned_client()},
+      {"agent", lab.agent_client()},
+      {"pairing", pairing_tls_config().value()},
+      {"probe", probe_tls_config().value().context},
+  };
+  struct Case {
+    const char* groups;  // what the server takes
+    bool ok;
+  };
+  for (const auto& client : clients) {
+    for (const Case c : {Case{"ffdhe8192", false}, Case{"X448", false}, Case{"X25519", true}, Case{"P-256", true}}) {
+      SCOPED_TRACE(std::string(client.name) + " against " + c.groups);
+      const auto server = trust_testing::test_server_context(lab.hub, {&lab.ca}, TLS1_3_VERSION);
+      ASSERT_EQ(SSL_CTX_set1_groups_list(server.get(), c.groups), 1);
+      EXPECT_EQ(handshake(server, client.context).ok(), c.ok);
+    }
+  }
+}
+
 TEST(TlsConfigs, ProbeRecordsThePresentedChain) {
   const Lab lab;
   auto probe = probe_tls_config().value();

@@ -214,4 +214,13 @@ TlsContext tls12_client_context() {
   return ctx;
 }
 
+TlsContext client_context_with_groups(const char* groups) {
+  SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
+  require(raw != nullptr, "client context");
+  TlsContext ctx(raw);
+  require(SSL_CTX_set1_groups_list(raw, groups) == 1, "groups");
+  SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
+  return ctx;
+}
+
 }  // namespace lab::security::trust_testing

@@ -62,4 +62,8 @@ TlsContext test_server_context(const TestIdentity& leaf, const std::vector<const
 // A client context that speaks TLS 1.2 at most and checks nothing.
 TlsContext tls12_client_context();
 
+// A client context of another program: TLS up to 1.3, offering only the key
+// exchange `groups` (OpenSSL's list syntax, "ffdhe8192"), checking nothing.
+TlsContext client_context_with_groups(const char* groups);
+
 }  // namespace lab::security::trust_testing

@@ -1,6 +1,5 @@
 #include "hub/core/startup.hpp"
 
-#include <openssl/ssl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,17 +12,13 @@
 #include "base/text.hpp"
 #include "hub/core/saved_settings.hpp"
 #include "hub/core/state.hpp"
-#include "hub/core/usage_day.hpp"
+#include "hub/core/trust.hpp"
 #include "hub/store/audit.hpp"
 #include "hub/store/database.hpp"
 #include "hub/store/devices.hpp"
 #include "hub/store/schema.hpp"
 #include "hub/store/settings.hpp"
 #include "protocol/validation.hpp"
-#include "security/fingerprint.hpp"
-#include "security/lab_ca.hpp"
-#include "security/pem.hpp"
-#include "security/tls.hpp"
 
 namespace lab::hub::core {
 namespace {
@@ -33,10 +28,6 @@ const log::Logger kLog{"lab_hub"};
 
 // A class that started this long ago or longer is ended at start.
 constexpr std::uint64_t kClassMaxMs = 14'400'000;
-
-Error security_failure(const security::SecurityError& e) {
-  return Error(Errc::security, e.display());
-}
 
 // Without a data folder, staged shares go to a new private folder in the
 // system's temporary folder, made with mkdtemp (owner only, unguessable).
@@ -155,32 +146,8 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   LAB_TRY(auto database, store::Database::open(database_name), "open hub.db");
   LAB_CHECK(store::open_database(database), "open hub.db");
 
-  auto ca = security::open_lab_ca(config.data_dir, config.lab_name, clock);
-  if (!ca) return std::unexpected(security_failure(ca.error()).with("load the lab CA"));
-  auto hub_cert = security::make_hub_server_cert(*ca, clock);
-  if (!hub_cert) return std::unexpected(security_failure(hub_cert.error()).with("make the hub certificate"));
-  auto cert_der = security::cert_der_from_pem(hub_cert->cert_pem);
-  if (!cert_der) return std::unexpected(security_failure(cert_der.error()).with("make the hub certificate"));
-  auto key_der = security::key_der_from_pem(hub_cert->key_pem);
-  if (!key_der) return std::unexpected(security_failure(key_der.error()).with("make the hub certificate"));
-
-  // The agent listener's client-certificate check trusts the lab CA alone.
-  if (auto roots = security::lab_roots(ca->cert_der); !roots)
-    return std::unexpected(security_failure(roots.error()).with("client verifier"));
-  auto agent_tls = security::hub_server_tls_config(*cert_der, key_der->der, ca->cert_der);
-  if (!agent_tls) return std::unexpected(security_failure(agent_tls.error()));
-  std::optional<security::TlsContext> console_tls;
-  if (config.console_tls) {
-    // The same chain and key, but consoles are asked for no certificate:
-    // they prove themselves with a PIN. The context is not shared yet, so
-    // it may still be changed here.
-    auto console = security::hub_server_tls_config(*cert_der, key_der->der, ca->cert_der);
-    if (!console) return std::unexpected(security_failure(console.error()));
-    SSL_CTX_set_verify(console->get(), SSL_VERIFY_NONE, nullptr);
-    console_tls = std::move(*console);
-  }
-  const std::string lab_fingerprint = security::fingerprint(ca->cert_der);
-  kLog.info("lab CA ready ca={}", lab_fingerprint);
+  LAB_TRY(auto trust, Trust::open(config, clock));
+  kLog.info("lab CA ready ca={}", trust.lab_fingerprint);
 
   store::Store store_for_reading{std::move(database)};
   LAB_TRY(auto devices, load_device_table(store_for_reading));
@@ -201,23 +168,22 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   }
 
   const std::uint32_t retention_days = config.audit_retention_days;
-  auto state = std::make_shared<HubState>(std::move(config), std::move(store_for_reading).release(), std::move(*ca),
-                                          std::move(*agent_tls), std::move(console_tls), clock);
-  state->updates_folder = std::move(updates_folder);
-  state->shares_folder = std::move(shares_folder);
+  auto state =
+      std::make_shared<HubState>(std::move(config), std::move(store_for_reading).release(), std::move(trust),
+                                 HubFolders{.updates = std::move(updates_folder), .shares = shares_folder}, clock);
   temporary_shares.release();
-  *state->devices.write() = std::move(devices);
-  *state->lab_name.write() = std::move(saved.lab_name);
-  *state->room.write() = std::move(saved.room);
-  *state->locks.lock() = std::move(saved.locks);
-  *state->web.lock() = std::move(saved.web);
+  state->devices.replace_all(std::move(devices));
+  state->lab.set_name(std::move(saved.lab_name));
+  state->lab.set_room(std::move(saved.room));
+  state->pc_rules.set_locks(std::move(saved.locks));
+  state->pc_rules.set_web(std::move(saved.web));
   if (saved.running_class) {
-    *state->class_.lock() = std::move(saved.running_class);
-    state->watching.lock()->class_running = true;
+    state->running_class.set(std::move(saved.running_class));
+    state->watching.set_class_running(true);
   }
 
   store::prune_audit(state->store, retention_days, clock.wall_ms());
-  count_usage_event(*state, UsageEvent::hub_started);
+  state->usage.count(UsageEvent::hub_started);
   if (saved.outdated_class) {
     // A class left running for 4 hours or more ends at start. FIXME: its
     // audit row and the consoles' class event come with the class service.

@@ -52,7 +52,7 @@ class LogLines {
 };
 
 std::vector<std::uint8_t> hub_cert_der(const HubState& state) {
-  X509* cert = SSL_CTX_get0_certificate(state.agent_tls.get());
+  X509* cert = SSL_CTX_get0_certificate(state.trust.agent_tls.get());
   unsigned char* der = nullptr;
   const int size = i2d_X509(cert, &der);
   std::vector<std::uint8_t> bytes(der, der + size);
@@ -83,15 +83,15 @@ TEST(StartHub, EmptyDataFolderThenSecondStart) {
     EXPECT_EQ(mode_of(data / "hub.db"), 0600u);
     EXPECT_TRUE(lines.has("lab CA ready"));
     EXPECT_FALSE(lines.has("loaded PCs from the database"));
-    EXPECT_EQ(*(*state)->lab_name.read(), "Computer Lab 1");
-    EXPECT_EQ(*(*state)->room.read(), (protocol::Room{.rows = 5, .cols = 6, .seats = {}}));
+    EXPECT_EQ((*state)->lab.name(), "Computer Lab 1");
+    EXPECT_EQ((*state)->lab.room(), (protocol::Room{.rows = 5, .cols = 6, .seats = {}}));
     EXPECT_EQ(schema_version_of(**state), 7);
-    first_fingerprint = (*state)->lab_fingerprint;
+    first_fingerprint = (*state)->trust.lab_fingerprint;
     first_cert = hub_cert_der(**state);
   }
   auto again = start_hub(HubConfig{.data_dir = data});
   ASSERT_TRUE(again.has_value()) << again.error().describe();
-  EXPECT_EQ((*again)->lab_fingerprint, first_fingerprint);
+  EXPECT_EQ((*again)->trust.lab_fingerprint, first_fingerprint);
   EXPECT_NE(hub_cert_der(**again), first_cert);
 }
 
@@ -129,12 +129,12 @@ TEST(StartHub, RestoresPcsAndSavedSettings) {
   ASSERT_TRUE(started.has_value()) << started.error().describe();
   auto& state = **started;
   EXPECT_TRUE(lines.has("loaded PCs from the database"));
-  EXPECT_EQ(*state.lab_name.read(), "Room 4");
-  EXPECT_EQ(state.room.read()->cols, 6);
+  EXPECT_EQ(state.lab.name(), "Room 4");
+  EXPECT_EQ(state.lab.room().cols, 6);
   {
-    auto devices = state.devices.read();
-    ASSERT_EQ(devices->size(), 2u);
-    const auto& a = devices->at("a");
+    const auto devices = state.devices.snapshot();
+    ASSERT_EQ(devices.size(), 2u);
+    const auto& a = devices.at("a");
     EXPECT_EQ(a.pc_view.presence, protocol::Presence::offline);
     EXPECT_EQ(a.pc_view.hostname, "desk-1");
     EXPECT_EQ(a.pc_view.os, "Windows 10");
@@ -144,14 +144,14 @@ TEST(StartHub, RestoresPcsAndSavedSettings) {
     EXPECT_EQ(a.mac, "00:11:22:33:44:55");
     ASSERT_TRUE(a.pc_view.hardware.has_value());
     EXPECT_EQ(a.pc_view.hardware->serial, std::nullopt);
-    EXPECT_FALSE(devices->at("b").pc_view.hardware.has_value());
-    EXPECT_FALSE(devices->at("b").mac.has_value());
+    EXPECT_FALSE(devices.at("b").pc_view.hardware.has_value());
+    EXPECT_FALSE(devices.at("b").mac.has_value());
   }
-  EXPECT_EQ(state.locks.lock()->at("a").message, "Eyes front");
-  EXPECT_TRUE(state.locks.lock()->at("b").blank);
-  EXPECT_EQ(state.web.lock()->at("a").blocked, std::vector<std::string>{"example.com"});
-  EXPECT_TRUE(state.class_.lock()->has_value());
-  EXPECT_TRUE(state.watching.lock()->class_running);
+  EXPECT_EQ(state.pc_rules.locks().at("a").message, "Eyes front");
+  EXPECT_TRUE(state.pc_rules.locks().at("b").blank);
+  EXPECT_EQ(state.pc_rules.web().at("a").blocked, std::vector<std::string>{"example.com"});
+  EXPECT_TRUE(state.running_class.current().has_value());
+  EXPECT_TRUE(state.watching.class_running());
   // The audit row from 1970 is past any retention.
   state.store.with([](Database& db) {
     auto count = Statement::prepare(db, "SELECT COUNT(*) FROM audit");
@@ -178,7 +178,7 @@ TEST(StartHub, ClassOfFourHoursEndsAtStart) {
   auto started = start_hub(HubConfig{.data_dir = folder.path()}, clock);
   ASSERT_TRUE(started.has_value());
   EXPECT_TRUE(lines.has("ended by itself after 4 hours"));
-  EXPECT_FALSE((*started)->class_.lock()->has_value());
+  EXPECT_FALSE((*started)->running_class.current().has_value());
   EXPECT_EQ(store::read_setting((*started)->store, "class").value(), std::optional<std::string>(""));
 }
 
@@ -186,16 +186,16 @@ TEST(StartHub, WithoutDataFolderEachHubGetsItsOwnPrivateSharesFolder) {
   auto first = start_hub(HubConfig{});
   auto second = start_hub(HubConfig{});
   ASSERT_TRUE(first.has_value() && second.has_value());
-  EXPECT_NE((*first)->shares_folder, (*second)->shares_folder);
-  EXPECT_EQ(mode_of((*first)->shares_folder), 0700u);
-  EXPECT_NE((*first)->lab_fingerprint, (*second)->lab_fingerprint);
+  EXPECT_NE((*first)->folders.shares, (*second)->folders.shares);
+  EXPECT_EQ(mode_of((*first)->folders.shares), 0700u);
+  EXPECT_NE((*first)->trust.lab_fingerprint, (*second)->trust.lab_fingerprint);
   EXPECT_EQ(schema_version_of(**first), 7);
 
   // The temporary folder goes with the hub's state.
-  const fs::path folder = (*first)->shares_folder;
+  const fs::path folder = (*first)->folders.shares;
   first->reset();
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_TRUE(fs::exists((*second)->shares_folder));
+  EXPECT_TRUE(fs::exists((*second)->folders.shares));
 }
 
 TEST(StartHub, DataFolderThatIsNotUnicodeFailsTheStart) {

@@ -2,28 +2,25 @@
 
 #include <system_error>
 
-#include "security/fingerprint.hpp"
+#include "hub/core/saved_settings.hpp"
 
 namespace lab::hub::core {
 
-HubState::HubState(HubConfig config_in, store::Database database, security::LabCa ca_in,
-                   security::TlsContext agent_tls_in, std::optional<security::TlsContext> console_tls_in,
+HubState::HubState(HubConfig config_in, store::Database database, Trust trust_in, HubFolders folders_in,
                    const Clock& clock_in)
     : config(std::move(config_in)),
       clock(clock_in),
       store(std::move(database)),
-      ca(std::move(ca_in)),
-      lab_fingerprint(security::fingerprint(ca.cert_der)),
-      agent_tls(std::move(agent_tls_in)),
-      console_tls(std::move(console_tls_in)),
-      lab_name("lab name lock", config.lab_name),
-      room("room lock", default_room()) {}
+      trust(std::move(trust_in)),
+      folders(std::move(folders_in)),
+      lab(config.lab_name, default_room()),
+      usage(store, clock) {}
 
 HubState::~HubState() {
   // Without a data folder the shares folder is this run's own temporary one.
-  if (!config.data_dir && !shares_folder.empty()) {
+  if (!config.data_dir && !folders.shares.empty()) {
     std::error_code ignored;
-    std::filesystem::remove_all(shares_folder, ignored);
+    std::filesystem::remove_all(folders.shares, ignored);
   }
 }
 

@@ -1,80 +1,49 @@
 #pragma once
 
-// The one shared record of a running hub. start_hub builds it once; every
-// hub task holds a std::shared_ptr to it; it is torn down when the last
-// reference goes after shutdown, which closes the database.
+// The one shared record of a running hub. start_hub builds it once; the
+// hub's front doors hold a std::shared_ptr to it; it is torn down when the
+// last reference goes after shutdown, which closes the database.
+//
+// Each part of it has one owner: a component that keeps its named lock
+// private and takes and gives it back inside each of its functions, so no
+// lock outlives a call, let alone a co_await. A function takes the
+// component it needs, not the HubState (start-up, embed/ and the
+// dispatchers excepted).
 //
 // Lock order. Where one lock is taken while another is held, it is in this
 // order, outer first, never the reverse:
-//   1. "presentation lock", then "devices lock", then "watching lock"
-//      (an agent's hello restores the presentation and watching states for
-//      the PC while its record is written);
-//   2. "admitting lock" before "devices lock";
-//   3. "admitting lock", "devices lock", "room lock", "web lock",
-//      "class lock" and "usage lock" each before "store lock";
-//   4. "consoles lock" before a console's "user lock".
+//   1. "devices lock", then "watching lock" (an agent's hello restores the
+//      watching state for the PC while its record is written);
+//   2. "devices lock", "room lock", "web lock", "class lock" and
+//      "usage lock" each before "store lock".
 // "store lock" is always the innermost: nothing else is taken while it is
 // held. All other locks are taken one at a time. No lock is held across a
 // co_await, a timer, a queue or another task.
 
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "base/clock.hpp"
-#include "base/named_lock.hpp"
 #include "hub/core/config.hpp"
-#include "hub/core/saved_settings.hpp"
-#include "hub/core/usage_day.hpp"
-#include "hub/net/address_counter.hpp"
+#include "hub/core/devices.hpp"
+#include "hub/core/lab.hpp"
+#include "hub/core/pc_rules.hpp"
+#include "hub/core/running_class.hpp"
+#include "hub/core/trust.hpp"
+#include "hub/core/usage_book.hpp"
+#include "hub/core/watching.hpp"
 #include "hub/store/database.hpp"
-#include "protocol/records.hpp"
-#include "security/lab_ca.hpp"
-#include "security/tls.hpp"
 
 namespace lab::hub::core {
 
-// Filled by the services that own them (agent connections, pictures,
-// console logins); the hub core only holds them.
-struct AgentLink;
-struct PictureItem;
-struct ConsoleLogin;
-
-// One PC in memory.
-struct DeviceRecord {
-  protocol::DeviceView pc_view;
-  std::optional<std::string> mac;
-  std::shared_ptr<AgentLink> link;  // present while an agent connection serves the PC
-  std::shared_ptr<const PictureItem> latest_picture;
-  std::uint64_t latest_picture_at = 0;
-  std::optional<net::IpAddress> last_peer_addr;
+// Where the hub keeps update files and staged shares.
+struct HubFolders {
+  std::optional<std::filesystem::path> updates;
+  std::filesystem::path shares;
 };
-
-using DeviceTable = std::map<std::string, DeviceRecord>;
-
-// The parts below are plain holders that the console and agent services
-// give their content; the hub core makes them empty at start.
-struct LoginSessions {};
-struct WrongPinFailures {};
-struct PairingState {};
-struct PendingAcks {};
-struct Announcement {};
-struct WatchState {
-  bool class_running = false;
-};
-struct UpdateOffer {};
-struct Presentation {};
-struct ShareTable {};
-struct NoData {};
 
 struct HubState {
-  HubState(HubConfig config_in, store::Database database, security::LabCa ca_in, security::TlsContext agent_tls_in,
-           std::optional<security::TlsContext> console_tls_in, const Clock& clock_in);
+  HubState(HubConfig config_in, store::Database database, Trust trust_in, HubFolders folders_in, const Clock& clock_in);
 
   // Removes the shares folder when the hub made it in the temporary folder.
   ~HubState();
@@ -83,43 +52,16 @@ struct HubState {
 
   const HubConfig config;
   const Clock& clock;
-  store::Store store;
-  const security::LabCa ca;
-  // The lab fingerprint: SHA-256 of the CA certificate's DER, 64 hex digits.
-  const std::string lab_fingerprint;
-  const security::TlsContext agent_tls;
-  const std::optional<security::TlsContext> console_tls;
+  store::Store store;  // "store lock"
+  const Trust trust;
+  const HubFolders folders;
 
-  NamedLock<LoginSessions> sessions{"sessions lock"};
-  NamedLock<WrongPinFailures> failures{"failures lock"};
-  NamedLock<PairingState> pairing{"pairing lock"};
-  RwNamedLock<DeviceTable> devices{"devices lock"};
-  NamedLock<PendingAcks> pending{"pending lock"};
-  RwNamedLock<std::string> lab_name{"lab name lock"};
-  RwNamedLock<protocol::Room> room{"room lock"};
-  NamedLock<LockTable> locks{"locks lock"};
-  NamedLock<WebTable> web{"web lock"};
-  NamedLock<std::optional<ClassState>> class_{"class lock"};
-  NamedLock<std::optional<Announcement>> announcement{"announcement lock"};
-  NamedLock<WatchState> watching{"watching lock"};
-  NamedLock<std::optional<UpdateOffer>> update_offer{"update lock"};
-  NamedLock<std::optional<Presentation>> presentation{"presentation lock"};
-  NamedLock<std::map<std::uint64_t, std::shared_ptr<ConsoleLogin>>> consoles{"consoles lock"};
-  // Today's usage record; see usage_day.hpp.
-  NamedLock<UsageState> usage{"usage lock"};
-  NamedLock<NoData> admitting{"admitting lock"};
-  // Unnamed: a failed holder does not make it unusable.
-  NamedLock<ShareTable> shares_table{"shares table"};
-
-  // Consoles connected per client address, at most 8 each.
-  const std::shared_ptr<net::AddressCounter> console_slots = std::make_shared<net::AddressCounter>(8);
-
-  std::optional<std::filesystem::path> updates_folder;
-  std::filesystem::path shares_folder;
-
-  // Console ids and agent link ids: fetch_add(1) and keep the previous value.
-  std::atomic<std::uint64_t> console_counter{1};
-  std::atomic<bool> report_running{false};
+  Devices devices;             // "devices lock"
+  Lab lab;                     // "lab name lock", "room lock"
+  PcRules pc_rules;            // "locks lock", "web lock"
+  RunningClass running_class;  // "class lock"
+  Watching watching;           // "watching lock"
+  UsageBook usage;             // "usage lock"
 };
 
 }  // namespace lab::hub::core

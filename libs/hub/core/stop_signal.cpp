@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -53,6 +54,14 @@ asio::awaitable<void> wait_on_strand(std::shared_ptr<StopSignal::Impl> impl) {
 
 asio::awaitable<void> StopSignal::wait() const {
   co_await asio::co_spawn(impl_->strand, wait_on_strand(impl_), asio::use_awaitable);
+}
+
+asio::awaitable<Result<>> until_stopped(asio::awaitable<Result<>> task, StopSignal stop) {
+  using namespace asio::experimental::awaitable_operators;
+  auto waiting = stop.wait();
+  auto ended = co_await (std::move(task) || std::move(waiting));
+  if (ended.index() == 1) co_return Result<>{};
+  co_return std::move(std::get<0>(ended));
 }
 
 }  // namespace lab::hub::core

@@ -5,6 +5,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/error.hpp"
+
 namespace lab::hub::core {
 
 // One stop signal shared by every listener of a hub. Copies share the
@@ -23,5 +25,10 @@ class StopSignal {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// Runs `task` until it ends or `stop` fires, whichever comes first; on the
+// stop the task is cancelled and awaited. Gives the task's result, or
+// success when the stop ended it.
+boost::asio::awaitable<Result<>> until_stopped(boost::asio::awaitable<Result<>> task, StopSignal stop);
 
 }  // namespace lab::hub::core

@@ -5,9 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/log.hpp"
-#include "hub/core/state.hpp"
-#include "hub/store/usage_days.hpp"
 #include "protocol/json_codec.hpp"
 #include "protocol/validation.hpp"
 
@@ -15,9 +12,6 @@ namespace lab::hub::core {
 namespace {
 
 namespace json = protocol::json;
-const log::Logger kLog{"lab_hub"};
-
-constexpr std::size_t kHoursPerDay = 24;
 
 struct Counter {
   std::string_view key;
@@ -88,19 +82,6 @@ std::optional<std::string> local_date(std::uint64_t ms) {
   const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   if (size == 0) return std::nullopt;
   return std::string(text, size);
-}
-
-// Today's row when it exists and reads; otherwise a new day of zeros. A
-// failed read is not logged: the next save overwrites the row.
-StoredDay load_day(HubState& state, const std::string& today) {
-  std::optional<StoredDay> loaded;
-  if (auto data = store::read_usage_day(state.store, today); data && *data) {
-    if (auto day = read_stored_day(**data)) loaded = std::move(*day);
-  }
-  StoredDay day = loaded ? std::move(*loaded) : StoredDay{};
-  day.day = today;
-  if (day.hours.size() < kHoursPerDay) day.hours.resize(kHoursPerDay, 0);
-  return day;
 }
 
 }  // namespace
@@ -210,42 +191,6 @@ std::string write_stored_day(const StoredDay& day) {
   std::string out;
   day.to_json(out);
   return out;
-}
-
-void read_usage_day(HubState& state, UsageState& usage, std::uint64_t now_ms) {
-  std::string today = today_text(now_ms);
-  if (usage.record.day == today) return;
-  save_usage_day(state, usage.record);
-  usage.record = load_day(state, today);
-  usage.unsaved_ticks = 0;
-}
-
-void save_usage_day(HubState& state, const StoredDay& day) {
-  if (day.day.empty()) return;
-  if (auto saved = store::write_usage_day(state.store, day.day, write_stored_day(day)); !saved)
-    kLog.warn("could not save the usage counts: {}", saved.error().describe());
-}
-
-void count_usage_event(HubState& state, UsageEvent event) {
-  auto usage = state.usage.lock();
-  read_usage_day(state, *usage, state.clock.wall_ms());
-  switch (event) {
-    case UsageEvent::hand_raised:
-      ++usage->record.hands;
-      ++usage->unsaved_ticks;
-      break;
-    case UsageEvent::hub_started:
-      ++usage->record.hub_starts;
-      save_usage_day(state, usage->record);
-      usage->unsaved_ticks = 0;
-      break;
-  }
-}
-
-void flush_usage(HubState& state) {
-  auto usage = state.usage.lock();
-  save_usage_day(state, usage->record);
-  usage->unsaved_ticks = 0;
 }
 
 }  // namespace lab::hub::core

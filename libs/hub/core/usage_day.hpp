@@ -1,9 +1,9 @@
 #pragma once
 
-// The usage record of one local calendar day. The hub holds today's record
-// in memory (HubState::usage, behind the "usage lock") and saves it now and
-// then as JSON into the usage_days table of hub.db; finished days stay there
-// until a usage report has carried them.
+// The usage record of one local calendar day and its JSON form. The hub's
+// UsageBook (usage_book.hpp) holds today's record and saves it now and then
+// into the usage_days table of hub.db; finished days stay there until a
+// usage report has carried them.
 
 #include <cstdint>
 #include <expected>
@@ -18,8 +18,6 @@
 #include "protocol/json.hpp"
 
 namespace lab::hub::core {
-
-struct HubState;
 
 // How often one action was taken that day, on how many PCs, and how many
 // of those succeeded.
@@ -78,33 +76,5 @@ std::string today_text(std::uint64_t ms);
 
 // The compact JSON form of a day.
 std::string write_stored_day(const StoredDay& day);
-
-// The held record (HubState::usage, behind the "usage lock"): today's day
-// and the number of changes since it was last saved. A hub starts with an
-// empty record with the empty date.
-struct UsageState {
-  StoredDay record;
-  std::uint32_t unsaved_ticks = 0;
-};
-
-// Makes `usage` hold the record of the local date of `now_ms`. When it holds
-// another day, that day is saved first, then today's row is loaded (hours
-// padded to 24), or a new day of zeros is started when there is no row or
-// it does not read. Call with the "usage lock" held (`usage` comes from it);
-// takes the "store lock" inside.
-void read_usage_day(HubState& state, UsageState& usage, std::uint64_t now_ms);
-
-// Writes `day` into usage_days, replacing the row of the same date. Does
-// nothing for a day with an empty date. A failure is logged as a warning and
-// otherwise ignored. Takes the "store lock"; never another lock.
-void save_usage_day(HubState& state, const StoredDay& day);
-
-// Counts one event into today's record under the "usage lock": a raised
-// hand is saved with a later save; a hub start is saved at once.
-void count_usage_event(HubState& state, UsageEvent event);
-
-// Saves the held record as it is, under the "usage lock". Called when the
-// hub stops and before a usage report is built.
-void flush_usage(HubState& state);
 
 }  // namespace lab::hub::core

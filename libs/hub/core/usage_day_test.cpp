@@ -14,6 +14,7 @@
 #include "base/temp_folder.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
+#include "hub/core/usage_book.hpp"
 #include "hub/store/database.hpp"
 
 namespace lab::hub::core {
@@ -173,13 +174,13 @@ TEST_F(UsageDayTest, EachHubStartIsSavedAtOnce) {
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->hub_starts, 1u);
     EXPECT_EQ(row->hours, std::vector<std::uint32_t>(24, 0));
-    EXPECT_EQ((*state)->usage.lock()->unsaved_ticks, 0u);
+    EXPECT_EQ((*state)->usage.snapshot().unsaved_ticks, 0u);
   }
   clock.advance(std::chrono::minutes(5));
   auto again = start_hub(HubConfig{.data_dir = folder.path()}, clock);
   ASSERT_TRUE(again.has_value()) << again.error().describe();
   EXPECT_EQ(row_of(**again, "2024-03-09")->hub_starts, 2u);
-  EXPECT_EQ((*again)->usage.lock()->record.hub_starts, 2u);
+  EXPECT_EQ((*again)->usage.snapshot().record.hub_starts, 2u);
   EXPECT_EQ(row_count(**again), 1);
 }
 
@@ -204,52 +205,54 @@ TEST_F(UsageDayTest, StoredRowOfTodayIsLoaded) {
     auto state = start(clock);
     ASSERT_TRUE(state);
     put_row(*state, "2024-03-10", std::string(c.data));
-    auto usage = state->usage.lock();
-    usage->unsaved_ticks = 3;
-    read_usage_day(*state, *usage, kLateEvening + kMinute);
-    EXPECT_EQ(usage->record.day, "2024-03-10");
-    EXPECT_EQ(usage->record.hands, c.hands);
-    EXPECT_EQ(usage->record.hub_starts, 0u);
-    EXPECT_EQ(usage->record.hours.size(), c.hours);
-    EXPECT_EQ(usage->unsaved_ticks, 0u);
+    // Three changes the old day holds unsaved.
+    for (int i = 0; i < 3; ++i) state->usage.count(UsageEvent::hand_raised);
+    ASSERT_EQ(state->usage.snapshot().unsaved_ticks, 3u);
+    state->usage.turn_to(kLateEvening + kMinute);
+    const UsageState usage = state->usage.snapshot();
+    EXPECT_EQ(usage.record.day, "2024-03-10");
+    EXPECT_EQ(usage.record.hands, c.hands);
+    EXPECT_EQ(usage.record.hub_starts, 0u);
+    EXPECT_EQ(usage.record.hours.size(), c.hours);
+    EXPECT_EQ(usage.unsaved_ticks, 0u);
   }
   auto state = start(clock);
   ASSERT_TRUE(state);
   put_row(*state, "2024-03-10", R"({"hours":[5,6]})");
-  auto usage = state->usage.lock();
-  read_usage_day(*state, *usage, kLateEvening + kMinute);
-  EXPECT_EQ(usage->record.hours[0], 5u);
-  EXPECT_EQ(usage->record.hours[1], 6u);
+  state->usage.turn_to(kLateEvening + kMinute);
+  const UsageState usage = state->usage.snapshot();
+  EXPECT_EQ(usage.record.hours[0], 5u);
+  EXPECT_EQ(usage.record.hours[1], 6u);
 }
 
 TEST_F(UsageDayTest, AcrossMidnightTheOldDayKeepsItsCounts) {
   ManualClock clock(kLateEvening);
   auto state = start(clock);
   ASSERT_TRUE(state);
-  count_usage_event(*state, UsageEvent::hand_raised);
-  count_usage_event(*state, UsageEvent::hand_raised);
-  EXPECT_EQ(state->usage.lock()->unsaved_ticks, 2u);
+  state->usage.count(UsageEvent::hand_raised);
+  state->usage.count(UsageEvent::hand_raised);
+  EXPECT_EQ(state->usage.snapshot().unsaved_ticks, 2u);
   EXPECT_EQ(row_of(*state, "2024-03-09")->hands, 0u);  // a raised hand waits for a later save
 
   clock.advance(std::chrono::minutes(2));
-  count_usage_event(*state, UsageEvent::hand_raised);
+  state->usage.count(UsageEvent::hand_raised);
   auto old_day = row_of(*state, "2024-03-09");
   ASSERT_TRUE(old_day.has_value());
   EXPECT_EQ(old_day->hands, 2u);
   EXPECT_EQ(old_day->hub_starts, 1u);
   {
-    auto usage = state->usage.lock();
-    EXPECT_EQ(usage->record.day, "2024-03-10");
-    EXPECT_EQ(usage->record.hands, 1u);
-    EXPECT_EQ(usage->record.hub_starts, 0u);
-    EXPECT_EQ(usage->record.hours, std::vector<std::uint32_t>(24, 0));
-    EXPECT_EQ(usage->unsaved_ticks, 1u);
+    const UsageState usage = state->usage.snapshot();
+    EXPECT_EQ(usage.record.day, "2024-03-10");
+    EXPECT_EQ(usage.record.hands, 1u);
+    EXPECT_EQ(usage.record.hub_starts, 0u);
+    EXPECT_EQ(usage.record.hours, std::vector<std::uint32_t>(24, 0));
+    EXPECT_EQ(usage.unsaved_ticks, 1u);
   }
   EXPECT_FALSE(row_of(*state, "2024-03-10").has_value());
 
-  flush_usage(*state);
+  state->usage.flush();
   EXPECT_EQ(row_of(*state, "2024-03-10")->hands, 1u);
-  EXPECT_EQ(state->usage.lock()->unsaved_ticks, 0u);
+  EXPECT_EQ(state->usage.snapshot().unsaved_ticks, 0u);
   EXPECT_EQ(row_of(*state, "2024-03-09")->hands, 2u);
 }
 
@@ -259,10 +262,10 @@ TEST_F(UsageDayTest, NewDayWithARowGoesOnFromIt) {
   ASSERT_TRUE(state);
   put_row(*state, "2024-03-10", R"({"day":"2024-03-10","hands":7,"pcs":["pc-1"]})");
   clock.advance(std::chrono::minutes(2));
-  count_usage_event(*state, UsageEvent::hand_raised);
-  auto usage = state->usage.lock();
-  EXPECT_EQ(usage->record.hands, 8u);
-  EXPECT_EQ(usage->record.pcs, std::set<std::string>{"pc-1"});
+  state->usage.count(UsageEvent::hand_raised);
+  const UsageState usage = state->usage.snapshot();
+  EXPECT_EQ(usage.record.hands, 8u);
+  EXPECT_EQ(usage.record.pcs, std::set<std::string>{"pc-1"});
 }
 
 // Collects the warnings written while it lives.
@@ -292,7 +295,7 @@ TEST_F(UsageDayTest, EmptyDayIsNeverWritten) {
   ASSERT_TRUE(state);
   const auto rows = row_count(*state);
   Warnings warnings;
-  save_usage_day(*state, StoredDay{.hands = 5});
+  save_usage_day(state->store, StoredDay{.hands = 5});
   EXPECT_EQ(row_count(*state), rows);
   EXPECT_FALSE(row_of(*state, "").has_value());
   EXPECT_TRUE(warnings.lines().empty());
@@ -302,17 +305,17 @@ TEST_F(UsageDayTest, FailedSaveIsLoggedAndKeepsTheCounts) {
   ManualClock clock(kLateEvening);
   auto state = start(clock);
   ASSERT_TRUE(state);
-  count_usage_event(*state, UsageEvent::hand_raised);
+  state->usage.count(UsageEvent::hand_raised);
   ASSERT_TRUE(state->store.with([](Database& db) { return db.exec("DROP TABLE usage_days"); }).has_value());
   Warnings warnings;
-  flush_usage(*state);
+  state->usage.flush();
   const auto lines = warnings.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("could not save the usage counts: ")) << lines[0];
   EXPECT_NE(lines[0].find("no such table"), std::string::npos) << lines[0];
-  auto usage = state->usage.lock();
-  EXPECT_EQ(usage->record.hands, 1u);
-  EXPECT_EQ(usage->record.hub_starts, 1u);
+  const UsageState usage = state->usage.snapshot();
+  EXPECT_EQ(usage.record.hands, 1u);
+  EXPECT_EQ(usage.record.hub_starts, 1u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "hub/agent/agent_door.hpp"
+#include "hub/console/console_door.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/core/usage_day.hpp"
@@ -20,14 +22,9 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 const log::Logger kLog{"tutorbay_lib"};
 using core::agent_bind_address;
-using core::flush_usage;
 using core::hub_bind_address;
 using core::launcher_config;
 using core::start_hub;
-using net::bind_agent_listener;
-using net::serve_agent;
-using net::serve_console;
-using net::serve_console_tls;
 using net::TcpListener;
 using net::TlsListener;
 
@@ -62,12 +59,12 @@ std::optional<std::filesystem::path> hub_data_dir() {
 
 namespace {
 
-// The console router on whichever listener the console address got: plain,
+// The console door on whichever listener the console address got: plain,
 // or TLS when the hub has a console TLS configuration.
 asio::awaitable<Result<>> serve_console_listener(std::optional<TcpListener> plain, std::optional<TlsListener> tls,
-                                                 std::shared_ptr<HubState> state, StopSignal stop) {
-  if (tls) co_return co_await serve_console_tls(std::move(*tls), std::move(state), std::move(stop));
-  co_return co_await serve_console(std::move(*plain), std::move(state), std::move(stop));
+                                                 net::ListenerPolicy policy, std::shared_ptr<net::Door> door) {
+  if (tls) co_return co_await net::serve_tls(std::move(*tls), std::move(policy), std::move(door));
+  co_return co_await net::serve_plain(std::move(*plain), std::move(policy), std::move(door));
 }
 
 }  // namespace
@@ -104,7 +101,7 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   // The mDNS announcement belongs here; nothing is announced yet.
   auto background = BackgroundTasks::start(state);
 
-  auto agent_listener = bind_agent_listener(std::move(*agent_tcp), state->agent_tls.get());
+  auto agent_listener = net::make_tls_listener(std::move(*agent_tcp), state->trust.agent_tls.get());
   if (!agent_listener) {
     kLog.error("embedded hub stopped: {}", agent_listener.error().describe());
     background.stop();
@@ -112,8 +109,8 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   }
   std::optional<TcpListener> console_plain;
   std::optional<TlsListener> console_tls;
-  if (state->console_tls) {
-    auto listener = bind_agent_listener(std::move(*console_tcp), state->console_tls->get());
+  if (state->trust.console_tls) {
+    auto listener = net::make_tls_listener(std::move(*console_tcp), state->trust.console_tls->get());
     if (!listener) {
       kLog.error("embedded hub stopped: {}", listener.error().describe());
       background.stop();
@@ -126,11 +123,16 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   // Both listeners run in this task until both have ended. The two tasks
   // are made apart from the co_await: g++ 12 destroys temporaries of a
   // co_await expression twice.
-  auto console_serving = serve_console_listener(std::move(console_plain), std::move(console_tls), state, stop);
-  auto agent_serving = serve_agent(std::move(*agent_listener), state, stop);
+  auto console_serving = core::until_stopped(serve_console_listener(std::move(console_plain), std::move(console_tls),
+                                                                    console::console_listener_policy(state->config),
+                                                                    std::make_shared<console::ConsoleDoor>(state)),
+                                             stop);
+  auto agent_serving = core::until_stopped(
+      net::serve_tls(std::move(*agent_listener), agent::agent_listener_policy(), std::make_shared<agent::AgentDoor>()),
+      stop);
   auto [console_end, agent_end] = co_await (std::move(console_serving) && std::move(agent_serving));
   background.stop();
-  flush_usage(*state);
+  state->usage.flush();
   state.reset();
   if (!console_end) {
     kLog.error("embedded hub stopped: {}", console_end.error().describe());

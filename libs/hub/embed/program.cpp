@@ -11,11 +11,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "base/log.hpp"
+#include "base/task.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/stop_signal.hpp"
-#include "hub/core/task.hpp"
 #include "hub/embed/launch.hpp"
 
 namespace lab::hub::embed {
@@ -23,8 +24,8 @@ namespace {
 
 namespace asio = boost::asio;
 const log::Logger kLog{"tutorbay_lib"};
+const log::Logger kTaskLog{"lab_hub"};
 using core::HubEnvironment;
-using core::LogTaskFailure;
 using core::StopSignal;
 
 // How long the hub may take to wind down after a stop signal before the
@@ -54,9 +55,10 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
   // Until the desktop window is here the hub is all this program serves: a
   // hub that fails (its log line says why) ends the program with status 1.
   // After a stop signal, the hub's end ends the run.
-  asio::co_spawn(io, run_embedded_hub(std::move(data_dir), HubEnvironment::from_process(), stop),
+  // The hub task runs on a strand of its own, which its listeners share.
+  asio::co_spawn(asio::make_strand(io), run_embedded_hub(std::move(data_dir), HubEnvironment::from_process(), stop),
                  [&](std::exception_ptr failure, HubEnd end) {
-                   LogTaskFailure{"embedded hub"}(failure);
+                   LogTaskFailure{kTaskLog, "embedded hub"}(failure);
                    if (failure || end == HubEnd::failed) exit_status = 1;
                    if (!stopping && exit_status == 0) return;
                    asio::post(io, [&] { io.stop(); });

@@ -1,32 +1,42 @@
 #pragma once
 
-// The hub's two listeners: the console listener ("/console", "/health"),
-// plain TCP unless the hub has a console TLS configuration, and the agent
-// listener over TLS ("/agent", "/pair", "/update/{sha256}", "/share/{id}",
-// "/health"). Every answer but a WebSocket upgrade carries
-// "connection: close", so each plain HTTP exchange ends its connection.
+// The hub's listeners: a plain TCP listener and a TLS 1.3 listener, each
+// serving a door under a policy. Every answer but a WebSocket upgrade
+// carries "connection: close", so each plain HTTP exchange ends its
+// connection.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "hub/core/stop_signal.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace lab::hub::core {
-struct HubState;
-}
-
 namespace lab::hub::net {
 
-using core::HubState;
-using core::StopSignal;
+class Door;
+
+// What a listener enforces before its door sees a connection.
+struct ListenerPolicy {
+  // Names the listener in log lines: "console", "agent".
+  std::string name;
+  // The Origin values a WebSocket upgrade may carry (see origin_allowed);
+  // none: not checked.
+  std::optional<std::vector<std::string>> allowed_origins;
+  // WebSockets open at once per client address, loopback exempt; none: no cap.
+  std::optional<std::uint64_t> websockets_per_address;
+  // A connection that has not become a WebSocket this long after it was
+  // accepted (on TLS: after its handshake) is closed, whether it is still
+  // sending its request or sent nothing at all.
+  std::chrono::milliseconds websocket_deadline{10'000};
+};
 
 // A bound TCP listener.
 class TcpListener {
@@ -56,16 +66,16 @@ class TcpListener {
   std::unique_ptr<Impl> impl_;
 };
 
-// Serves the console router on a plain TCP listener until `stop` fires;
-// then stops accepting and returns. Connections already open run on as
-// their own tasks. Returns an error only when the listener itself fails.
-boost::asio::awaitable<Result<>> serve_console(TcpListener listener, std::shared_ptr<HubState> state, StopSignal stop);
+// Serves `door` on a plain TCP listener until the calling coroutine is
+// cancelled (for instance by `serve_plain(...) || stop.wait()`); then stops
+// accepting and returns. Connections already open run on as their own
+// tasks. Returns an error only when the listener itself fails.
+boost::asio::awaitable<Result<>> serve_plain(TcpListener listener, ListenerPolicy policy, std::shared_ptr<Door> door);
 
-// The limits of a TLS listener. The defaults are the hub's; tests shorten
-// the time spans.
+// The handshake limits of a TLS listener. The defaults are the hub's; tests
+// shorten the time spans.
 struct TlsListenerLimits {
   std::chrono::milliseconds handshake_timeout{4'000};
-  std::chrono::milliseconds websocket_deadline{10'000};
   std::uint64_t handshakes_per_address = 4;
   std::uint64_t handshakes_in_all = 64;
   std::size_t connections_per_address = 16;
@@ -93,17 +103,11 @@ class TlsListener {
 // Turns a bound TCP listener into a TLS listener with the shared server
 // configuration `tls` (taken with its own reference). Fails only when the
 // listener's local address cannot be read.
-[[nodiscard]] Result<TlsListener> bind_agent_listener(TcpListener listener, SSL_CTX* tls,
-                                                      TlsListenerLimits limits = {});
+[[nodiscard]] Result<TlsListener> make_tls_listener(TcpListener listener, SSL_CTX* tls, TlsListenerLimits limits = {});
 
-// Serves the agent router on the TLS listener until `stop` fires.
-boost::asio::awaitable<Result<>> serve_agent(TlsListener listener, std::shared_ptr<HubState> state, StopSignal stop);
-
-// Serves the console router on a TLS listener (made over the hub's console
-// TLS configuration) until `stop` fires. A connection there becomes a
-// WebSocket within the listener's deadline or is closed, as on the agent
-// listener.
-boost::asio::awaitable<Result<>> serve_console_tls(TlsListener listener, std::shared_ptr<HubState> state,
-                                                   StopSignal stop);
+// Serves `door` on a TLS listener until the calling coroutine is cancelled,
+// as serve_plain does; every connection first completes its TLS handshake
+// under the listener's limits.
+boost::asio::awaitable<Result<>> serve_tls(TlsListener listener, ListenerPolicy policy, std::shared_ptr<Door> door);
 
 }  // namespace lab::hub::net

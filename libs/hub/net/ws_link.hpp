@@ -20,9 +20,10 @@ struct WsFrame {
 // A server-side WebSocket connection, without Beast in sight. A reader task
 // reads the socket and feeds a small channel; read() takes from that
 // channel, so a session may wait on read() together with a timer and drop
-// the wait without harming the stream. Call its members only from the
-// connection's strand (the session coroutine runs there). At most one
-// write in flight.
+// the wait without harming the stream. Writes go into a bounded outbox that
+// one writer task drains in order, so there is never more than one write in
+// flight. Call its members only from the connection's strand (the session
+// coroutine runs there).
 class WsLink {
  public:
   struct Impl;
@@ -36,9 +37,13 @@ class WsLink {
   // frame; another error for a read error (a message over the size limit
   // comes as such an error).
   boost::asio::awaitable<Result<WsFrame>> read();
+  // Queue a message for sending, waiting while the outbox is full. Fails
+  // once a write has failed (with its error) or the link is closed; a
+  // message may still be lost when the connection ends after it was queued.
   boost::asio::awaitable<Result<>> write_text(std::string text);
   boost::asio::awaitable<Result<>> write_binary(std::string bytes);
-  // Sends a close frame with this code and reason; reads may follow.
+  // Sends a close frame with this code and reason after the messages
+  // already queued, and waits until it is written; reads may follow.
   boost::asio::awaitable<Result<>> close(std::uint16_t code, std::string reason);
 
  private:

@@ -1,0 +1,120 @@
+#include "hub/agent/agent_door.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "hub/core/startup.hpp"
+#include "hub/core/state.hpp"
+#include "hub/testing/clients.hpp"
+#include "hub/testing/serving.hpp"
+
+namespace lab::hub::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A hub in memory whose agent door is served on a runtime thread.
+class AgentDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = core::start_hub(core::HubConfig{});
+    ASSERT_TRUE(started.has_value()) << started.error().describe();
+    state_ = std::move(*started);
+  }
+
+  // Serves the agent door on a TLS listener on `address`; returns the port.
+  std::uint16_t serve_agent_on(const std::string& address, net::TlsListenerLimits limits = {},
+                               std::optional<std::chrono::milliseconds> websocket_deadline = std::nullopt) {
+    auto policy = agent_listener_policy();
+    if (websocket_deadline) policy.websocket_deadline = *websocket_deadline;
+    return serving_.serve_tls(address, state_->trust.agent_tls.get(), limits, policy, std::make_shared<AgentDoor>());
+  }
+
+  std::shared_ptr<core::HubState> state_;
+  testing::Serving serving_;
+};
+
+// A TCP connection that sends nothing, held open by the test.
+class RawConnection {
+ public:
+  RawConnection(const char* host, std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(AgentDoorTest, AgentRouterSpeaksTls13Only) {
+  const auto port = serve_agent_on("127.0.0.1:0");
+  auto health = testing::https_request(port, "/health", {.ca_pem = state_->trust.ca.cert_pem});
+  ASSERT_TRUE(health.handshake_ok) << health.handshake_error;
+  EXPECT_EQ(health.tls_version, TLS1_3_VERSION);
+  ASSERT_TRUE(health.http.has_value());
+  EXPECT_EQ(health.http->status, 200);
+  EXPECT_EQ(health.http->body, "ok");
+  EXPECT_EQ(health.http->connection, "close");
+
+  // Client certificates are asked for (a PC shows its own), yet a client
+  // without one completes the handshake.
+  EXPECT_TRUE(health.certificate_requested);
+
+  EXPECT_FALSE(testing::https_request(port, std::nullopt, {.tls12_only = true}).handshake_ok);
+
+  struct Case {
+    const char* target;
+    int status;
+  };
+  constexpr Case kCases[] = {{"/agent", 503},   {"/pair", 503},      {"/update/abc", 503},
+                             {"/share/7", 503}, {"/share/7/x", 404}, {"/elsewhere", 404}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    auto answer = testing::https_request(port, c.target, {});
+    ASSERT_TRUE(answer.http.has_value());
+    EXPECT_EQ(answer.http->status, c.status);
+    EXPECT_EQ(answer.http->connection, "close");
+  }
+}
+
+TEST_F(AgentDoorTest, AgentHandshakesAreCappedPerAddressButNotForLoopback) {
+  const net::TlsListenerLimits limits{.handshake_timeout = 5s};
+  const auto dual = serve_agent_on("[::]:0", limits);
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<RawConnection>("127.0.0.1", dual));
+  // The fifth handshake from the same (mapped, counted) address is dropped at once.
+  auto fifth = testing::wait_until_closed("127.0.0.1", dual, 2s);
+  ASSERT_TRUE(fifth.has_value());
+  EXPECT_LT(*fifth, 2s);
+
+  const auto loopback = serve_agent_on("127.0.0.1:0", limits);
+  std::vector<std::unique_ptr<RawConnection>> local;
+  for (int i = 0; i < 4; ++i) local.push_back(std::make_unique<RawConnection>("127.0.0.1", loopback));
+  EXPECT_EQ(testing::wait_until_closed("127.0.0.1", loopback, 300ms), std::nullopt);
+}
+
+TEST_F(AgentDoorTest, AgentDeadlinesCloseSilentConnections) {
+  const auto port = serve_agent_on("127.0.0.1:0", {.handshake_timeout = 100ms}, 100ms);
+  // No TLS at all: the handshake deadline.
+  auto silent = testing::wait_until_closed("127.0.0.1", port, 3s);
+  ASSERT_TRUE(silent.has_value());
+  EXPECT_GE(*silent, 90ms);
+  // TLS but no request: the WebSocket deadline.
+  auto idle = testing::tls_wait_until_closed("127.0.0.1", port, 3s);
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_GE(*idle, 90ms);
+}
+
+}  // namespace
+}  // namespace lab::hub::agent

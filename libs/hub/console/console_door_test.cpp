@@ -1,0 +1,192 @@
+#include "hub/console/console_door.hpp"
+
+#include <openssl/ssl.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hub/console/console_endpoint.hpp"
+#include "hub/core/startup.hpp"
+#include "hub/core/state.hpp"
+#include "hub/testing/clients.hpp"
+#include "hub/testing/serving.hpp"
+
+namespace lab::hub::console {
+namespace {
+
+using namespace std::chrono_literals;
+using core::HubConfig;
+using core::start_hub;
+using testing::WsClient;
+
+// A hub in memory whose console door is served on a runtime thread.
+class ConsoleDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = start_hub(HubConfig{});
+    ASSERT_TRUE(started.has_value()) << started.error().describe();
+    state_ = std::move(*started);
+  }
+
+  // Serves the console door on `address` ("127.0.0.1:0", "[::]:0"); returns the port.
+  std::uint16_t serve_console_on(const std::string& address) {
+    return serving_.serve_plain(address, console_listener_policy(state_->config),
+                                std::make_shared<ConsoleDoor>(state_));
+  }
+
+  std::shared_ptr<core::HubState> state_;
+  testing::Serving serving_;
+};
+
+TEST_F(ConsoleDoorTest, ConsoleRouterAnswersAndClosesEveryPlainExchange) {
+  const auto port = serve_console_on("127.0.0.1:0");
+  struct Case {
+    const char* target;
+    const char* method;
+    int status;
+    const char* allow = "";
+  };
+  constexpr Case kCases[] = {
+      {"/health", "GET", 200},    {"/console", "POST", 405, "GET"},
+      {"/elsewhere", "GET", 404}, {"/health", "POST", 405, "GET, HEAD"},
+      {"/console", "GET", 400},  // not an upgrade request: the standard rejection
+  };
+  // HTTP/1.0 closes by default, yet its answers name "connection: close" too.
+  for (int version : {11, 10}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.method) + " " + c.target + " HTTP/" + (version == 11 ? "1.1" : "1.0"));
+      auto answer = testing::http_request("127.0.0.1", port, c.target, c.method, version);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->status, c.status);
+      EXPECT_EQ(answer->connection, "close");
+      EXPECT_EQ(answer->allow, c.allow);
+      if (c.status == 200) {
+        EXPECT_EQ(answer->body, "ok");
+      }
+    }
+  }
+}
+
+TEST_F(ConsoleDoorTest, ConsoleOriginCheck) {
+  const auto port = serve_console_on("127.0.0.1:0");
+  struct Case {
+    const char* name;
+    std::optional<std::string> origin;
+    int status;
+  };
+  const Case kCases[] = {
+      {"development server", "http://localhost:5173", 101},
+      {"shell scheme", "lab://localhost", 101},
+      {"upper case", "HTTP://LOCALHOST:5173", 403},
+      {"another site", "https://elsewhere.example", 403},
+      {"no origin", std::nullopt, 101},
+      {"byte above 0x7e goes unchecked", std::string("http://caf\xc3\xa9.example"), 101},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto client = WsClient::connect("127.0.0.1", port, c.origin);
+    EXPECT_EQ(client->status(), c.status);
+    if (c.status == 101) {
+      auto welcome = client->read_text();
+      ASSERT_TRUE(welcome.has_value());
+      EXPECT_TRUE(welcome->starts_with(R"({"type":"welcome","protocol":1,"lab_name":"Computer Lab 1")")) << *welcome;
+    } else {
+      EXPECT_EQ(client->connection(), "close");
+    }
+  }
+}
+
+TEST_F(ConsoleDoorTest, ConsoleCapPerAddressAndLoopbackExemption) {
+  // On a dual-stack listener a client on 127.0.0.1 arrives as
+  // ::ffff:127.0.0.1, which is not loopback and so is counted.
+  const auto dual = serve_console_on("[::]:0");
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(WsClient::connect("127.0.0.1", dual, std::nullopt));
+    ASSERT_EQ(open.back()->status(), 101) << i;
+  }
+  auto ninth = WsClient::connect("127.0.0.1", dual, std::nullopt);
+  EXPECT_EQ(ninth->status(), 429);
+  EXPECT_EQ(ninth->connection(), "close");
+  // A refused origin is answered before the cap is consulted.
+  EXPECT_EQ(WsClient::connect("127.0.0.1", dual, "https://elsewhere.example")->status(), 403);
+
+  open.pop_back();  // one console leaves; its slot comes back once its session ends
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 101; ++attempt) {
+    status = WsClient::connect("127.0.0.1", dual, std::nullopt)->status();
+    if (status != 101) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status, 101);
+
+  const auto loopback = serve_console_on("127.0.0.1:0");
+  std::vector<std::unique_ptr<WsClient>> local;
+  for (int i = 0; i < 10; ++i) {
+    local.push_back(WsClient::connect("127.0.0.1", loopback, std::nullopt));
+    EXPECT_EQ(local.back()->status(), 101) << i;
+  }
+}
+
+TEST_F(ConsoleDoorTest, ConsoleTextOverTheLimitClosesTheConnection) {
+  const auto port = serve_console_on("127.0.0.1:0");
+  auto within = WsClient::connect("127.0.0.1", port, std::nullopt);
+  ASSERT_TRUE(within->read_text().has_value());
+  ASSERT_TRUE(within->write_text(std::string(kConsoleTextMax, 'a')));
+  EXPECT_FALSE(within->closed_within(300ms));
+
+  auto over = WsClient::connect("127.0.0.1", port, std::nullopt);
+  ASSERT_TRUE(over->read_text().has_value());
+  ASSERT_TRUE(over->write_text(std::string(kConsoleTextMax + 1, 'a')));
+  EXPECT_TRUE(over->closed_within(2s));
+}
+
+TEST(ConsoleEndpoint, LoginDeadlineOnlyOffLoopback) {
+  struct Case {
+    const char* peer;
+    std::optional<std::chrono::milliseconds> deadline;
+  };
+  const Case kCases[] = {
+      {"127.0.0.1", std::nullopt},    {"127.200.0.9", std::nullopt}, {"::1", std::nullopt},
+      {"::ffff:127.0.0.1", 15'000ms}, {"10.0.0.5", 15'000ms},        {"fe80::1", 15'000ms},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.peer);
+    EXPECT_EQ(login_deadline_for(*IpAddress::parse(c.peer)), c.deadline);
+  }
+}
+
+TEST_F(ConsoleDoorTest, ConsoleRouterOverTlsAsksForNoCertificate) {
+  auto started = start_hub(HubConfig{.console_tls = true});
+  ASSERT_TRUE(started.has_value()) << started.error().describe();
+  auto state = std::move(*started);
+  ASSERT_TRUE(state->trust.console_tls.has_value());
+  EXPECT_FALSE(state_->trust.console_tls.has_value());  // off unless asked for
+  auto policy = console_listener_policy(state->config);
+  policy.websocket_deadline = 200ms;
+  const auto port = serving_.serve_tls("127.0.0.1:0", state->trust.console_tls->get(), {}, policy,
+                                       std::make_shared<ConsoleDoor>(state));
+
+  auto health = testing::https_request(port, "/health", {.ca_pem = state->trust.ca.cert_pem});
+  ASSERT_TRUE(health.handshake_ok) << health.handshake_error;
+  EXPECT_EQ(health.tls_version, TLS1_3_VERSION);
+  EXPECT_FALSE(health.certificate_requested);
+  ASSERT_TRUE(health.http.has_value());
+  EXPECT_EQ(health.http->status, 200);
+  EXPECT_EQ(health.http->body, "ok");
+  EXPECT_EQ(health.http->connection, "close");
+  EXPECT_FALSE(testing::https_request(port, std::nullopt, {.tls12_only = true}).handshake_ok);
+
+  // A console over TLS gets its welcome and, being a WebSocket, outlives
+  // the listener's deadline for connections that never upgrade.
+  auto console = WsClient::connect_tls(port, state->trust.ca.cert_pem, "lab://localhost");
+  ASSERT_EQ(console->status(), 101);
+  auto welcome = console->read_text();
+  ASSERT_TRUE(welcome.has_value());
+  EXPECT_TRUE(welcome->starts_with(R"({"type":"welcome","protocol":1,)")) << *welcome;
+  EXPECT_FALSE(console->closed_within(600ms));
+  EXPECT_EQ(WsClient::connect_tls(port, state->trust.ca.cert_pem, "https://elsewhere.example")->status(), 403);
+}
+
+}  // namespace
+}  // namespace lab::hub::console

@@ -1,0 +1,78 @@
+#pragma once
+
+// What a listener hands to the service behind it, its door: the plain
+// requests to answer and the WebSockets to serve. Nothing of Beast here.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "hub/net/address_counter.hpp"
+
+namespace lab::hub::net {
+
+class WsLink;
+
+// The client end of a connection.
+struct Peer {
+  IpAddress ip;
+  std::uint16_t port = 0;
+  // On a TLS listener: the lab fingerprint of the certificate the client
+  // presented and the listener verified, if any.
+  std::optional<std::string> cert_fingerprint;
+
+  std::string to_string() const;  // "10.0.0.5:51000", "[::1]:51000"
+};
+
+// One HTTP request as the door sees it.
+struct Request {
+  std::string method;     // as sent: "GET", "HEAD", ...
+  std::string target;     // as sent, query included
+  std::string path;       // the target without its query
+  unsigned version = 11;  // 11 for HTTP/1.1, 10 for HTTP/1.0
+};
+
+// A plain answer. The listener sends it with "connection: close" and ends
+// the connection.
+struct Answer {
+  std::uint16_t status = 200;
+  std::string body;   // sent as text/plain; none when empty
+  std::string allow;  // the "allow" header (a 405's methods); none when empty
+};
+
+// Take the request as a WebSocket upgrade. The listener first checks that
+// it is one (else Beast's standard rejection), then its policy's Origin
+// rule (403) and its per-address cap (429).
+struct Accept {
+  std::uint64_t message_max = 16 * 1024 * 1024;  // the largest message (and frame) read
+  std::size_t outbox = 64;                       // messages queued for sending at most
+};
+
+using Route = std::variant<Answer, Accept>;
+
+// The service behind a listener. Both members are called on the
+// connection's strand; a door is shared by every connection of its listener
+// and lives as long as the last of them.
+class Door {
+ public:
+  virtual ~Door() = default;
+
+  // What to do with a request. Must not block.
+  virtual Route route(const Request& request, const Peer& peer) = 0;
+
+  // Serves a WebSocket that route() accepted, until the connection ends.
+  virtual boost::asio::awaitable<void> serve(WsLink link, Request request, Peer peer) = 0;
+};
+
+// The Origin rule: a request without an Origin header, or with a value
+// holding a byte outside 0x20..0x7E and tab, passes unchecked; any other
+// value must equal one of `allowed` byte for byte.
+bool origin_allowed(const std::vector<std::string>& allowed, std::optional<std::string_view> origin);
+
+}  // namespace lab::hub::net

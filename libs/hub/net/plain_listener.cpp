@@ -1,0 +1,35 @@
+// The plain TCP listener.
+#include "hub/net/transport.hpp"
+
+namespace lab::hub::net {
+namespace {
+
+const log::Logger kLog{"lab_hub"};
+
+asio::awaitable<void> plain_connection(tcp::socket socket, std::shared_ptr<const detail::Listening> listening) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  Peer peer{.ip = detail::to_ip(remote.address()), .port = remote.port()};
+  auto conn = std::make_shared<detail::Conn>(socket.native_handle());
+  detail::PlainConnection connection{beast::tcp_stream(std::move(socket)), detail::ConnSocketGuard(std::move(conn))};
+  co_await detail::serve_request(std::move(connection), std::move(peer), std::move(listening));
+}
+
+}  // namespace
+
+asio::awaitable<Result<>> serve_plain(TcpListener listener, ListenerPolicy policy, std::shared_ptr<Door> door) {
+  auto listening = std::make_shared<const detail::Listening>(std::move(policy), std::move(door));
+  auto& acceptor = listener.impl().acceptor;
+  for (;;) {
+    auto accepted = co_await detail::accept_next(acceptor, kLog, listening->policy.name);
+    if (!accepted) break;
+    auto socket = std::move(*accepted);
+    auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, plain_connection(std::move(socket), listening),
+                   LogTaskFailure{detail::kTaskLog, "plain connection"});
+  }
+  co_return Result<>{};
+}
+
+}  // namespace lab::hub::net

@@ -1,0 +1,129 @@
+// The request router both listeners share: one request per connection,
+// answered as the door says, or upgraded to a WebSocket that the door
+// serves.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "hub/net/transport.hpp"
+
+namespace lab::hub::net::detail {
+namespace {
+
+const log::Logger kLog{"lab_hub"};
+
+// The upgrade: the listener's checks in order (a valid upgrade request, the
+// Origin rule, the per-address cap), then the WebSocket, which the door
+// serves. The connection (on a TLS listener with its place among its
+// address's connections) and the per-address slot live until the door is
+// done with it.
+template <class Connection>
+asio::awaitable<void> upgrade(Connection connection, HttpRequest request, Peer peer, Accept accept,
+                              std::shared_ptr<const Listening> listening) {
+  using Stream = decltype(connection.stream);
+  const ListenerPolicy& policy = listening->policy;
+  if (!valid_websocket_upgrade(request)) {
+    // Beast answers a request that is not a valid upgrade with its own
+    // standard rejection; the decorator adds "connection: close".
+    ConnSocketGuard guard = std::move(connection.guard);
+    websocket::stream<Stream> ws(std::move(connection.stream));
+    ws.set_option(websocket::stream_base::decorator(CloseUnlessUpgrade{}));
+    auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+    guard.conn->forget_socket();
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+    co_return;
+  }
+  std::optional<std::string_view> origin;
+  if (auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
+  if (policy.allowed_origins && !origin_allowed(*policy.allowed_origins, origin)) {
+    kLog.warn("{} connection from unknown origin refused origin={}", policy.name, *origin);
+    auto response = make_response(request.version(), http::status::forbidden);
+    co_await send_and_close(connection, std::move(response));
+    co_return;
+  }
+  std::optional<AddressSlot> slot;
+  if (listening->websockets) {
+    slot = listening->websockets->acquire(peer.ip);
+    if (!slot) {
+      kLog.warn("too many {}s open from this address; refused peer={}", policy.name, peer.to_string());
+      auto response = make_response(request.version(), http::status::too_many_requests);
+      co_await send_and_close(connection, std::move(response));
+      co_return;
+    }
+  }
+  // A 101 answer makes the connection a WebSocket, which the listener's
+  // deadline spares; the socket handle goes with the WebSocket.
+  connection.guard.conn->websocket = true;
+  ConnSocketGuard guard = std::move(connection.guard);
+  websocket::stream<Stream> ws(std::move(connection.stream));
+  ws.read_message_max(accept.message_max);
+  ws.set_option(websocket::stream_base::decorator(CloseUnlessUpgrade{}));
+  auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    // The client went away; the slot is given back.
+    guard.conn->forget_socket();
+    co_return;
+  }
+  WsLink link = make_ws_link(std::move(ws), std::move(guard), accept.outbox);
+  co_await listening->door->serve(std::move(link), to_request(request), std::move(peer));
+}
+
+template <class Connection>
+asio::awaitable<void> route_request(Connection connection, Peer peer, std::shared_ptr<const Listening> listening) {
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(kRequestBodyMax);
+  auto [rec, size] = co_await http::async_read(connection.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  (void)size;
+  if (rec) co_return;
+  HttpRequest request = parser.release();
+  Route route = listening->door->route(to_request(request), peer);
+  if (auto* accept = std::get_if<Accept>(&route)) {
+    co_await upgrade(std::move(connection), std::move(request), std::move(peer), *accept, std::move(listening));
+    co_return;
+  }
+  // Built apart from the co_await: g++ 12 destroys temporaries of a co_await
+  // expression twice.
+  Response response = to_response(request.version(), std::get<Answer>(route));
+  co_await send_and_close(connection, std::move(response));
+}
+
+}  // namespace
+
+Listening::Listening(ListenerPolicy policy_in, std::shared_ptr<Door> door_in)
+    : policy(std::move(policy_in)),
+      websockets(policy.websockets_per_address ? std::make_shared<AddressCounter>(*policy.websockets_per_address)
+                                               : nullptr),
+      door(std::move(door_in)) {}
+
+asio::awaitable<void> serve_request(PlainConnection connection, Peer peer, std::shared_ptr<const Listening> listening) {
+  co_await route_request(std::move(connection), std::move(peer), std::move(listening));
+}
+
+asio::awaitable<void> serve_request(TlsConnection connection, Peer peer, std::shared_ptr<const Listening> listening) {
+  co_await route_request(std::move(connection), std::move(peer), std::move(listening));
+}
+
+asio::awaitable<void> send_and_close(PlainConnection& connection, Response response) {
+  auto& stream = connection.stream;
+  auto [ec, size] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+  (void)size;
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  connection.guard.conn->forget_socket();
+  stream.socket().close(ignored);
+}
+
+asio::awaitable<void> close_unless_websocket(std::weak_ptr<Conn> weak, std::chrono::milliseconds deadline,
+                                             const log::Logger& log, std::string addr) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto conn = weak.lock();
+  if (!conn || conn->websocket.load()) co_return;
+  if (conn->close(CloseReason::not_websocket_in_time))
+    log.debug("connection did not become a WebSocket in time; closed addr={}", addr);
+}
+
+}  // namespace lab::hub::net::detail

@@ -1,0 +1,168 @@
+// The WsLink over a Beast WebSocket stream, plain or TLS: a reader task that
+// feeds a channel of capacity 1, and an outbox with its one writer.
+#include "hub/net/ws_link.hpp"
+
+#include <tuple>
+
+#include "hub/net/outbox.hpp"
+#include "hub/net/transport.hpp"
+
+namespace lab::hub::net {
+
+WsLink::WsLink(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WsLink::WsLink(WsLink&&) noexcept = default;
+WsLink& WsLink::operator=(WsLink&& other) noexcept {
+  if (this != &other) {
+    if (impl_) impl_->shutdown();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+WsLink::~WsLink() {
+  if (impl_) impl_->shutdown();
+}
+
+asio::awaitable<Result<WsFrame>> WsLink::read() {
+  auto impl = impl_;
+  co_return co_await impl->read();
+}
+
+asio::awaitable<Result<>> WsLink::write_text(std::string text) {
+  auto impl = impl_;
+  co_return co_await impl->write(true, std::move(text));
+}
+
+asio::awaitable<Result<>> WsLink::write_binary(std::string bytes) {
+  auto impl = impl_;
+  co_return co_await impl->write(false, std::move(bytes));
+}
+
+asio::awaitable<Result<>> WsLink::close(std::uint16_t code, std::string reason) {
+  auto impl = impl_;
+  co_return co_await impl->close(code, std::move(reason));
+}
+
+namespace detail {
+namespace {
+
+using detail::Outbox;
+using detail::Outgoing;
+
+template <class Stream>
+class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_this<BeastWsLink<Stream>> {
+ public:
+  using Frames = asio::experimental::channel<void(boost::system::error_code, WsFrame)>;
+
+  BeastWsLink(websocket::stream<Stream> stream, ConnSocketGuard guard, std::size_t outbox)
+      : ws_(std::move(stream)),
+        frames_(ws_.get_executor(), 1),
+        outbox_(std::make_shared<Outbox>(ws_.get_executor(), outbox)),
+        guard_(std::move(guard)) {}
+
+  void start() {
+    auto self = this->shared_from_this();
+    asio::co_spawn(ws_.get_executor(), reader(self), LogTaskFailure{kTaskLog, "websocket reader"});
+    outbox_->start([self](Outgoing message) { return send(self, std::move(message)); });
+  }
+
+  asio::awaitable<Result<WsFrame>> read() override {
+    auto self = this->shared_from_this();
+    auto [ec, frame] = co_await self->frames_.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(self->error_of(ec));
+    co_return std::move(frame);
+  }
+
+  asio::awaitable<Result<>> write(bool text, std::string data) override {
+    auto outbox = outbox_;
+    Outgoing message{.kind = text ? Outgoing::Kind::text : Outgoing::Kind::binary, .data = std::move(data)};
+    co_return co_await outbox->push(std::move(message));
+  }
+
+  asio::awaitable<Result<>> close(std::uint16_t code, std::string reason) override {
+    auto outbox = outbox_;
+    co_return co_await outbox->close(code, std::move(reason));
+  }
+
+  void shutdown() override {
+    // A reader that waits to hand over a message is let go too.
+    frames_.cancel();
+    frames_.close();
+    outbox_->shut();
+    guard_.conn->forget_socket();
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  static asio::awaitable<void> reader(std::shared_ptr<BeastWsLink> self) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, size] = co_await self->ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      WsFrame frame;
+      if (!ec) {
+        frame.kind = self->ws_.got_text() ? WsFrame::Kind::text : WsFrame::Kind::binary;
+        frame.data = beast::buffers_to_string(buffer.data());
+        buffer.consume(size);
+      }
+      auto [send_error] = co_await self->frames_.async_send(ec, std::move(frame), asio::as_tuple(asio::use_awaitable));
+      if (ec || send_error) co_return;
+    }
+  }
+
+  // The writer's one way to the stream.
+  static asio::awaitable<Result<>> send(std::shared_ptr<BeastWsLink> self, Outgoing message) {
+    boost::system::error_code ec;
+    if (message.kind == Outgoing::Kind::close) {
+      const websocket::close_reason reason(static_cast<websocket::close_code>(message.close_code), message.data);
+      std::tie(ec) = co_await self->ws_.async_close(reason, asio::as_tuple(asio::use_awaitable));
+    } else {
+      self->ws_.text(message.kind == Outgoing::Kind::text);
+      std::size_t size = 0;
+      std::tie(ec, size) =
+          co_await self->ws_.async_write(asio::buffer(message.data), asio::as_tuple(asio::use_awaitable));
+    }
+    if (ec) co_return std::unexpected(self->error_of(ec));
+    co_return Result<>{};
+  }
+
+  Error error_of(const boost::system::error_code& ec) const {
+    const auto reason = guard_.conn->close_reason();
+    if (reason == CloseReason::not_websocket_in_time)
+      return Error(Errc::timeout, std::string(close_reason_text(reason)));
+    if (reason == CloseReason::oldest_of_address) return Error(Errc::closed, std::string(close_reason_text(reason)));
+    if (ec == websocket::error::closed || ec == http::error::end_of_stream || ec == asio::error::eof)
+      return Error(Errc::closed, "connection closed");
+    return Error(Errc::io, ec.message());
+  }
+
+  websocket::stream<Stream> ws_;
+  Frames frames_;
+  std::shared_ptr<Outbox> outbox_;
+  // Declared last, so it lets go of the socket before `ws_` closes it.
+  ConnSocketGuard guard_;
+};
+
+template <class Stream>
+WsLink make(websocket::stream<Stream> stream, ConnSocketGuard guard, std::size_t outbox) {
+  auto impl = std::make_shared<BeastWsLink<Stream>>(std::move(stream), std::move(guard), outbox);
+  impl->start();
+  return WsLink(std::move(impl));
+}
+
+}  // namespace
+
+// The two streams a WsLink runs over; nothing else instantiates it.
+template class BeastWsLink<beast::tcp_stream>;
+template class BeastWsLink<TlsStream>;
+
+WsLink make_ws_link(websocket::stream<beast::tcp_stream> stream, ConnSocketGuard guard, std::size_t outbox) {
+  return make(std::move(stream), std::move(guard), outbox);
+}
+
+WsLink make_ws_link(websocket::stream<TlsStream> stream, ConnSocketGuard guard, std::size_t outbox) {
+  return make(std::move(stream), std::move(guard), outbox);
+}
+
+}  // namespace detail
+}  // namespace lab::hub::net
