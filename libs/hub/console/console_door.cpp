@@ -2,8 +2,12 @@
 
 #include <chrono>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "hub/console/console_endpoint.hpp"
+#include "hub/core/blocking.hpp"
 #include "hub/core/config.hpp"
+#include "hub/core/session_registry.hpp"
 #include "hub/core/state.hpp"
 #include "hub/net/ws_link.hpp"
 
@@ -20,7 +24,9 @@ net::ListenerPolicy console_listener_policy(const core::HubConfig& config) {
                              .websocket_deadline = kWebSocketDeadline};
 }
 
-ConsoleDoor::ConsoleDoor(std::shared_ptr<core::HubState> state) : state_(std::move(state)) {}
+ConsoleDoor::ConsoleDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
+                         std::shared_ptr<core::SessionRegistry> sessions)
+    : state_(std::move(state)), pool_(std::move(pool)), sessions_(std::move(sessions)) {}
 
 net::Route ConsoleDoor::route(const net::Request& request, const net::Peer&) {
   const bool get = request.method == "GET";
@@ -36,11 +42,18 @@ net::Route ConsoleDoor::route(const net::Request& request, const net::Peer&) {
 }
 
 boost::asio::awaitable<void> ConsoleDoor::serve(net::WsLink link, net::Request request, net::Peer peer) {
+  using namespace boost::asio::experimental::awaitable_operators;
   (void)request;
+  auto entry = sessions_->enter();
+  if (!entry) co_return;  // the hub is stopping
+  auto state = state_;
   const auto deadline = login_deadline_for(peer.ip);
-  const bool setup = needs_setup(state_->store);
-  std::string welcome = welcome_text(state_->lab.name(), setup, state_->trust.lab_fingerprint);
-  co_await console_session(std::move(link), std::move(welcome), std::move(peer), deadline);
+  auto checking = core::blocking(*pool_, [state] { return needs_setup(state->store); });
+  const bool setup = co_await std::move(checking);
+  std::string welcome = welcome_text(state->lab.name(), setup, state->trust.lab_fingerprint);
+  auto session = console_session(std::move(link), std::move(welcome), std::move(peer), deadline);
+  auto cancelled = sessions_->cancelled();
+  co_await (std::move(session) || std::move(cancelled));
 }
 
 }  // namespace lab::hub::console

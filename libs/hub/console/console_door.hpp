@@ -11,8 +11,10 @@
 #include "hub/net/listeners.hpp"
 
 namespace lab::hub::core {
+class BlockingPool;
 struct HubConfig;
 struct HubState;
+class SessionRegistry;
 }  // namespace lab::hub::core
 
 namespace lab::hub::console {
@@ -22,17 +24,24 @@ namespace lab::hub::console {
 // WebSocket.
 net::ListenerPolicy console_listener_policy(const core::HubConfig& config);
 
+// The console door hands the hub's state on to the console's dispatching;
+// what it runs blocks only on `pool`, and every console session is
+// registered in `sessions`, whose cancellation ends it.
 class ConsoleDoor final : public net::Door {
  public:
-  explicit ConsoleDoor(std::shared_ptr<core::HubState> state);
+  ConsoleDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
+              std::shared_ptr<core::SessionRegistry> sessions);
 
   // "/console": GET, upgraded to a WebSocket; "/health": GET and HEAD.
   net::Route route(const net::Request& request, const net::Peer& peer) override;
-  // The console session.
+  // The console session, until the console leaves or the sessions are
+  // cancelled.
   boost::asio::awaitable<void> serve(net::WsLink link, net::Request request, net::Peer peer) override;
 
  private:
   std::shared_ptr<core::HubState> state_;
+  std::shared_ptr<core::BlockingPool> pool_;
+  std::shared_ptr<core::SessionRegistry> sessions_;
 };
 
 }  // namespace lab::hub::console

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "hub/console/console_endpoint.hpp"
+#include "hub/core/blocking.hpp"
+#include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/testing/clients.hpp"
@@ -31,12 +33,19 @@ class ConsoleDoorTest : public ::testing::Test {
 
   // Serves the console door on `address` ("127.0.0.1:0", "[::]:0"); returns the port.
   std::uint16_t serve_console_on(const std::string& address) {
-    return serving_.serve_plain(address, console_listener_policy(state_->config),
-                                std::make_shared<ConsoleDoor>(state_));
+    return serving_.serve_plain(address, console_listener_policy(state_->config), door_for(state_));
+  }
+
+  std::shared_ptr<ConsoleDoor> door_for(std::shared_ptr<core::HubState> state) {
+    return std::make_shared<ConsoleDoor>(std::move(state), pool_, sessions_);
   }
 
   std::shared_ptr<core::HubState> state_;
   testing::Serving serving_;
+  // Declared after the runtime, so that its work ends while the runtime runs.
+  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);
+  std::shared_ptr<core::SessionRegistry> sessions_ =
+      std::make_shared<core::SessionRegistry>(serving_.io().get_executor());
 };
 
 TEST_F(ConsoleDoorTest, ConsoleRouterAnswersAndClosesEveryPlainExchange) {
@@ -141,6 +150,10 @@ TEST_F(ConsoleDoorTest, ConsoleTextOverTheLimitClosesTheConnection) {
   EXPECT_TRUE(over->closed_within(2s));
 }
 
+TEST(ConsoleListenerPolicy, ConnectionsHaveTenSecondsToBecomeAWebSocket) {
+  EXPECT_EQ(console_listener_policy(HubConfig{}).websocket_deadline, 10s);
+}
+
 TEST(ConsoleEndpoint, LoginDeadlineOnlyOffLoopback) {
   struct Case {
     const char* peer;
@@ -164,8 +177,7 @@ TEST_F(ConsoleDoorTest, ConsoleRouterOverTlsAsksForNoCertificate) {
   EXPECT_FALSE(state_->trust.console_tls.has_value());  // off unless asked for
   auto policy = console_listener_policy(state->config);
   policy.websocket_deadline = 200ms;
-  const auto port = serving_.serve_tls("127.0.0.1:0", state->trust.console_tls->get(), {}, policy,
-                                       std::make_shared<ConsoleDoor>(state));
+  const auto port = serving_.serve_tls("127.0.0.1:0", state->trust.console_tls->get(), {}, policy, door_for(state));
 
   auto health = testing::https_request(port, "/health", {.ca_pem = state->trust.ca.cert_pem});
   ASSERT_TRUE(health.handshake_ok) << health.handshake_error;

@@ -22,6 +22,11 @@ BlockingPool::~BlockingPool() {
   impl_->pool.join();
 }
 
+void BlockingPool::shut_down() {
+  impl_->pool.stop();
+  impl_->pool.join();
+}
+
 asio::any_io_executor BlockingPool::executor() const {
   return impl_->pool.get_executor();
 }

@@ -34,13 +34,20 @@ class BlockingPool {
 
   boost::asio::any_io_executor executor() const;
 
+  // Takes no more work, drops what has not started and waits for what runs.
+  // A program calls it once its runtime has stopped, so that no work ends
+  // into a runtime that is going away.
+  void shut_down();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 // The hub's pool is small: its work is short and the network threads are few.
-inline constexpr std::size_t kBlockingThreads = 2;
+// Four PIN checks may run at once (each an Argon2 run of tens of ms), and two
+// more threads keep the store answering meanwhile.
+inline constexpr std::size_t kBlockingThreads = 6;
 
 namespace detail {
 // Runs `work` on the pool, then resumes the caller on its own executor.

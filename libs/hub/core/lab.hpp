@@ -14,7 +14,8 @@ namespace lab::hub::core {
 // lock". Every member takes one lock and gives it back before it returns.
 class Lab {
  public:
-  Lab(std::string name, protocol::Room room) : name_("lab name lock", std::move(name)), room_("room lock", std::move(room)) {}
+  Lab(std::string name, protocol::Room room)
+      : name_("lab name lock", std::move(name)), room_("room lock", std::move(room)) {}
 
   std::string name() const { return *name_.read(); }
   void set_name(std::string name) { *name_.write() = std::move(name); }

@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "hub/accounts/pin_hash.hpp"
 #include "hub/core/saved_settings.hpp"
 #include "hub/core/state.hpp"
 #include "hub/core/trust.hpp"
@@ -190,6 +191,9 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
     (void)store::save_setting(state->store, "class", "");
     kLog.info("ended by itself after 4 hours class={}", saved.outdated_class->view.name);
   }
+  // Made now, before any console is served, so that the first login for an
+  // unknown name costs one Argon2 run like a wrong PIN, not two.
+  (void)accounts::dummy_pin_hash();
   return state;
 }
 

@@ -19,8 +19,9 @@ struct HubState;
 // Turns a configuration into a running hub's shared state: the folders,
 // hub.db opened and migrated, the lab CA loaded or made, a new hub server
 // certificate and the TLS configurations, the PCs and saved settings
-// restored; then prunes old audit rows and counts the start in today's
-// usage record. Opens no socket and starts no task.
+// restored; then prunes old audit rows, counts the start in today's
+// usage record and makes the dummy PIN hash (once per process, so that no
+// login pays for it). Opens no socket and starts no task.
 // Returns the first error met; everything built so far is dropped.
 [[nodiscard]] Result<std::shared_ptr<HubState>> start_hub(HubConfig config,
                                                           const Clock& clock = SystemClock::instance());

@@ -24,8 +24,13 @@
 #include <optional>
 
 #include "base/clock.hpp"
+#include "hub/accounts/login_sessions.hpp"
+#include "hub/accounts/pin_check_limit.hpp"
+#include "hub/accounts/wrong_pins.hpp"
+#include "hub/audit/audit_trail.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/devices.hpp"
+#include "hub/core/events.hpp"
 #include "hub/core/lab.hpp"
 #include "hub/core/pc_rules.hpp"
 #include "hub/core/running_class.hpp"
@@ -62,6 +67,14 @@ struct HubState {
   RunningClass running_class;  // "class lock"
   Watching watching;           // "watching lock"
   UsageBook usage;             // "usage lock"
+
+  // Hub-wide console events, 256 kept for slow consoles.
+  EventBroadcast events{kEventCapacity};
+  // The audit trail; its failed appends are counted in audit.write_failures().
+  audit::AuditTrail audit{store, clock};
+  accounts::LoginSessions sessions;     // "sessions lock"
+  accounts::WrongPinFailures failures;  // "failures lock"
+  accounts::PinCheckLimit pin_checks;   // the "PIN check queue": 4 checks at once
 };
 
 }  // namespace lab::hub::core

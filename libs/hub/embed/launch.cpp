@@ -1,5 +1,6 @@
 #include "hub/embed/launch.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -7,12 +8,12 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "hub/agent/agent_door.hpp"
 #include "hub/console/console_door.hpp"
+#include "hub/core/blocking.hpp"
+#include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
-#include "hub/core/usage_day.hpp"
 #include "hub/net/listeners.hpp"
 
 namespace lab::hub::embed {
@@ -21,12 +22,10 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 const log::Logger kLog{"tutorbay_lib"};
-using core::agent_bind_address;
-using core::hub_bind_address;
-using core::launcher_config;
-using core::start_hub;
-using net::TcpListener;
-using net::TlsListener;
+
+// How long the open sessions have to end after a stop before the usage
+// counts are saved without them; the program's own grace is longer.
+constexpr std::chrono::milliseconds kSessionsGrace{300};
 
 std::optional<std::filesystem::path> absolute_env_path(const char* name) {
   const char* value = std::getenv(name);
@@ -36,9 +35,18 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
   return path;
 }
 
+// The console door on whichever listener the console address got: plain,
+// or TLS when the hub has a console TLS configuration.
+asio::awaitable<Result<>> serve_console_listener(std::optional<net::TcpListener> plain,
+                                                 std::optional<net::TlsListener> tls, net::ListenerPolicy policy,
+                                                 std::shared_ptr<net::Door> door) {
+  if (tls) co_return co_await net::serve_tls(std::move(*tls), std::move(policy), std::move(door));
+  co_return co_await net::serve_plain(std::move(*plain), std::move(policy), std::move(door));
+}
+
 }  // namespace
 
-BackgroundTasks BackgroundTasks::start(const std::shared_ptr<HubState>& state) {
+BackgroundTasks BackgroundTasks::start(const std::shared_ptr<core::HubState>& state) {
   (void)state;
   return {};
 }
@@ -57,30 +65,18 @@ std::optional<std::filesystem::path> hub_data_dir() {
   return *program / "hub";
 }
 
-namespace {
-
-// The console door on whichever listener the console address got: plain,
-// or TLS when the hub has a console TLS configuration.
-asio::awaitable<Result<>> serve_console_listener(std::optional<TcpListener> plain, std::optional<TlsListener> tls,
-                                                 net::ListenerPolicy policy, std::shared_ptr<net::Door> door) {
-  if (tls) co_return co_await net::serve_tls(std::move(*tls), std::move(policy), std::move(door));
-  co_return co_await net::serve_plain(std::move(*plain), std::move(policy), std::move(door));
-}
-
-}  // namespace
-
-asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> data_dir, HubEnvironment env,
-                                         StopSignal stop) {
+asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> data_dir, core::HubEnvironment env,
+                                         core::StopSignal stop, std::shared_ptr<core::BlockingPool> pool) {
   const auto executor = co_await asio::this_coro::executor;
-  const std::string console_address = hub_bind_address(env);
-  const std::string agent_address = agent_bind_address(env);
+  const std::string console_address = core::hub_bind_address(env);
+  const std::string agent_address = core::agent_bind_address(env);
 
-  auto console_tcp = co_await TcpListener::bind(executor, console_address);
+  auto console_tcp = co_await net::TcpListener::bind(executor, console_address);
   if (!console_tcp) {
     kLog.warn("embedded hub not started on {}: {}", console_address, console_tcp.error().describe());
     co_return HubEnd::failed;
   }
-  auto agent_tcp = co_await TcpListener::bind(executor, agent_address);
+  auto agent_tcp = co_await net::TcpListener::bind(executor, agent_address);
   if (!agent_tcp) {
     kLog.warn("embedded hub not started on {}: {}", console_address, agent_tcp.error().describe());
     co_return HubEnd::failed;
@@ -91,12 +87,16 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
     kLog.info("embedded hub bound console={} agents={}", *bound_console, *bound_agent);
   }
 
-  auto started = start_hub(launcher_config(std::move(data_dir), env));
+  // Opening hub.db and making the hub's keys block: they run on the pool.
+  auto starting = core::blocking(*pool, [config = core::launcher_config(std::move(data_dir), env)]() mutable {
+    return core::start_hub(std::move(config));
+  });
+  auto started = co_await std::move(starting);
   if (!started) {
     kLog.error("embedded hub could not open its data: {}", started.error().describe());
     co_return HubEnd::failed;
   }
-  std::shared_ptr<HubState> state = std::move(*started);
+  std::shared_ptr<core::HubState> state = std::move(*started);
 
   // The mDNS announcement belongs here; nothing is announced yet.
   auto background = BackgroundTasks::start(state);
@@ -107,8 +107,8 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
     background.stop();
     co_return HubEnd::failed;
   }
-  std::optional<TcpListener> console_plain;
-  std::optional<TlsListener> console_tls;
+  std::optional<net::TcpListener> console_plain;
+  std::optional<net::TlsListener> console_tls;
   if (state->trust.console_tls) {
     auto listener = net::make_tls_listener(std::move(*console_tcp), state->trust.console_tls->get());
     if (!listener) {
@@ -120,19 +120,28 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   } else {
     console_plain.emplace(std::move(*console_tcp));
   }
+
+  auto sessions = std::make_shared<core::SessionRegistry>(executor);
+  auto console_door = std::make_shared<console::ConsoleDoor>(state, pool, sessions);
+  auto agent_door = std::make_shared<agent::AgentDoor>();
   // Both listeners run in this task until both have ended. The two tasks
   // are made apart from the co_await: g++ 12 destroys temporaries of a
   // co_await expression twice.
-  auto console_serving = core::until_stopped(serve_console_listener(std::move(console_plain), std::move(console_tls),
-                                                                    console::console_listener_policy(state->config),
-                                                                    std::make_shared<console::ConsoleDoor>(state)),
-                                             stop);
-  auto agent_serving = core::until_stopped(
-      net::serve_tls(std::move(*agent_listener), agent::agent_listener_policy(), std::make_shared<agent::AgentDoor>()),
+  auto console_serving = core::until_stopped(
+      serve_console_listener(std::move(console_plain), std::move(console_tls),
+                             console::console_listener_policy(state->config), std::move(console_door)),
       stop);
+  auto agent_serving =
+      core::until_stopped(net::serve_tls(std::move(*agent_listener), agent::agent_listener_policy(), agent_door), stop);
   auto [console_end, agent_end] = co_await (std::move(console_serving) && std::move(agent_serving));
+
+  // The open sessions end before the last counts are saved.
+  sessions->cancel_all();
+  auto ending = sessions->wait_until_empty(kSessionsGrace);
+  if (!co_await std::move(ending)) kLog.debug("sessions still open after the stop grace open={}", sessions->size());
   background.stop();
-  state->usage.flush();
+  auto flushing = core::blocking(*pool, [&usage = state->usage] { usage.flush(); });
+  co_await std::move(flushing);
   state.reset();
   if (!console_end) {
     kLog.error("embedded hub stopped: {}", console_end.error().describe());

@@ -9,6 +9,8 @@
 
 #include "hub/agent/agent_door.hpp"
 #include "hub/console/console_door.hpp"
+#include "hub/core/blocking.hpp"
+#include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/core/stop_signal.hpp"
@@ -27,7 +29,9 @@ TEST(Listeners, OneStopSignalEndsBothListeners) {
   auto state = std::move(*started);
   testing::Serving serving;
   auto& io = serving.io();
-  StopSignal stop(io.get_executor());
+  core::StopSignal stop(io.get_executor());
+  auto pool = std::make_shared<core::BlockingPool>(1);
+  auto sessions = std::make_shared<core::SessionRegistry>(io.get_executor());
   auto console = serving.bind("127.0.0.1:0");
   ASSERT_TRUE(console.has_value());
   const auto console_port = console->local_port().value();
@@ -38,7 +42,7 @@ TEST(Listeners, OneStopSignalEndsBothListeners) {
   auto console_done = asio::co_spawn(
       io,
       core::until_stopped(net::serve_plain(std::move(*console), console::console_listener_policy(state->config),
-                                           std::make_shared<console::ConsoleDoor>(state)),
+                                           std::make_shared<console::ConsoleDoor>(state, pool, sessions)),
                           stop),
       asio::use_future);
   auto agent_done = asio::co_spawn(io,

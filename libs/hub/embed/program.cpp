@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "base/task.hpp"
+#include "hub/core/blocking.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/stop_signal.hpp"
 #include "hub/embed/launch.hpp"
@@ -37,6 +38,7 @@ constexpr int kRuntimeThreads = 4;
 
 int run_console_program(std::optional<std::filesystem::path> data_dir) {
   asio::io_context io(kRuntimeThreads);
+  auto pool = std::make_shared<core::BlockingPool>(core::kBlockingThreads);
   StopSignal stop(io.get_executor());
   asio::signal_set signals(io, SIGINT, SIGTERM);
   asio::steady_timer grace(io);
@@ -56,7 +58,8 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
   // hub that fails (its log line says why) ends the program with status 1.
   // After a stop signal, the hub's end ends the run.
   // The hub task runs on a strand of its own, which its listeners share.
-  asio::co_spawn(asio::make_strand(io), run_embedded_hub(std::move(data_dir), HubEnvironment::from_process(), stop),
+  asio::co_spawn(asio::make_strand(io),
+                 run_embedded_hub(std::move(data_dir), HubEnvironment::from_process(), stop, pool),
                  [&](std::exception_ptr failure, HubEnd end) {
                    LogTaskFailure{kTaskLog, "embedded hub"}(failure);
                    if (failure || end == HubEnd::failed) exit_status = 1;
@@ -68,6 +71,7 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
   for (int i = 1; i < kRuntimeThreads; ++i) threads.emplace_back([&] { io.run(); });
   io.run();
   for (auto& thread : threads) thread.join();
+  pool->shut_down();
   return exit_status;
 }
 

@@ -1,4 +1,7 @@
-// The plain TCP listener.
+// The plain TCP listener: every connection gets the listener's WebSocket
+// deadline, then the router.
+#include <boost/asio/this_coro.hpp>
+
 #include "hub/net/transport.hpp"
 
 namespace lab::hub::net {
@@ -12,6 +15,10 @@ asio::awaitable<void> plain_connection(tcp::socket socket, std::shared_ptr<const
   if (ec) co_return;
   Peer peer{.ip = detail::to_ip(remote.address()), .port = remote.port()};
   auto conn = std::make_shared<detail::Conn>(socket.native_handle());
+  // A connection that trickles its request, or sends none, is not kept.
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 detail::close_unless_websocket(conn, listening->policy.websocket_deadline, kLog, peer.to_string()),
+                 LogTaskFailure{detail::kTaskLog, "websocket deadline"});
   detail::PlainConnection connection{beast::tcp_stream(std::move(socket)), detail::ConnSocketGuard(std::move(conn))};
   co_await detail::serve_request(std::move(connection), std::move(peer), std::move(listening));
 }

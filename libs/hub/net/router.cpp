@@ -1,6 +1,8 @@
 // The request router both listeners share: one request per connection,
 // answered as the door says, or upgraded to a WebSocket that the door
 // serves.
+#include <array>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -76,6 +78,13 @@ asio::awaitable<void> route_request(Connection connection, Peer peer, std::share
   parser.body_limit(kRequestBodyMax);
   auto [rec, size] = co_await http::async_read(connection.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   (void)size;
+  if (rec == http::error::header_limit) {
+    // A header over the parser's limit is answered, not dropped.
+    kLog.debug("request header over the limit; answered 431 peer={}", peer.to_string());
+    Response response = make_response(parser.get().version(), http::status::request_header_fields_too_large);
+    co_await send_and_close(connection, std::move(response), Unread::drain);
+    co_return;
+  }
   if (rec) co_return;
   HttpRequest request = parser.release();
   Route route = listening->door->route(to_request(request), peer);
@@ -105,13 +114,22 @@ asio::awaitable<void> serve_request(TlsConnection connection, Peer peer, std::sh
   co_await route_request(std::move(connection), std::move(peer), std::move(listening));
 }
 
-asio::awaitable<void> send_and_close(PlainConnection& connection, Response response) {
+asio::awaitable<void> send_and_close(PlainConnection& connection, Response response, Unread unread) {
   auto& stream = connection.stream;
   auto [ec, size] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-  (void)ec;
   (void)size;
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!ec && unread == Unread::drain) {
+    // Until the client closes, for at most a second and 1 MiB.
+    stream.expires_after(std::chrono::seconds(1));
+    std::array<char, 16 * 1024> scratch;
+    for (std::size_t drained = 0; drained < 1024 * 1024;) {
+      auto [rec, read] = co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+      if (rec) break;
+      drained += read;
+    }
+  }
   connection.guard.conn->forget_socket();
   stream.socket().close(ignored);
 }

@@ -3,6 +3,7 @@
 // the WebSocket deadline; then the router.
 #include <openssl/ssl.h>
 
+#include <array>
 #include <chrono>
 
 #include <fmt/core.h>
@@ -94,10 +95,20 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, Peer peer, std::o
 
 namespace detail {
 
-asio::awaitable<void> send_and_close(TlsConnection& connection, Response response) {
+asio::awaitable<void> send_and_close(TlsConnection& connection, Response response, Unread unread) {
   auto& stream = connection.stream;
   auto [ec, size] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
   (void)size;
+  if (!ec && unread == Unread::drain) {
+    // Until the client closes, for at most a second and 1 MiB.
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(1));
+    std::array<char, 16 * 1024> scratch;
+    for (std::size_t drained = 0; drained < 1024 * 1024;) {
+      auto [rec, read] = co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+      if (rec) break;
+      drained += read;
+    }
+  }
   if (!ec) {
     // Send the TLS close notification; a client that never answers it does
     // not hold the connection for long.

@@ -109,10 +109,16 @@ struct TlsConnection {
   std::optional<ConnectionsByAddress::Entry> entry;
 };
 
+// What is left of the request when its answer goes out: nothing, or bytes
+// that the answer refuses to read. Those are read and dropped (for a short
+// while) after the answer, so that closing does not reset the connection
+// under the answer.
+enum class Unread : std::uint8_t { none, drain };
+
 // Writes a plain answer and ends the connection (on TLS with a close
-// notification first).
-asio::awaitable<void> send_and_close(PlainConnection& connection, Response response);
-asio::awaitable<void> send_and_close(TlsConnection& connection, Response response);
+// notification last).
+asio::awaitable<void> send_and_close(PlainConnection& connection, Response response, Unread unread = Unread::none);
+asio::awaitable<void> send_and_close(TlsConnection& connection, Response response, Unread unread = Unread::none);
 
 // What every connection of one listener shares: its policy, its count of
 // WebSockets per address and its door.

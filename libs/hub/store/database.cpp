@@ -57,18 +57,27 @@ Result<Database> Database::open(const std::string& name) {
   return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cached_(std::exchange(other.cached_, {})) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cached_ = std::exchange(other.cached_, {});
   }
   return *this;
 }
 
 Database::~Database() {
+  close();
+}
+
+void Database::close() noexcept {
+  for (auto& [sql, stmt] : cached_) sqlite3_finalize(stmt);
+  cached_.clear();
   sqlite3_close(db_);
+  db_ = nullptr;
 }
 
 Result<> Database::exec(std::string_view sql) {
@@ -86,6 +95,10 @@ std::int64_t Database::changes() const {
   return sqlite3_changes64(db_);
 }
 
+std::int64_t Database::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+
 Result<Statement> Statement::prepare(Database& db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -93,10 +106,27 @@ Result<Statement> Statement::prepare(Database& db, std::string_view sql) {
   return Statement(db, stmt);
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Result<Statement> Statement::cached(Database& db, std::string_view sql) {
+  auto found = db.cached_.find(std::string(sql));
+  if (found != db.cached_.end()) return Statement(db, found->second, false);
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db.handle(), rc, {}));
+  db.cached_.emplace(std::string(sql), stmt);
+  return Statement(db, stmt, false);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_) {}
 
 Statement::~Statement() {
-  sqlite3_finalize(stmt_);
+  if (owned_) {
+    sqlite3_finalize(stmt_);
+  } else if (stmt_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
 }
 
 Result<> Statement::bind_text(int index, std::string_view value) {
@@ -107,6 +137,12 @@ Result<> Statement::bind_text(int index, std::string_view value) {
 
 Result<> Statement::bind_int64(int index, std::int64_t value) {
   const int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_->handle(), rc, {}));
+  return {};
+}
+
+Result<> Statement::bind_null(int index) {
+  const int rc = sqlite3_bind_null(stmt_, index);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_->handle(), rc, {}));
   return {};
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "base/error.hpp"
@@ -42,18 +43,29 @@ class Database {
 
   // The number of rows the latest INSERT, UPDATE or DELETE changed.
   std::int64_t changes() const;
+  // The rowid of the latest INSERT.
+  std::int64_t last_insert_rowid() const;
 
   sqlite3* handle() const noexcept { return db_; }
 
  private:
+  friend class Statement;
   explicit Database(sqlite3* db) noexcept : db_(db) {}
+  void close() noexcept;
   sqlite3* db_ = nullptr;
+  // Statements prepared once and kept (Statement::cached), by their SQL
+  // text; finalized before the connection closes.
+  std::unordered_map<std::string, sqlite3_stmt*> cached_;
 };
 
 // One prepared statement, finalized when destroyed.
 class Statement {
  public:
   [[nodiscard]] static Result<Statement> prepare(Database& db, std::string_view sql);
+  // The connection's kept statement for `sql`, prepared on first use. The
+  // handle resets it and clears its bindings when it goes, so one cached
+  // statement is in use at a time per SQL text (the store lock sees to it).
+  [[nodiscard]] static Result<Statement> cached(Database& db, std::string_view sql);
 
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&&) = delete;
@@ -63,6 +75,7 @@ class Statement {
   // Parameters count from 1.
   [[nodiscard]] Result<> bind_text(int index, std::string_view value);
   [[nodiscard]] Result<> bind_int64(int index, std::int64_t value);
+  [[nodiscard]] Result<> bind_null(int index);
 
   // Steps once: true when a row is ready, false when the statement is done.
   [[nodiscard]] Result<bool> step();
@@ -77,9 +90,10 @@ class Statement {
   std::optional<std::uint32_t> uint32(int column) const;
 
  private:
-  Statement(Database& db, sqlite3_stmt* stmt) noexcept : db_(&db), stmt_(stmt) {}
+  Statement(Database& db, sqlite3_stmt* stmt, bool owned = true) noexcept : db_(&db), stmt_(stmt), owned_(owned) {}
   Database* db_;
   sqlite3_stmt* stmt_;
+  bool owned_ = true;  // false for a cached statement, which the Database keeps
 };
 
 // The hub's one connection behind the "store lock". The store lock is always

@@ -8,11 +8,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -53,15 +56,17 @@ HttpAnswer to_answer(const http::response<http::string_body>& response) {
   answer.status = static_cast<int>(response.result_int());
   answer.connection = std::string(response[http::field::connection]);
   answer.allow = std::string(response[http::field::allow]);
+  answer.server = std::string(response[http::field::server]);
   answer.body = response.body();
   return answer;
 }
 
 template <class Stream>
-asio::awaitable<std::optional<HttpAnswer>> get_on(Stream& stream, std::string target, std::string method,
-                                                  int version = 11) {
+asio::awaitable<std::optional<HttpAnswer>> get_on(Stream& stream, std::string target, std::string method, int version,
+                                                  Headers headers) {
   http::request<http::empty_body> request(http::string_to_verb(method), target, version);
   request.set(http::field::host, "127.0.0.1");
+  for (const auto& [name, value] : headers) request.set(name, value);
   auto [wec, written] = co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
   (void)written;
   if (wec) co_return std::nullopt;
@@ -74,13 +79,13 @@ asio::awaitable<std::optional<HttpAnswer>> get_on(Stream& stream, std::string ta
 }
 
 asio::awaitable<std::optional<HttpAnswer>> plain_get(std::string host, std::uint16_t port, std::string target,
-                                                     std::string method, int version) {
+                                                     std::string method, int version, Headers headers) {
   auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
   auto [cec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address(host), port),
                                              asio::as_tuple(asio::use_awaitable));
   if (cec) co_return std::nullopt;
-  co_return co_await get_on(socket, std::move(target), std::move(method), version);
+  co_return co_await get_on(socket, std::move(target), std::move(method), version, std::move(headers));
 }
 
 // Where a connection keeps its TlsAnswer (Asio has the app data slot).
@@ -143,7 +148,7 @@ asio::awaitable<TlsAnswer> tls_get(std::uint16_t port, std::optional<std::string
     OPENSSL_free(der);
     X509_free(cert);
   }
-  if (target) answer.http = co_await get_on(stream, *target, "GET");
+  if (target) answer.http = co_await get_on(stream, *target, "GET", 11, options.headers);
   co_return answer;
 }
 
@@ -159,6 +164,33 @@ asio::awaitable<std::chrono::milliseconds> read_until_closed(std::string host, s
       auto [rec, size] = co_await socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
       (void)size;
       if (rec) break;
+    }
+  }
+  co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+asio::awaitable<std::chrono::milliseconds> trickle_on(std::string host, std::uint16_t port, std::string text,
+                                                      std::chrono::milliseconds every) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  tcp::socket socket(executor);
+  auto [cec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address(host), port),
+                                             asio::as_tuple(asio::use_awaitable));
+  const auto start = std::chrono::steady_clock::now();
+  if (!cec && !text.empty()) {
+    asio::steady_timer pause(executor);
+    char byte = 0;
+    for (std::size_t sent = 0;; ++sent) {
+      auto [wec, written] = co_await asio::async_write(socket, asio::buffer(&text[sent % text.size()], 1),
+                                                       asio::as_tuple(asio::use_awaitable));
+      (void)written;
+      if (wec) break;
+      // Anything the server does (an answer, a close) ends the trickle.
+      pause.expires_after(every);
+      auto reading = socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+      auto waiting = pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto first = co_await (std::move(reading) || std::move(waiting));
+      if (first.index() == 0) break;
     }
   }
   co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -187,6 +219,13 @@ asio::awaitable<std::chrono::milliseconds> tls_read_until_closed(std::string hos
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> trickle_until_closed(const std::string& host, std::uint16_t port,
+                                                              std::string text, std::chrono::milliseconds every,
+                                                              std::chrono::milliseconds limit) {
+  asio::io_context io;
+  return run(io, trickle_on(host, port, std::move(text), every), limit);
+}
+
 std::optional<std::chrono::milliseconds> tls_wait_until_closed(const std::string& host, std::uint16_t port,
                                                                std::chrono::milliseconds limit) {
   asio::io_context io;
@@ -194,9 +233,9 @@ std::optional<std::chrono::milliseconds> tls_wait_until_closed(const std::string
 }
 
 std::optional<HttpAnswer> http_request(const std::string& host, std::uint16_t port, const std::string& target,
-                                       const std::string& method, int version) {
+                                       const std::string& method, int version, const Headers& headers) {
   asio::io_context io;
-  auto answer = run(io, plain_get(host, port, target, method, version));
+  auto answer = run(io, plain_get(host, port, target, method, version, headers));
   return answer ? *answer : std::nullopt;
 }
 
@@ -220,6 +259,7 @@ struct WsClient::Impl {
   std::variant<PlainWs, TlsWs> ws{std::in_place_type<PlainWs>, io};
   int status = 0;
   std::string connection;
+  std::string server;
 };
 
 WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -240,6 +280,7 @@ asio::awaitable<bool> ws_upgrade(WsClient::Impl* impl, Ws& ws, std::string host)
   auto [hec] = co_await ws.async_handshake(response, host, "/console", asio::as_tuple(asio::use_awaitable));
   impl->status = static_cast<int>(response.result_int());
   impl->connection = std::string(response[http::field::connection]);
+  impl->server = std::string(response[http::field::server]);
   co_return !hec;
 }
 
@@ -334,6 +375,9 @@ int WsClient::status() const {
 }
 std::string WsClient::connection() const {
   return impl_->connection;
+}
+std::string WsClient::server() const {
+  return impl_->server;
 }
 
 std::optional<std::string> WsClient::read_text(std::chrono::milliseconds limit) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lab::hub::testing {
@@ -17,18 +18,24 @@ struct HttpAnswer {
   int status = 0;
   std::string connection;  // the "connection" header, empty when absent
   std::string allow;       // the "allow" header, empty when absent
+  std::string server;      // the "server" header, empty when absent
   std::string body;
 };
+
+// Header fields a request carries besides "host".
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // GET (or another method) on a plain TCP port of `host`; `version` 11 is
 // HTTP/1.1, 10 HTTP/1.0.
 std::optional<HttpAnswer> http_request(const std::string& host, std::uint16_t port, const std::string& target,
-                                       const std::string& method = "GET", int version = 11);
+                                       const std::string& method = "GET", int version = 11,
+                                       const Headers& headers = {});
 
 struct TlsClientOptions {
   std::optional<std::string> ca_pem;  // verify the server against this CA (and its name) when set
   bool tls12_only = false;            // offer TLS 1.2 alone
   std::string host = "127.0.0.1";
+  Headers headers;  // sent with the request
 };
 
 struct TlsAnswer {
@@ -48,6 +55,13 @@ TlsAnswer https_request(std::uint16_t port, std::optional<std::string> target, c
 // Returns the time it took, or none when it stayed open past `limit`.
 std::optional<std::chrono::milliseconds> wait_until_closed(const std::string& host, std::uint16_t port,
                                                            std::chrono::milliseconds limit);
+
+// A raw TCP connection that sends `text` one byte at a time, a byte every
+// `every`, and goes on sending until the server closes the connection: the
+// time that took, or none when it stayed open past `limit`.
+std::optional<std::chrono::milliseconds> trickle_until_closed(const std::string& host, std::uint16_t port,
+                                                              std::string text, std::chrono::milliseconds every,
+                                                              std::chrono::milliseconds limit);
 
 // A TLS connection that finishes its handshake and then sends nothing: the
 // time until the server closes it, or none when it stays open past `limit`.
@@ -70,6 +84,7 @@ class WsClient {
 
   int status() const;              // 101, or the refusal's status (0 when no answer)
   std::string connection() const;  // the answer's "connection" header
+  std::string server() const;      // the answer's "server" header, empty when absent
   // The next text message, none on a close, an error or after `limit`.
   std::optional<std::string> read_text(std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool write_text(const std::string& text);

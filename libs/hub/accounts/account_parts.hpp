@@ -1,0 +1,38 @@
+#pragma once
+
+// The parts of the hub that the account operations work with, borrowed for
+// one call. The session and the dispatcher, which hold the HubState and the
+// blocking pool, build it with account_parts(); the operations take it by
+// value (it is only references) and need the HubState and the pool to
+// outlive the co_await.
+
+#include "base/clock.hpp"
+#include "hub/accounts/login_sessions.hpp"
+#include "hub/accounts/pin_check_limit.hpp"
+#include "hub/accounts/wrong_pins.hpp"
+#include "hub/audit/audit_trail.hpp"
+#include "hub/core/blocking.hpp"
+#include "hub/core/events.hpp"
+#include "hub/store/database.hpp"
+
+namespace lab::hub::core {
+struct HubState;
+}
+
+namespace lab::hub::accounts {
+
+struct AccountParts {
+  core::BlockingPool& pool;
+  store::Store& store;
+  const Clock& clock;
+  core::EventBroadcast& events;
+  audit::AuditTrail& audit;
+  LoginSessions& sessions;
+  WrongPinFailures& failures;
+  PinCheckLimit& pin_checks;
+};
+
+// The account parts of a running hub.
+AccountParts account_parts(core::HubState& state, core::BlockingPool& pool);
+
+}  // namespace lab::hub::accounts

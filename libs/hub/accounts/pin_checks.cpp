@@ -1,0 +1,22 @@
+#include "hub/accounts/pin_checks.hpp"
+
+#include <utility>
+
+#include "hub/accounts/pin_hash.hpp"
+
+namespace lab::hub::accounts {
+
+boost::asio::awaitable<std::string> hash_pin(core::BlockingPool& pool, std::string pin) {
+  auto hashing = core::blocking(pool, [&pin] { return make_pin_hash(pin); });
+  co_return co_await std::move(hashing);
+}
+
+boost::asio::awaitable<bool> check_pin(PinCheckLimit& limit, core::BlockingPool& pool, std::string pin,
+                                       std::string hash) {
+  auto waiting = limit.acquire();
+  const PinCheckLimit::Permit permit = co_await std::move(waiting);
+  auto checking = core::blocking(pool, [&pin, &hash] { return verify_pin(pin, hash); });
+  co_return co_await std::move(checking);
+}
+
+}  // namespace lab::hub::accounts

@@ -1,0 +1,109 @@
+#include "hub/net/listeners.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "hub/net/door.hpp"
+#include "hub/net/ws_link.hpp"
+#include "hub/testing/clients.hpp"
+#include "hub/testing/serving.hpp"
+#include "security/lab_ca.hpp"
+#include "security/pem.hpp"
+#include "security/tls.hpp"
+
+namespace lab::hub::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WsClient;
+
+// "/console" becomes a WebSocket that is read until the client leaves;
+// every other path answers 200 "ok".
+class EchoNothingDoor final : public Door {
+ public:
+  Route route(const Request& request, const Peer&) override {
+    if (request.path == "/console") return Accept{};
+    return Answer{.status = 200, .body = "ok"};
+  }
+  boost::asio::awaitable<void> serve(WsLink link, Request, Peer) override {
+    for (;;) {
+      auto frame = co_await link.read();
+      if (!frame) break;
+    }
+  }
+};
+
+// A server configuration of a fresh lab of its own.
+security::TlsContext server_tls() {
+  auto ca = security::open_lab_ca(std::nullopt, "Test Lab");
+  auto cert = security::make_hub_server_cert(*ca);
+  auto cert_der = security::cert_der_from_pem(cert->cert_pem);
+  auto key_der = security::key_der_from_pem(cert->key_pem);
+  return *security::hub_server_tls_config(*cert_der, key_der->der, ca->cert_der);
+}
+
+class ListenersTest : public ::testing::Test {
+ protected:
+  std::uint16_t serve_plain(ListenerPolicy policy) {
+    return serving_.serve_plain("127.0.0.1:0", std::move(policy), std::make_shared<EchoNothingDoor>());
+  }
+  std::uint16_t serve_tls(ListenerPolicy policy) {
+    return serving_.serve_tls("127.0.0.1:0", tls_.get(), {}, std::move(policy), std::make_shared<EchoNothingDoor>());
+  }
+
+  security::TlsContext tls_ = server_tls();
+  testing::Serving serving_;
+};
+
+TEST_F(ListenersTest, PlainConnectionThatIsNotAWebSocketInTimeIsClosed) {
+  const auto port = serve_plain({.name = "console", .websocket_deadline = 150ms});
+  // Nothing sent at all.
+  auto silent = testing::wait_until_closed("127.0.0.1", port, 3s);
+  ASSERT_TRUE(silent.has_value());
+  EXPECT_GE(*silent, 140ms);
+  // A request that trickles in, a byte every 20 ms, never completes.
+  auto trickling =
+      testing::trickle_until_closed("127.0.0.1", port, "GET /health HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaa", 20ms, 3s);
+  ASSERT_TRUE(trickling.has_value());
+  EXPECT_GE(*trickling, 140ms);
+  // A request in time is answered; a WebSocket outlives the deadline.
+  auto health = testing::http_request("127.0.0.1", port, "/health");
+  ASSERT_TRUE(health.has_value());
+  EXPECT_EQ(health->status, 200);
+  auto websocket = WsClient::connect("127.0.0.1", port, std::nullopt);
+  ASSERT_EQ(websocket->status(), 101);
+  EXPECT_FALSE(websocket->closed_within(400ms));
+}
+
+TEST_F(ListenersTest, HeaderOverTheLimitIsAnswered431) {
+  const auto plain = serve_plain({.name = "console"});
+  const auto tls = serve_tls({.name = "agent"});
+  struct Case {
+    const char* name;
+    std::size_t header_bytes;
+    int status;
+  };
+  constexpr Case kCases[] = {
+      {"within the limit", 6'000, 200},
+      {"over the limit", 9'000, 431},
+      {"far over the limit", 60'000, 431},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const testing::Headers headers = {{"X-Big", std::string(c.header_bytes, 'a')}};
+    auto answer = testing::http_request("127.0.0.1", plain, "/health", "GET", 11, headers);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->connection, "close");
+    auto secure = testing::https_request(tls, "/health", {.headers = headers});
+    ASSERT_TRUE(secure.http.has_value()) << secure.handshake_error;
+    EXPECT_EQ(secure.http->status, c.status);
+    EXPECT_EQ(secure.http->connection, "close");
+  }
+}
+
+}  // namespace
+}  // namespace lab::hub::net
