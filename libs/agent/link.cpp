@@ -58,7 +58,7 @@ std::string ascii_lower(std::string_view text) {
 
 // Frames waiting to be read; pings and pongs that find it full are not
 // reported (the WebSocket layer still answers the pings).
-constexpr std::size_t kFramesQueued = 64;
+constexpr std::size_t kFramesQueued = 16;
 
 // True for the ways a connection ends without a read error of its own.
 bool is_end_of_stream(const boost::system::error_code& ec) {
@@ -288,6 +288,12 @@ asio::awaitable<std::expected<HubConnection, ConnectError>> connect_hub(asio::an
   websocket::response_type response;
   auto [upgrade_error] = co_await ws.async_handshake(response, address, path, asio::as_tuple(asio::use_awaitable));
   if (upgrade_error == beast::error::timeout) co_return connect_timeout("timed out opening the connection");
+  // In TLS 1.3 the hub judges the PC's certificate after the PC has finished
+  // its part of the handshake; its refusal arrives as an alert on the first
+  // read, which is the answer to the upgrade.
+  if (upgrade_error.category() == asio::error::get_ssl_category()) {
+    co_return connect_failure(Errc::tls, upgrade_error.message(), "TLS handshake failed (is this the right lab hub?)");
+  }
   if (upgrade_error) {
     ConnectError refused{.error = Error(Errc::refused, upgrade_error.message())};
     if (upgrade_error == websocket::error::upgrade_declined && response.result_int() != 0) {

@@ -96,7 +96,8 @@ class HubConnection {
 //      not reach the hub at <address>" over the cause (Errc::io);
 //   2. TLS as a client with the server name "ploven-lab-hub" and `tls`:
 //      "timed out in TLS handshake" or "TLS handshake failed (is this the
-//      right lab hub?)" over the cause (Errc::tls);
+//      right lab hub?)" over the cause (Errc::tls), also when the hub's
+//      refusal of the PC's certificate (a TLS alert) arrives during step 3;
 //   3. the WebSocket upgrade: "timed out opening the connection" or "the hub
 //      refused the connection" over the cause (Errc::refused, with the
 //      status when the hub answered with one).

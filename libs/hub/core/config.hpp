@@ -58,6 +58,9 @@ struct HubConfig {
   protocol::ThumbSettings thumbnails{.every_ms = 1000, .width = 480};
   protocol::ThumbSettings live{.every_ms = 100, .width = 1280};
   std::uint32_t audit_retention_days = 90;
+  // How long a PC's download may take from the moment it gets its slot.
+  std::chrono::milliseconds share_download_limit{600'000};
+  std::chrono::milliseconds update_download_limit{120'000};
   bool console_tls = false;
   bool probe_loopback = false;
 };

@@ -30,6 +30,7 @@
 #include "hub/audit/audit_trail.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/devices.hpp"
+#include "hub/core/download_limiter.hpp"
 #include "hub/core/events.hpp"
 #include "hub/core/lab.hpp"
 #include "hub/core/pc_rules.hpp"
@@ -37,6 +38,7 @@
 #include "hub/core/trust.hpp"
 #include "hub/core/usage_book.hpp"
 #include "hub/core/watching.hpp"
+#include "hub/shares/shares_table.hpp"
 #include "hub/store/database.hpp"
 
 namespace lab::hub::core {
@@ -75,6 +77,12 @@ struct HubState {
   accounts::LoginSessions sessions;     // "sessions lock"
   accounts::WrongPinFailures failures;  // "failures lock"
   accounts::PinCheckLimit pin_checks;   // the "PIN check queue": 4 checks at once
+
+  // The file shares, staged in the shares folder ("shares table").
+  shares::SharesTable shares{folders.shares};
+  // The PCs' downloads of shared files and of the offered update.
+  DownloadLimiter share_downloads;
+  DownloadLimiter update_downloads;
 };
 
 }  // namespace lab::hub::core

@@ -21,6 +21,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "agent/link.hpp"
@@ -89,7 +90,7 @@ class TestAgent {
  public:
   // Connects to `path` on the agent listener at `address` ("127.0.0.1:7401")
   // with the extra headers given.
-  static boost::asio::awaitable<std::expected<TestAgent, agent::ConnectError>> connect(
+  static boost::asio::awaitable<std::expected<TestAgent, lab::agent::ConnectError>> connect(
       boost::asio::any_io_executor executor, std::string address, std::string path, const AgentIdentity& identity,
       Headers headers = {});
 
@@ -100,20 +101,20 @@ class TestAgent {
   boost::asio::awaitable<Result<>> close();
 
   // The next frame within `within`; Errc::timeout when none came.
-  boost::asio::awaitable<Result<agent::HubFrame>> receive(std::chrono::milliseconds within);
+  boost::asio::awaitable<Result<lab::agent::HubFrame>> receive(std::chrono::milliseconds within);
   // Reads a download to its end (a close frame or the end of the stream)
   // within `within`.
   boost::asio::awaitable<Fetched> fetch(std::chrono::milliseconds within);
 
-  agent::HubConnection& connection() { return connection_; }
+  lab::agent::HubConnection& connection() { return connection_; }
 
  private:
-  explicit TestAgent(agent::HubConnection connection) : connection_(std::move(connection)) {}
-  agent::HubConnection connection_;
+  explicit TestAgent(lab::agent::HubConnection connection) : connection_(std::move(connection)) {}
+  lab::agent::HubConnection connection_;
 };
 
 // Connects to a download route and reads it to its end.
-boost::asio::awaitable<std::expected<Fetched, agent::ConnectError>> fetch_download(
+boost::asio::awaitable<std::expected<Fetched, lab::agent::ConnectError>> fetch_download(
     boost::asio::any_io_executor executor, std::string address, std::string path, const AgentIdentity& identity,
     std::chrono::milliseconds within, Headers headers = {});
 
@@ -121,17 +122,17 @@ boost::asio::awaitable<std::expected<Fetched, agent::ConnectError>> fetch_downlo
 // or past its deadline.
 class BlockingAgent {
  public:
-  static std::expected<std::unique_ptr<BlockingAgent>, agent::ConnectError> connect(const std::string& address,
-                                                                                    const std::string& path,
-                                                                                    const AgentIdentity& identity,
-                                                                                    Headers headers = {});
+  static std::expected<std::unique_ptr<BlockingAgent>, lab::agent::ConnectError> connect(const std::string& address,
+                                                                                         const std::string& path,
+                                                                                         const AgentIdentity& identity,
+                                                                                         Headers headers = {});
   ~BlockingAgent();
 
   Result<> send(const protocol::AgentMessage& message);
   Result<> send_text(std::string text);
   Result<> send_binary(std::string bytes);
   Result<> ping(std::string payload = {});
-  Result<agent::HubFrame> receive(std::chrono::milliseconds within = std::chrono::seconds(5));
+  Result<lab::agent::HubFrame> receive(std::chrono::milliseconds within = std::chrono::seconds(5));
   Fetched fetch(std::chrono::milliseconds within = std::chrono::seconds(10));
 
  private:
@@ -152,9 +153,35 @@ struct RouteAnswer {
 RouteAnswer try_route(const std::string& address, const std::string& path, const AgentIdentity& identity,
                       Headers headers = {});
 
+// Runs `task` on `io` (from the calling thread) until it is done; none when
+// it is not done within `limit`.
+template <class T>
+std::optional<T> run_for(boost::asio::io_context& io, boost::asio::awaitable<T> task, std::chrono::milliseconds limit);
+
 // fetch_download on an io_context of its own.
-std::expected<Fetched, agent::ConnectError> fetch_download_blocking(
+std::expected<Fetched, lab::agent::ConnectError> fetch_download_blocking(
     const std::string& address, const std::string& path, const AgentIdentity& identity,
     std::chrono::milliseconds within = std::chrono::seconds(10), Headers headers = {});
+
+namespace detail {
+template <class T>
+boost::asio::awaitable<void> keep_result(boost::asio::awaitable<T> task, std::shared_ptr<std::optional<T>> result) {
+  result->emplace(co_await std::move(task));
+}
+}  // namespace detail
+
+template <class T>
+std::optional<T> run_for(boost::asio::io_context& io, boost::asio::awaitable<T> task, std::chrono::milliseconds limit) {
+  auto kept = std::make_shared<std::optional<T>>();
+  boost::asio::co_spawn(io, detail::keep_result(std::move(task), kept), [](std::exception_ptr failure) {
+    if (failure) std::rethrow_exception(failure);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!*kept && std::chrono::steady_clock::now() < deadline) {
+    io.restart();
+    io.run_one_until(deadline);
+  }
+  return std::move(*kept);
+}
 
 }  // namespace lab::hub::testing
