@@ -2,5 +2,5 @@
 # point and the downloads.
 target_sources(lab_hub PRIVATE agent/admission.cpp agent/agent_session.cpp agent/downloads.cpp)
 if(BUILD_TESTING)
-  target_sources(lab_hub_tests PRIVATE agent/agent_route_test.cpp)
+  target_sources(lab_hub_tests PRIVATE agent/agent_route_test.cpp agent/downloads_test.cpp)
 endif()

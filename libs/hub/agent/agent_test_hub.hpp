@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "base/log.hpp"
 #include "hub/agent/agent_door.hpp"
 #include "hub/core/blocking.hpp"
@@ -70,6 +73,16 @@ class AgentHub {
     port_ = serving_.serve_tls("127.0.0.1:0", state_->trust.agent_tls.get(), {}, agent_listener_policy(), door);
     lab_ = std::make_unique<hub::testing::TestLab>(hub::testing::TestLab::from_ca(state_->trust.ca));
   }
+
+  // Ends the open sessions and downloads the way a stopping hub does.
+  ~AgentHub() {
+    sessions_->cancel_all();
+    (void)boost::asio::co_spawn(serving_.io(), sessions_->wait_until_empty(std::chrono::seconds(5)),
+                                boost::asio::use_future)
+        .get();
+  }
+  AgentHub(const AgentHub&) = delete;
+  AgentHub& operator=(const AgentHub&) = delete;
 
   core::HubState& state() { return *state_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }

@@ -22,7 +22,8 @@ class Semaphore {
  public:
   explicit Semaphore(std::size_t permits) : free_(permits) {}
 
-  // True once a permit is held; false when the wait was cancelled.
+  // True once a permit is held; false when the wait was cancelled. A wait
+  // whose coroutine is destroyed before it ends leaves the line too.
   asio::awaitable<bool> acquire() {
     std::shared_ptr<Waiter> waiter;
     {
@@ -34,13 +35,11 @@ class Semaphore {
       waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
       line_.push_back(waiter);
     }
+    InLine in_line{this, waiter};
     auto [ec] = co_await waiter->ready.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (!ec) co_return true;
-    std::lock_guard lock(mutex_);
-    if (waiter->granted) {
-      release_locked();
-    } else {
-      line_.remove(waiter);
+    if (!ec) {
+      in_line.waiter.reset();
+      co_return true;
     }
     co_return false;
   }
@@ -55,6 +54,22 @@ class Semaphore {
     explicit Waiter(const asio::any_io_executor& executor) : ready(executor, 1) {}
     asio::experimental::concurrent_channel<void(boost::system::error_code)> ready;
     bool granted = false;
+  };
+
+  // A waiter that gives up leaves the line, or passes on the permit it was
+  // just given.
+  struct InLine {
+    Semaphore* semaphore;
+    std::shared_ptr<Waiter> waiter;
+    ~InLine() {
+      if (!waiter) return;
+      std::lock_guard lock(semaphore->mutex_);
+      if (waiter->granted) {
+        semaphore->release_locked();
+      } else {
+        semaphore->line_.remove(waiter);
+      }
+    }
   };
 
   void release_locked() {
