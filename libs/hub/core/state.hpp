@@ -38,6 +38,7 @@
 #include "hub/core/trust.hpp"
 #include "hub/core/usage_book.hpp"
 #include "hub/core/watching.hpp"
+#include "hub/discovery/announcement.hpp"
 #include "hub/shares/shares_table.hpp"
 #include "hub/store/database.hpp"
 
@@ -69,6 +70,8 @@ struct HubState {
   RunningClass running_class;  // "class lock"
   Watching watching;           // "watching lock"
   UsageBook usage;             // "usage lock"
+  // The LAN announcement; dropping the state withdraws it.
+  discovery::Announcer announcement;  // "announcement lock"
 
   // Hub-wide console events, 256 kept for slow consoles.
   EventBroadcast events{kEventCapacity};
