@@ -131,6 +131,8 @@ struct TaggedTraits<Action> {
   static constexpr std::string_view kName = "Action";
   static constexpr std::string_view kTagKey = "kind";
   static constexpr bool kIndexTags = true;
+  // Read by the console's rules also inside the agent port's messages.
+  static constexpr bool kKeepsOwnForms = true;
 };
 
 namespace input {
@@ -182,6 +184,8 @@ struct TaggedTraits<InputEvent> {
   static constexpr std::string_view kName = "InputEvent";
   static constexpr std::string_view kTagKey = "kind";
   static constexpr bool kIndexTags = true;
+  // Read by the console's rules also inside the agent port's messages.
+  static constexpr bool kKeepsOwnForms = true;
 };
 
 // The key table: the only key names the hub, the agent and the student app

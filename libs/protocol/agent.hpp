@@ -5,6 +5,7 @@
 // its PC (in its hello on "/agent" and in its pairing start). Both describe
 // themselves for the JSON codec (describe.hpp).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include "protocol/describe.hpp"
 
 namespace lab::protocol {
+
+// The agent protocol's version, spoken by the hub and every agent.
+inline constexpr std::uint16_t kAgentProtocol = 1;
 
 // Maker, model and serial number of a student PC as its agent reports them.
 // The reader skips unknown keys and refuses a repeated key or a missing

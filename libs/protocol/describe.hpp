@@ -48,6 +48,11 @@
 //     static constexpr bool kIndexTags = false;  // true for Action and InputEvent
 //   };
 //
+// A tagged type of one protocol that travels inside another protocol's
+// messages keeps its own reading rules there, also inside a read that takes
+// objects only (ReadRules, json_codec.hpp), with
+// `static constexpr bool kKeepsOwnForms = true;` in its TaggedTraits.
+//
 // Name-valued type: an enum class with consecutive enumerators from 0 and an
 // ADL-visible names function, in declaration order:
 //
@@ -141,6 +146,12 @@ concept Variant = Record<T> && requires {
 template <class T>
 concept Tagged = requires {
   TaggedTraits<T>::kName;
+};
+
+// A tagged type read by its own protocol's rules wherever it is nested.
+template <class T>
+concept KeepsOwnForms = Tagged<T> && requires {
+  requires TaggedTraits<T>::kKeepsOwnForms;
 };
 
 template <class T>

@@ -34,6 +34,15 @@ namespace lab::protocol::json {
 
 enum class Kind : std::uint8_t { null, boolean, u64, i64, f64, string, array, object };
 
+// Nesting deeper than this many objects and arrays is refused, unless a
+// reader asks for another limit.
+inline constexpr int kMaxDepth = 128;
+
+// How reading errors describe the value they found. The console's texts name
+// null "null" and quote a string ("string \"a\""); the agent port's name it
+// "unit value" and put a string in backquotes ("string `a`").
+enum class Found : std::uint8_t { console, agent_port };
+
 // An owned JSON value. Objects keep their members in order, repeats included.
 class Value {
  public:
@@ -163,6 +172,8 @@ struct TagRule {
   std::string_view key;                     // "type"
   std::span<const std::string_view> names;  // variant tags in declaration order
   std::string_view type;                    // "ConsoleMessage"
+  bool objects_only = false;                // the array form is refused as the wrong type
+  Found found = Found::console;
 };
 
 // A parsed text: the node array plus the unescaped copies of strings that
@@ -176,9 +187,11 @@ class Document {
   // Scans one JSON value at the start of `text` (white space before it is
   // skipped). Errors are the well-formedness texts with " at line L column C".
   // With a tag rule the root must be a tagged object or array form and its tag
-  // is resolved here (tag_variant()). `text` (at most 4 GiB) must outlive the
-  // document's use.
-  [[nodiscard]] std::expected<void, std::string> parse(std::string_view text, const TagRule* tag = nullptr);
+  // is resolved here (tag_variant()). Objects and arrays may nest `max_depth`
+  // levels deep, the root counting as the first. `text` (at most 4 GiB) must
+  // outlive the document's use.
+  [[nodiscard]] std::expected<void, std::string> parse(std::string_view text, const TagRule* tag = nullptr,
+                                                       int max_depth = kMaxDepth);
   // After parse(): only white space may follow the value ("trailing characters").
   [[nodiscard]] std::expected<void, std::string> finish() const;
 
@@ -305,7 +318,8 @@ std::string write_pretty(const Value& value);
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
 // The description of a value in reading errors: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"a\"", "sequence", "map".
-std::string describe(View value);
+// "integer `5`", "floating point `1.5`", "string \"a\"", "sequence", "map";
+// with Found::agent_port "unit value" for null and "string `a`".
+std::string describe(View value, Found found = Found::console);
 
 }  // namespace lab::protocol::json

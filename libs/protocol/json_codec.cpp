@@ -73,7 +73,7 @@ std::size_t Reader::settle(std::uint32_t container, std::size_t stop) const {
 
 bool Reader::invalid_type(std::uint32_t value, std::string_view expected) {
   std::string text = "invalid type: ";
-  text += json::describe(json::View(doc_, value));
+  text += json::describe(json::View(doc_, value), found_);
   text += ", expected ";
   text += expected;
   if (streaming_) return fail(std::move(text), scalar_offset(value));
@@ -82,7 +82,7 @@ bool Reader::invalid_type(std::uint32_t value, std::string_view expected) {
 
 bool Reader::invalid_integer(std::uint32_t value, std::string_view expected) {
   std::string text = "invalid value: ";
-  text += json::describe(json::View(doc_, value));
+  text += json::describe(json::View(doc_, value), found_);
   text += ", expected ";
   text += expected;
   if (streaming_) return fail(std::move(text), node(value).end);

@@ -20,6 +20,11 @@
 // protocols define ("missing field `protocol`", "invalid type: floating point
 // `1.5`, expected u16", ...).
 //
+// A reader may take other rules (ReadRules): a nesting limit other than 128,
+// and objects only, where the array form of records and tagged types is
+// refused as the wrong type ("invalid type: sequence, expected struct
+// Command") except in types that keep their own forms (describe.hpp).
+//
 // Positions (" at line L column C"): reading a tagged type from a whole text,
 // errors found while scanning the text (syntax, the tag, the top-level type,
 // trailing characters) carry one and errors from the variant's members do not.
@@ -55,6 +60,13 @@
 #include "protocol/json.hpp"
 
 namespace lab::protocol {
+
+// The rules of one read. The defaults are the console protocol's.
+struct ReadRules {
+  int max_depth = json::kMaxDepth;  // levels of objects and arrays read; one more is refused
+  bool objects_only = false;        // records and tagged types only as objects
+  json::Found found = json::Found::console;
+};
 
 // The upper-camel name of a snake_case variant tag ("approve_pairing" →
 // "ApprovePairing"), as errors name variants.
@@ -100,12 +112,15 @@ struct Shape {
 // scanner would have stopped; otherwise errors have none.
 class Reader {
  public:
-  Reader(const json::Document& document, bool streaming) : doc_(document), streaming_(streaming) {}
+  Reader(const json::Document& document, bool streaming, const ReadRules& rules = {})
+      : doc_(document), streaming_(streaming), objects_only_(rules.objects_only), found_(rules.found) {}
 
   const json::detail::Node& node(std::uint32_t index) const noexcept { return doc_.node(index); }
   const json::Document& document() const noexcept { return doc_; }
   bool streaming() const noexcept { return streaming_; }
   void set_streaming(bool streaming) noexcept { streaming_ = streaming; }
+  bool objects_only() const noexcept { return objects_only_; }
+  void set_objects_only(bool objects_only) noexcept { objects_only_ = objects_only; }
 
   // Each failure helper records its text and returns false.
   bool invalid_type(std::uint32_t value, std::string_view expected);
@@ -137,6 +152,8 @@ class Reader {
 
   const json::Document& doc_;
   bool streaming_;
+  bool objects_only_;
+  json::Found found_;
   std::string error_;
   std::size_t offset_ = kNoOffset;
   static constexpr std::size_t kNoOffset = std::numeric_limits<std::size_t>::max();
@@ -315,7 +332,7 @@ bool read_record(Reader& r, std::uint32_t index, T& out) {
   if (node.kind == json::Kind::object) return read_members_object(r, index, 0, out);
   static_assert(
       requires { T::kName; }, "a record names itself with kName");
-  if (node.kind == json::Kind::array && !ObjectOnly<T>) {
+  if (node.kind == json::Kind::array && !ObjectOnly<T> && !r.objects_only()) {
     return read_members_array(r, index, index + 1, node.size, out, Shape{T::kName, {}});
   }
   return r.invalid_type(index, "struct " + std::string(T::kName));
@@ -368,7 +385,7 @@ bool read_tagged(Reader& r, std::uint32_t index, V& out) {
     if (tag_key == 0) return r.missing_field(kKey, index, node.end - 1);
     return read_variant(r, variant, index, tag_key, out);
   }
-  if (node.kind == json::Kind::array) {
+  if (node.kind == json::Kind::array && !r.objects_only()) {
     if (node.size == 0) return r.missing_field(kKey, index, node.end - 1);
     if (!r.read_tag(index + 1, Info::kTags, Info::Traits::kIndexTags, variant)) return false;
     return read_variant(r, variant, index, 0, out);
@@ -490,6 +507,12 @@ bool read_any(Reader& r, std::uint32_t index, T& out) {
     if (!r.read_name(index, kNames, value)) return false;
     out = static_cast<T>(value);
     return true;
+  } else if constexpr (KeepsOwnForms<T>) {
+    const bool objects_only = r.objects_only();
+    r.set_objects_only(false);
+    const bool ok = read_tagged(r, index, out);
+    r.set_objects_only(objects_only);
+    return ok;
   } else if constexpr (Tagged<T>) {
     return read_tagged(r, index, out);
   } else if constexpr (Record<T>) {
@@ -620,22 +643,29 @@ void write_any(std::string& out, const T& value) {
 
 // Reads one whole JSON text as T (see the rules at the top of this file).
 template <class T>
-[[nodiscard]] std::expected<T, std::string> read_json(std::string_view text) {
+[[nodiscard]] std::expected<T, std::string> read_json(std::string_view text, const ReadRules& rules = {}) {
   detail::DocumentLease lease;
   json::Document& document = lease.get();
   T out{};
   if constexpr (Tagged<T>) {
     using Info = detail::TaggedInfo<T>;
-    if (auto parsed = document.parse(text, &Info::kRule); !parsed) return std::unexpected(std::move(parsed.error()));
-    detail::Reader reader(document, false);
+    json::TagRule tag = Info::kRule;
+    tag.objects_only = rules.objects_only;
+    tag.found = rules.found;
+    if (auto parsed = document.parse(text, &tag, rules.max_depth); !parsed) {
+      return std::unexpected(std::move(parsed.error()));
+    }
+    detail::Reader reader(document, false, rules);
     const auto& root = document.node(0);
     const std::uint32_t tag_key = root.kind == json::Kind::object ? document.tag_key() : 0;
     if (!detail::read_variant(reader, document.tag_variant(), 0, tag_key, out)) {
       return std::unexpected(reader.message());
     }
   } else {
-    if (auto parsed = document.parse(text); !parsed) return std::unexpected(std::move(parsed.error()));
-    detail::Reader reader(document, true);
+    if (auto parsed = document.parse(text, nullptr, rules.max_depth); !parsed) {
+      return std::unexpected(std::move(parsed.error()));
+    }
+    detail::Reader reader(document, true, rules);
     if (!detail::read_any(reader, 0, out)) return std::unexpected(reader.message());
   }
   if (auto end = document.finish(); !end) return std::unexpected(std::move(end.error()));

@@ -170,11 +170,11 @@ std::expected<Value, std::string> parse(std::string_view text) {
   return document.root().to_value();
 }
 
-std::string describe(View value) {
+std::string describe(View value, Found found) {
   const Node& node = value.node();
   std::string text;
   switch (node.kind) {
-    case Kind::null: return "null";
+    case Kind::null: return found == Found::agent_port ? "unit value" : "null";
     case Kind::boolean: return node.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::u64:
       text = "integer `";
@@ -198,6 +198,12 @@ std::string describe(View value) {
       text += '`';
       return text;
     case Kind::string: {
+      if (found == Found::agent_port) {
+        text = "string `";
+        text += node.string();
+        text += '`';
+        return text;
+      }
       text = "string \"";
       for (char c : node.string()) {
         if (c == '"' || c == '\\') text.push_back('\\');

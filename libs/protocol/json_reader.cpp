@@ -11,7 +11,13 @@ bool Parser::parse_root(const TagRule* tag) {
   skip_space();
   if (i_ >= n_) return peek_error(Code::eof_value);
   if (s_[i_] == '{') return parse_object();
-  if (s_[i_] == '[') return parse_array();
+  if (s_[i_] == '[') {
+    // Refused where it starts, without being read.
+    if (tag_->objects_only) {
+      return fail_at("invalid type: sequence, expected internally tagged enum " + std::string(tag_->type), i_);
+    }
+    return parse_array();
+  }
   // A scalar is read whole, then refused as the wrong type.
   if (!parse_value()) return false;
   return fail_at(invalid_type(View(doc_, 0), "internally tagged enum " + std::string(tag_->type)), i_);
@@ -176,14 +182,14 @@ bool Parser::parse_tag_value() {
   return fail_at(unknown_variant(name, tag_->names), i_);
 }
 
-std::expected<void, std::string> Document::parse(std::string_view text, const TagRule* tag) {
+std::expected<void, std::string> Document::parse(std::string_view text, const TagRule* tag, int max_depth) {
   nodes_.clear();
   scratch_.clear();
   text_ = text;
   value_end_ = 0;
   tag_variant_ = 0;
   tag_key_ = 0;
-  Parser parser(*this, text);
+  Parser parser(*this, text, max_depth);
   if (!parser.parse_root(tag)) {
     nodes_.clear();
     return std::unexpected(parser.take_error());

@@ -152,6 +152,21 @@ UpdateResult<> check_package_sha256(const Manifest& manifest, std::span<const st
   return {};
 }
 
+UpdateResult<> check_package_sha256(const Manifest& manifest, std::span<const std::string_view> pieces) {
+  std::uint64_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total != manifest.size) return std::unexpected(UpdateError::package_mismatch());
+  crypto_hash_sha256_state hash;
+  crypto_hash_sha256_init(&hash);
+  for (std::string_view piece : pieces) {
+    crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  }
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&hash, digest.data());
+  if (text::hex_encode(digest) != manifest.sha256) return std::unexpected(UpdateError::package_mismatch());
+  return {};
+}
+
 bool check_package_file_name(std::string_view name) noexcept {
   if (name.empty() || name.size() > 128) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {

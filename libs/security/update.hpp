@@ -107,6 +107,8 @@ using UpdateResult = std::expected<T, UpdateError>;
 [[nodiscard]] UpdateResult<> check_package_sha256(const Manifest& manifest, const std::filesystem::path& package);
 // The same check over the package's bytes in memory.
 [[nodiscard]] UpdateResult<> check_package_sha256(const Manifest& manifest, std::span<const std::uint8_t> package);
+// The same check over the package's bytes held in pieces, in order.
+[[nodiscard]] UpdateResult<> check_package_sha256(const Manifest& manifest, std::span<const std::string_view> pieces);
 
 // 1 to 128 bytes, each an ASCII letter or digit, '.', '_', '-' or '+'.
 bool check_package_file_name(std::string_view name) noexcept;

@@ -277,7 +277,7 @@ TEST_F(PackageFile, MatchesOnlyTheSignedLengthAndDigest) {
     std::string content;
     bool ok;
   };
-  // Each case is checked from the file and from memory.
+  // Each case is checked from the file, from memory and from memory in pieces.
   const Case cases[] = {
       {"the package", content, true},
       {"one byte shorter", content.substr(0, content.size() - 1), false},
@@ -288,8 +288,10 @@ TEST_F(PackageFile, MatchesOnlyTheSignedLengthAndDigest) {
     SCOPED_TRACE(c.name);
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.content.data()),
                                               c.content.size());
+    const std::string_view whole = c.content;
+    const std::string_view pieces[] = {whole.substr(0, 3), whole.substr(3, 1000), whole.substr(1003)};
     for (const auto& checked : {check_package_sha256(manifest, write("agent.pkg.tar.zst", c.content)),
-                                check_package_sha256(manifest, bytes)}) {
+                                check_package_sha256(manifest, bytes), check_package_sha256(manifest, pieces)}) {
       EXPECT_EQ(checked.has_value(), c.ok);
       if (!c.ok && !checked) {
         EXPECT_EQ(checked.error(), UpdateError::package_mismatch());

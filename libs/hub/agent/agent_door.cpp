@@ -3,7 +3,15 @@
 #include <chrono>
 #include <string_view>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "base/log.hpp"
+#include "hub/agent/admission.hpp"
+#include "hub/agent/agent_session.hpp"
+#include "hub/agent/downloads.hpp"
+#include "hub/core/blocking.hpp"
+#include "hub/core/session_registry.hpp"
+#include "hub/core/state.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::agent {
@@ -11,11 +19,28 @@ namespace {
 
 const log::Logger kLog{"lab_hub::tls_listener"};
 constexpr std::chrono::seconds kWebSocketDeadline{10};
+// The largest message (and frame) a PC may send on "/agent".
+constexpr std::uint64_t kAgentMessageMax = 4'194'304;
 
-// True when `path` is `prefix` followed by one non-empty segment.
-bool one_segment_under(std::string_view path, std::string_view prefix) {
-  return path.starts_with(prefix) && path.size() > prefix.size() &&
-         path.find('/', prefix.size()) == std::string_view::npos;
+// The one non-empty segment of `path` after `prefix`; none when `path` is not
+// `prefix` followed by such a segment.
+std::optional<std::string_view> one_segment_under(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix) || path.size() == prefix.size()) return std::nullopt;
+  const std::string_view segment = path.substr(prefix.size());
+  if (segment.find('/') != std::string_view::npos) return std::nullopt;
+  return segment;
+}
+
+// The PC's connection task, ended with the other sessions when the hub stops.
+boost::asio::awaitable<void> serve_agent(std::shared_ptr<core::HubState> state,
+                                         std::shared_ptr<core::SessionRegistry> sessions, std::string device_id,
+                                         std::string fingerprint, net::WsLink link) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto entry = sessions->enter();
+  if (!entry) co_return;  // the hub is stopping
+  auto session = agent_session(std::move(state), std::move(device_id), std::move(fingerprint), std::move(link));
+  auto cancelled = sessions->cancelled();
+  co_await (std::move(session) || std::move(cancelled));
 }
 
 }  // namespace
@@ -24,22 +49,46 @@ net::ListenerPolicy agent_listener_policy() {
   return net::ListenerPolicy{.name = "agent", .websocket_deadline = kWebSocketDeadline};
 }
 
+AgentDoor::AgentDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
+                     std::shared_ptr<core::SessionRegistry> sessions)
+    : state_(std::move(state)), pool_(std::move(pool)), sessions_(std::move(sessions)) {}
+
 net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) {
   const std::string_view path = request.path;
   const bool get = request.method == "GET";
   const bool health = path == "/health";
-  const bool later_route =
+  const bool pc_route =
       path == "/agent" || path == "/pair" || one_segment_under(path, "/update/") || one_segment_under(path, "/share/");
-  if (!health && !later_route) return net::Answer{.status = 404};
-  if (!get && !(health && request.method == "HEAD"))
+  if (!health && !pc_route) return net::Answer{.status = 404};
+  if (!get && !(health && request.method == "HEAD")) {
     return net::Answer{.status = 405, .allow = health ? "GET, HEAD" : "GET"};
+  }
   if (health) return net::Answer{.status = 200, .body = "ok"};
   kLog.debug("request for a route this hub does not serve yet path={} addr={}", path, peer.to_string());
   return net::Answer{.status = 503, .body = "not available yet"};
 }
 
+boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, net::Peer peer) {
+  if (request.method != "GET") co_return route(request, peer);
+  const DownloadServices services{.state = state_, .pool = pool_, .sessions = sessions_};
+  if (auto id = one_segment_under(request.path, "/share/")) {
+    co_return co_await share_route(services, request, peer, std::string(*id));
+  }
+  if (request.path != "/agent") co_return route(request, peer);
+
+  auto device = co_await admit_agent(*pool_, state_->store, peer);
+  if (!device) co_return net::Answer{.status = 403};
+  auto state = state_;
+  auto sessions = sessions_;
+  std::string fingerprint = *peer.cert_fingerprint;
+  std::string device_id = std::move(*device);
+  co_return net::Accept{.message_max = kAgentMessageMax,
+                        .serve = [state, sessions, device_id, fingerprint](net::WsLink link) {
+                          return serve_agent(state, sessions, device_id, fingerprint, std::move(link));
+                        }};
+}
+
 boost::asio::awaitable<void> AgentDoor::serve(net::WsLink link, net::Request request, net::Peer peer) {
-  // route() accepts no WebSocket yet.
   (void)link;
   (void)request;
   (void)peer;

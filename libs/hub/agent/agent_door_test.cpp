@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hub/core/blocking.hpp"
+#include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/testing/clients.hpp"
@@ -32,10 +34,13 @@ class AgentDoorTest : public ::testing::Test {
                                std::optional<std::chrono::milliseconds> websocket_deadline = std::nullopt) {
     auto policy = agent_listener_policy();
     if (websocket_deadline) policy.websocket_deadline = *websocket_deadline;
-    return serving_.serve_tls(address, state_->trust.agent_tls.get(), limits, policy, std::make_shared<AgentDoor>());
+    auto door = std::make_shared<AgentDoor>(state_, pool_,
+                                            std::make_shared<core::SessionRegistry>(serving_.io().get_executor()));
+    return serving_.serve_tls(address, state_->trust.agent_tls.get(), limits, policy, std::move(door));
   }
 
   std::shared_ptr<core::HubState> state_;
+  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);
   testing::Serving serving_;
 };
 
@@ -77,8 +82,9 @@ TEST_F(AgentDoorTest, AgentRouterSpeaksTls13Only) {
     const char* target;
     int status;
   };
-  constexpr Case kCases[] = {{"/agent", 503},   {"/pair", 503},      {"/update/abc", 503},
-                             {"/share/7", 503}, {"/share/7/x", 404}, {"/elsewhere", 404}};
+  // Without a certificate, "/agent" and the downloads are refused.
+  constexpr Case kCases[] = {{"/agent", 403},   {"/pair", 503},      {"/update/abc", 503},
+                             {"/share/7", 403}, {"/share/7/x", 404}, {"/elsewhere", 404}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.target);
     auto answer = testing::https_request(port, c.target, {});

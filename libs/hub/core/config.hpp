@@ -9,13 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace lab::hub::core {
+#include "protocol/hub_message.hpp"
 
-// The picture period and width asked of a PC.
-struct ThumbSettings {
-  std::uint32_t every_ms = 0;
-  std::uint16_t width = 0;
-};
+namespace lab::hub::core {
 
 // Where Wake-on-LAN packets go.
 struct WakeTarget {
@@ -59,9 +55,12 @@ struct HubConfig {
   std::chrono::seconds report_min_gap{604'800};
   std::optional<std::chrono::milliseconds> probe_every{std::chrono::milliseconds(20'000)};
   WakeTarget wake_target;
-  ThumbSettings thumbnails{.every_ms = 1000, .width = 480};
-  ThumbSettings live{.every_ms = 100, .width = 1280};
+  protocol::ThumbSettings thumbnails{.every_ms = 1000, .width = 480};
+  protocol::ThumbSettings live{.every_ms = 100, .width = 1280};
   std::uint32_t audit_retention_days = 90;
+  // How long a PC's download may take from the moment it gets its slot.
+  std::chrono::milliseconds share_download_limit{600'000};
+  std::chrono::milliseconds update_download_limit{120'000};
   bool console_tls = false;
   bool probe_loopback = false;
 };

@@ -35,6 +35,7 @@
 #include "hub/core/config.hpp"
 #include "hub/core/consoles.hpp"
 #include "hub/core/devices.hpp"
+#include "hub/core/download_limiter.hpp"
 #include "hub/core/events.hpp"
 #include "hub/core/lab.hpp"
 #include "hub/core/pairing.hpp"
@@ -47,6 +48,7 @@
 #include "hub/core/usage_book.hpp"
 #include "hub/core/watching.hpp"
 #include "hub/discovery/announcement.hpp"
+#include "hub/shares/shares_table.hpp"
 #include "hub/store/database.hpp"
 
 namespace lab::hub::core {
@@ -97,6 +99,12 @@ struct HubState {
 
   // Console ids and agent link ids: fetch_add(1) and keep the previous value.
   std::atomic<std::uint64_t> console_counter{1};
+
+  // The file shares, staged in the shares folder ("shares table").
+  shares::SharesTable shares{folders.shares};
+  // The PCs' downloads of shared files and of the offered update.
+  DownloadLimiter share_downloads;
+  DownloadLimiter update_downloads;
 };
 
 }  // namespace lab::hub::core

@@ -152,7 +152,7 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
 
   auto sessions = std::make_shared<core::SessionRegistry>(executor);
   auto console_door = std::make_shared<console::ConsoleDoor>(state, pool, sessions);
-  auto agent_door = std::make_shared<agent::AgentDoor>();
+  auto agent_door = std::make_shared<agent::AgentDoor>(state, pool, sessions);
   // Both listeners run in this task until both have ended. The two tasks
   // are made apart from the co_await: g++ 12 destroys temporaries of a
   // co_await expression twice.

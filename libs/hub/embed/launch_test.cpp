@@ -45,11 +45,12 @@ TEST(Listeners, OneStopSignalEndsBothListeners) {
                                            std::make_shared<console::ConsoleDoor>(state, pool, sessions)),
                           stop),
       asio::use_future);
-  auto agent_done = asio::co_spawn(io,
-                                   core::until_stopped(net::serve_tls(std::move(*agent), agent::agent_listener_policy(),
-                                                                      std::make_shared<agent::AgentDoor>()),
-                                                       stop),
-                                   asio::use_future);
+  auto agent_done =
+      asio::co_spawn(io,
+                     core::until_stopped(net::serve_tls(std::move(*agent), agent::agent_listener_policy(),
+                                                        std::make_shared<agent::AgentDoor>(state, pool, sessions)),
+                                         stop),
+                     asio::use_future);
   ASSERT_TRUE(testing::http_request("127.0.0.1", console_port, "/health").has_value());
   EXPECT_EQ(console_done.wait_for(50ms), std::future_status::timeout);
 

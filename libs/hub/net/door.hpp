@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,7 @@ struct Request {
   std::string target;     // as sent, query included
   std::string path;       // the target without its query
   unsigned version = 11;  // 11 for HTTP/1.1, 10 for HTTP/1.0
+  bool origin = false;    // the request carries an Origin header
 };
 
 // A plain answer. The listener sends it with "connection: close" and ends
@@ -53,6 +55,10 @@ struct Answer {
 struct Accept {
   std::uint64_t message_max = 16 * 1024 * 1024;  // the largest message (and frame) read
   std::size_t outbox = 64;                       // messages queued for sending at most
+  // When set, serves the WebSocket in place of the door's serve(), with what
+  // the route found out (a PC's device id, a reservation). Dropped unused
+  // when the upgrade does not happen.
+  std::function<boost::asio::awaitable<void>(WsLink)> serve;
 };
 
 using Route = std::variant<Answer, Accept>;
@@ -66,6 +72,10 @@ class Door {
 
   // What to do with a request. Must not block.
   virtual Route route(const Request& request, const Peer& peer) = 0;
+
+  // The same for a door that must wait for something (the store) before it
+  // decides; the listener calls this one. By default it is route().
+  virtual boost::asio::awaitable<Route> route_async(Request request, Peer peer);
 
   // Serves a WebSocket that route() accepted, until the connection ends.
   virtual boost::asio::awaitable<void> serve(WsLink link, Request request, Peer peer) = 0;

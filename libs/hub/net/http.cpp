@@ -37,6 +37,10 @@ bool header_has_token(std::string_view value, std::string_view token) {
 
 }  // namespace
 
+boost::asio::awaitable<Route> Door::route_async(Request request, Peer peer) {
+  co_return route(request, peer);
+}
+
 bool origin_allowed(const std::vector<std::string>& allowed, std::span<const std::string_view> origins) {
   return std::all_of(origins.begin(), origins.end(), [&](std::string_view origin) {
     return visible_ascii(origin) && std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
@@ -67,7 +71,8 @@ Request to_request(const HttpRequest& request) {
   return Request{.method = std::string(request.method_string()),
                  .target = std::string(target),
                  .path = std::string(target.substr(0, target.find('?'))),
-                 .version = request.version()};
+                 .version = request.version(),
+                 .origin = request.find(http::field::origin) != request.end()};
 }
 
 bool valid_websocket_upgrade(const HttpRequest& request) {

@@ -43,9 +43,6 @@ enum class Code : std::uint8_t {
 // The text of an error code ("EOF while parsing a list").
 std::string_view code_text(Code code);
 
-// Nesting deeper than this many objects and arrays is refused.
-inline constexpr int kMaxDepth = 128;
-
 // One scan of a text into a Document. Error texts and the places they point
 // at follow the rules every protocol of the lab shares: the column counts the
 // bytes consumed on the line when the error is raised; errors found by
@@ -53,8 +50,8 @@ inline constexpr int kMaxDepth = 128;
 // further.
 class Parser {
  public:
-  Parser(Document& document, std::string_view text)
-      : doc_(document), nodes_(document.nodes_), s_(text.data()), n_(text.size()) {}
+  Parser(Document& document, std::string_view text, int max_depth)
+      : doc_(document), nodes_(document.nodes_), s_(text.data()), n_(text.size()), max_depth_(max_depth) {}
 
   // Scans the value at the start of the text; with a tag rule the root must
   // be a tagged object or array form. False with take_error() on failure.
@@ -77,9 +74,9 @@ class Parser {
   bool error(Code code) { return fail_at(std::string(code_text(code)), i_); }
   bool peek_error(Code code) { return fail_at(std::string(code_text(code)), std::min(n_, i_ + 1)); }
 
-  static std::string invalid_type(View value, std::string_view expected) {
+  std::string invalid_type(View value, std::string_view expected) const {
     std::string text = "invalid type: ";
-    text += describe(value);
+    text += describe(value, tag_ != nullptr ? tag_->found : Found::console);
     text += ", expected ";
     text += expected;
     return text;
@@ -109,7 +106,7 @@ class Parser {
   // Structure (json_reader.cpp).
   bool parse_value();
   bool enter() {
-    if (++depth_ > kMaxDepth) return peek_error(Code::recursion_limit);
+    if (++depth_ > max_depth_) return peek_error(Code::recursion_limit);
     return true;
   }
   enum class Step : std::uint8_t { item, done, failed };
@@ -136,6 +133,7 @@ class Parser {
   const char* s_;
   std::size_t n_;
   std::size_t i_ = 0;
+  int max_depth_;
   int depth_ = 0;
   const TagRule* tag_ = nullptr;
   std::string error_;

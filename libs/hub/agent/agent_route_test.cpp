@@ -1,0 +1,90 @@
+// "/agent" admission and the downloads' refusals, in-process over real TLS.
+#include <gtest/gtest.h>
+
+#include "hub/agent/agent_test_hub.hpp"
+
+namespace lab::hub::agent {
+namespace {
+
+using hub::testing::AgentIdentity;
+using hub::testing::try_route;
+using namespace std::chrono_literals;
+
+TEST(AgentRoute, AdmitsOnlyACurrentCertificateOfTheLab) {
+  testing::LogLines logs;
+  testing::AgentHub hub;
+  const AgentIdentity enrolled = hub.enrolled("PC-01");
+  const AgentIdentity revoked = hub.enrolled("PC-02", true);
+  const AgentIdentity unknown = *hub.lab().identity("PC-03");
+  const AgentIdentity anonymous = *hub.lab().anonymous();
+  const AgentIdentity foreign = *hub.lab().foreign("PC-04");
+
+  struct Case {
+    std::string_view name;
+    const AgentIdentity* identity;
+    std::uint16_t status;
+  };
+  const Case cases[] = {
+      {"no certificate", &anonymous, 403}, {"a lab certificate without a certs row", &unknown, 403},
+      {"enrolled", &enrolled, 101},        {"revoked", &revoked, 403},
+      {"another CA", &foreign, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = try_route(hub.address(), "/agent", *c.identity);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(answer.body, "");
+      EXPECT_EQ(answer.connection, "close");
+    }
+    if (c.status == 0) {
+      ASSERT_TRUE(answer.error.has_value());
+      EXPECT_EQ(answer.error->code(), Errc::tls) << answer.error->describe();
+    }
+  }
+  EXPECT_EQ(logs.starting(log::Level::debug, "agent without a certificate refused addr=127.0.0.1:").size(), 1U);
+  EXPECT_EQ(logs.starting(log::Level::debug, "agent with an unknown or revoked certificate refused addr=").size(), 2U);
+}
+
+TEST(AgentRoute, ASessionIsClosedNormallyUntilPcsAreServed) {
+  testing::AgentHub hub;
+  auto agent = hub::testing::BlockingAgent::connect(hub.address(), "/agent", hub.enrolled("PC-01"));
+  ASSERT_TRUE(agent.has_value()) << agent.error().error.describe();
+  auto frame = (*agent)->receive(5s);
+  ASSERT_TRUE(frame.has_value()) << frame.error().describe();
+  EXPECT_EQ(frame->kind, lab::agent::HubFrame::Kind::close);
+  EXPECT_EQ(frame->close_code, 1000);
+}
+
+TEST(AgentRoute, DownloadsRefuseBeforeLookingForTheFile) {
+  testing::AgentHub hub;
+  const AgentIdentity enrolled = hub.enrolled("PC-01");
+  const AgentIdentity revoked = hub.enrolled("PC-02", true);
+  const AgentIdentity anonymous = *hub.lab().anonymous();
+  const hub::testing::Headers origin{{"Origin", "lab://localhost"}};
+  struct Case {
+    std::string_view name;
+    std::string path;
+    const AgentIdentity* identity;
+    hub::testing::Headers headers;
+    std::uint16_t status;
+  };
+  const Case cases[] = {
+      {"Origin with a good certificate", "/share/x", &enrolled, origin, 403},
+      {"no certificate", "/share/x", &anonymous, {}, 403},
+      {"revoked", "/share/x", &revoked, {}, 403},
+      {"no such share", "/share/x", &enrolled, {}, 404},
+      {"a path in the id", "/share/..%2F..", &enrolled, {}, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = try_route(hub.address(), c.path, *c.identity, c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.connection, "close");
+  }
+  EXPECT_EQ(try_route(hub.address(), "/pair", anonymous).status, 503);
+}
+
+}  // namespace
+}  // namespace lab::hub::agent

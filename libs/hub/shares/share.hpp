@@ -1,0 +1,38 @@
+#pragma once
+
+// A file share: files a teacher sends to PCs, staged on the hub until every
+// target PC has fetched them or given up.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/hub_message.hpp"
+#include "protocol/records.hpp"
+
+namespace lab::hub::shares {
+
+// One target PC's delivery: sending until the PC reports.
+struct ShareTarget {
+  protocol::DeliveryStatus status = protocol::DeliveryStatus::sending;
+  std::optional<std::string> error;
+};
+
+struct Share {
+  std::string id;     // 32 lower-case hex digits, chosen by the console
+  std::string by;     // the sender's account name (sent to PCs as `from`)
+  std::string actor;  // the sender's audit actor
+  // The files in request order; a file's bytes are staged in the share's
+  // folder under its index in decimal.
+  std::vector<protocol::SharedFile> files;
+  // The device ids as the console sent them; none for every online PC.
+  std::optional<std::vector<std::string>> asked_targets;
+  std::map<std::string, ShareTarget> targets;  // by device id
+  std::optional<std::uint64_t> uploaded_at;    // set when the upload ended
+  std::optional<std::uint64_t> settled_at;     // set when no target was sending any more
+  bool audited = false;                        // the audit row was written
+};
+
+}  // namespace lab::hub::shares
