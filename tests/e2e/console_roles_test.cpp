@@ -106,10 +106,9 @@ TEST_F(ConsoleRoles, ATeacherGetsNoAdminEventsAndIsRefusedTheAdminRequests) {
   EXPECT_EQ(audit_rows(), rows_before);
 
   // An account change tells the admins with `users`; the teacher hears nothing.
-  ASSERT_TRUE(done_ok(*admin_, pr::msg::AddUser{.request_id = admin_->request_id(),
-                                                 .name = "Cy",
-                                                 .pin = "975310",
-                                                 .role = pr::Role::teacher}));
+  ASSERT_TRUE(done_ok(
+      *admin_,
+      pr::msg::AddUser{.request_id = admin_->request_id(), .name = "Cy", .pin = "975310", .role = pr::Role::teacher}));
   EXPECT_EQ(event_types(admin_->drain()), std::vector<std::string>{"users"});
   EXPECT_TRUE(ben->quiet_for(300ms));
 }
@@ -141,14 +140,13 @@ TEST_F(ConsoleRoles, LoginsAcrossConsoles) {
 
   // A new PIN on one console ends the login on the other: one signed_out,
   // and from then on it is logged out.
-  auto changed = second->request_done(
-      pr::msg::ChangePin{.request_id = "c1", .old_pin = kTeacherPin, .new_pin = "864209"});
+  auto changed =
+      second->request_done(pr::msg::ChangePin{.request_id = "c1", .old_pin = kTeacherPin, .new_pin = "864209"});
   ASSERT_TRUE(changed && changed->ok) << (changed && changed->error ? *changed->error : "no answer");
   EXPECT_EQ(first->next_as<pr::ev::SignedOut>(), (pr::ev::SignedOut{"Your session ended. Log in again."}));
-  ASSERT_TRUE(done_ok(*admin_, pr::msg::AddUser{.request_id = admin_->request_id(),
-                                                 .name = "Cy",
-                                                 .pin = "975310",
-                                                 .role = pr::Role::teacher}));
+  ASSERT_TRUE(done_ok(
+      *admin_,
+      pr::msg::AddUser{.request_id = admin_->request_id(), .name = "Cy", .pin = "975310", .role = pr::Role::teacher}));
   EXPECT_TRUE(first->quiet_for(300ms));
   ASSERT_TRUE(first->send(pr::msg::Watch{}));
   EXPECT_EQ(first->next_as<pr::ev::Error>(), (pr::ev::Error{"Log in first."}));
@@ -191,8 +189,8 @@ TEST_F(ConsoleRoles, FiveWrongPinsLockTheAccountAndTheAuditShowsIt) {
   const auto all = audit_page(*admin_, {.request_id = "a2", .limit = 1000});
   ASSERT_GE(all.total, 3u);  // setup, add_teacher, lockout
   EXPECT_EQ(all.entries.size(), all.total);
-  EXPECT_TRUE(std::is_sorted(all.entries.begin(), all.entries.end(),
-                             [](const auto& a, const auto& b) { return a.id > b.id; }));
+  EXPECT_TRUE(
+      std::is_sorted(all.entries.begin(), all.entries.end(), [](const auto& a, const auto& b) { return a.id > b.id; }));
   const auto second_page = audit_page(*admin_, {.request_id = "a3", .limit = 1, .offset = 1});
   ASSERT_EQ(second_page.entries.size(), 1u);
   EXPECT_EQ(second_page.entries[0], all.entries[1]);

@@ -45,8 +45,7 @@ asio::awaitable<void> reply(std::shared_ptr<SessionParts> session, pr::ConsoleEv
 // login as it was. A success replaces it (the old token stays valid in the
 // login sessions); the relay then writes the auth answer and the login
 // sequence.
-asio::awaitable<void> auth_reply(std::shared_ptr<SessionParts> session, std::string request_id,
-                                 pr::AuthResult result) {
+asio::awaitable<void> auth_reply(std::shared_ptr<SessionParts> session, std::string request_id, pr::AuthResult result) {
   if (!result.ok || !result.user || !result.token) {
     auto refusing = reply(session, pr::ev::Auth{.request_id = std::move(request_id), .result = std::move(result)});
     co_await std::move(refusing);
@@ -124,8 +123,8 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
     auto failure = co_await std::move(naming);
     if (failure) kLog.warn("lab name not saved at setup: {}", *failure);
   }
-  auto recording = audit::record_audit(*session->pool, state.audit, accounts::actor_text(name, pr::Role::admin), "setup",
-                                       state.lab.name(), 0, 0, std::nullopt);
+  auto recording = audit::record_audit(*session->pool, state.audit, accounts::actor_text(name, pr::Role::admin),
+                                       "setup", state.lab.name(), 0, 0, std::nullopt);
   co_await std::move(recording);
   auto creating = accounts::create_session(accounts::account_parts(state, *session->pool), name, pr::Role::admin);
   auto result = co_await std::move(creating);
@@ -150,8 +149,9 @@ asio::awaitable<void> handle_login(std::shared_ptr<SessionParts> session, pr::ms
   if (account) {
     counted = state.failures.record_failure(account->name, client, state.clock.wall_ms());
     if (counted->kind == accounts::FailureKind::locked) {
-      auto refusing = auth_reply(session, login.request_id,
-                                 auth_failure(fmt::format("Too many wrong PINs. Try again in {} min.", counted->minutes)));
+      auto refusing =
+          auth_reply(session, login.request_id,
+                     auth_failure(fmt::format("Too many wrong PINs. Try again in {} min.", counted->minutes)));
       co_await std::move(refusing);
       co_return;
     }
@@ -162,7 +162,8 @@ asio::awaitable<void> handle_login(std::shared_ptr<SessionParts> session, pr::ms
   const bool right = co_await std::move(checking);
   if (account && right) {
     state.failures.clear_failures(account->name, client);
-    auto creating = accounts::create_session(accounts::account_parts(state, *session->pool), account->name, account->role);
+    auto creating =
+        accounts::create_session(accounts::account_parts(state, *session->pool), account->name, account->role);
     auto result = co_await std::move(creating);
     auto answering = auth_reply(session, login.request_id, std::move(result));
     co_await std::move(answering);
@@ -185,9 +186,8 @@ asio::awaitable<void> handle_resume(std::shared_ptr<SessionParts> session, pr::m
   }
   auto touching = accounts::touch_last_login(accounts::account_parts(*session->state, *session->pool), found->name);
   co_await std::move(touching);
-  pr::AuthResult result{.ok = true,
-                        .user = pr::UserView{.name = found->name, .role = found->role},
-                        .token = std::move(resume.token)};
+  pr::AuthResult result{
+      .ok = true, .user = pr::UserView{.name = found->name, .role = found->role}, .token = std::move(resume.token)};
   auto answering = auth_reply(session, resume.request_id, std::move(result));
   co_await std::move(answering);
 }

@@ -27,23 +27,22 @@ TEST(ConsoleRoles, SeventeenRequestsAreForAdminsOnly) {
     if (session_message(message)) session.emplace(pr::console_message_type(message));
   }
   EXPECT_EQ(admins_only, (std::set<std::string>{"audit", "add_user", "remove_user", "reset_pin", "rename_lab",
-                                                "open_pairing", "close_pairing", "approve_pairing",
-                                                "reject_pairing", "rename_pc", "unpair", "set_room", "set_seat",
-                                                "check_update", "update_pcs", "set_usage_reports",
-                                                "preview_usage_report"}));
+                                                "open_pairing", "close_pairing", "approve_pairing", "reject_pairing",
+                                                "rename_pc", "unpair", "set_room", "set_seat", "check_update",
+                                                "update_pcs", "set_usage_reports", "preview_usage_report"}));
   EXPECT_EQ(session, (std::set<std::string>{"hello", "setup", "login", "resume", "logout"}));
 }
 
 TEST(ConsoleRoles, Refusals) {
-  EXPECT_EQ(admin_only_error("r7"), (pr::ev::Done{.request_id = "r7", .ok = false,
-                                                  .error = "Only lab admins can do this."}));
+  EXPECT_EQ(admin_only_error("r7"),
+            (pr::ev::Done{.request_id = "r7", .ok = false, .error = "Only lab admins can do this."}));
 
   pr::msg::Command update{.request_id = "u", .action = pr::action::Update{.manifest = "{}", .signature = "x"}};
   ASSERT_TRUE(update_refusal(update).has_value());
-  EXPECT_EQ(update_refusal(update)->result,
-            (pr::CommandResult{.request_id = "u",
-                               .action = "update",
-                               .failed = {{"*", "Updates come from Settings → Student PCs."}}}));
+  EXPECT_EQ(
+      update_refusal(update)->result,
+      (pr::CommandResult{
+          .request_id = "u", .action = "update", .failed = {{"*", "Updates come from Settings → Student PCs."}}}));
   EXPECT_EQ(update_refusal(pr::msg::Command{.request_id = "l", .action = pr::action::Lock{}}), std::nullopt);
 }
 
@@ -58,8 +57,8 @@ TEST(ConsoleRoles, RequestsWithoutAHandlerAnswerAsTheirRefusalWould) {
        pr::ev::Done{.request_id = "r1", .ok = false, .error = "not available yet"}},
       {pr::msg::Command{.request_id = "r2", .action = pr::action::Lock{.blank = true}},
        pr::ev::CommandResult{{.request_id = "r2", .action = "blank", .failed = {unavailable}}}},
-      {pr::msg::Wake{.request_id = "r3"}, pr::ev::CommandResult{{.request_id = "r3", .action = "wake",
-                                                                  .failed = {unavailable}}}},
+      {pr::msg::Wake{.request_id = "r3"},
+       pr::ev::CommandResult{{.request_id = "r3", .action = "wake", .failed = {unavailable}}}},
       {pr::msg::UpdatePcs{.request_id = "r4"},
        pr::ev::CommandResult{{.request_id = "r4", .action = "update", .failed = {unavailable}}}},
       {pr::msg::Watch{}, std::nullopt},

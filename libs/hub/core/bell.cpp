@@ -22,9 +22,9 @@ using boost::system::error_code;
 // while a runtime that is going away destroys the tasks that hold the bell.
 struct Bell::Impl {
   std::mutex mutex;
-  bool rung = false;                                     // under `mutex`
-  std::move_only_function<void(error_code)> waiter;      // under `mutex`; posts the waiter's completion
-  std::uint64_t generation = 0;                          // under `mutex`; tells a cancellation which wait it meant
+  bool rung = false;                                 // under `mutex`
+  std::move_only_function<void(error_code)> waiter;  // under `mutex`; posts the waiter's completion
+  std::uint64_t generation = 0;                      // under `mutex`; tells a cancellation which wait it meant
 };
 
 Bell::Bell(const asio::any_io_executor&) : impl_(std::make_shared<Impl>()) {}
@@ -84,8 +84,8 @@ struct InitiateWait {
 
 asio::awaitable<void> Bell::wait() const {
   auto impl = impl_;
-  auto waiting = asio::async_initiate<const asio::use_awaitable_t<>, void(error_code)>(InitiateWait{impl},
-                                                                                       asio::use_awaitable);
+  auto waiting =
+      asio::async_initiate<const asio::use_awaitable_t<>, void(error_code)>(InitiateWait{impl}, asio::use_awaitable);
   try {
     co_await std::move(waiting);
   } catch (const boost::system::system_error&) {

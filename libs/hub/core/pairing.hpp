@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <expected>
-#include <type_traits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/named_lock.hpp"

@@ -38,8 +38,8 @@
 #include "hub/core/events.hpp"
 #include "hub/core/lab.hpp"
 #include "hub/core/pairing.hpp"
-#include "hub/core/picture_item.hpp"
 #include "hub/core/pc_rules.hpp"
+#include "hub/core/picture_item.hpp"
 #include "hub/core/presentation.hpp"
 #include "hub/core/running_class.hpp"
 #include "hub/core/trust.hpp"
@@ -87,10 +87,10 @@ struct HubState {
   // The PCs' pictures for the consoles that watch them, 256 kept.
   PictureBroadcast pictures{kPictureCapacity};
 
-  Pairing pairing;             // "pairing lock"
-  Presenting presentation;     // "presentation lock"
-  UpdateOffer update_offer;    // "update lock"
-  Consoles consoles;           // "consoles lock"
+  Pairing pairing;           // "pairing lock"
+  Presenting presentation;   // "presentation lock"
+  UpdateOffer update_offer;  // "update lock"
+  Consoles consoles;         // "consoles lock"
 
   // Console ids and agent link ids: fetch_add(1) and keep the previous value.
   std::atomic<std::uint64_t> console_counter{1};

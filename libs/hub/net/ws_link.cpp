@@ -92,7 +92,8 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
       auto [ec] = co_await self->arrivals_.async_receive(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return std::unexpected(Error(Errc::closed, "connection closed"));
       auto state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) co_return std::unexpected(Error(Errc::cancelled, "read cancelled"));
+      if (state.cancelled() != asio::cancellation_type::none)
+        co_return std::unexpected(Error(Errc::cancelled, "read cancelled"));
     }
   }
 

@@ -2,8 +2,7 @@
 
 namespace lab::hub::store {
 
-Result<bool> insert_first_admin(Store& store, std::string_view name, std::string_view pin_hash,
-                                std::uint64_t created) {
+Result<bool> insert_first_admin(Store& store, std::string_view name, std::string_view pin_hash, std::uint64_t created) {
   return store.with([&](Database& db) -> Result<bool> {
     LAB_TRY(auto stmt,
             Statement::prepare(db,

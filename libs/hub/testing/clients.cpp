@@ -342,7 +342,8 @@ asio::awaitable<void> read_all(WsClient::Impl* impl, Ws& ws) {
   for (;;) {
     auto [ec, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      if (ec == websocket::error::closed) impl->close_frame = WsCloseFrame{ws.reason().code, ws.reason().reason.c_str()};
+      if (ec == websocket::error::closed)
+        impl->close_frame = WsCloseFrame{ws.reason().code, ws.reason().reason.c_str()};
       impl->ended = true;
       co_return;
     }

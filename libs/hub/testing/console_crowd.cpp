@@ -34,7 +34,7 @@ struct ConsoleCrowd::Impl {
   mutable std::mutex mutex;
   std::map<std::string, std::uint64_t, std::less<>> by_type;  // under `mutex`
   std::uint64_t in_all = 0;                                   // under `mutex`
-  std::chrono::steady_clock::time_point last_message;        // under `mutex`
+  std::chrono::steady_clock::time_point last_message;         // under `mutex`
 
   ~Impl() {
     work.reset();
@@ -65,8 +65,8 @@ asio::awaitable<bool> open_one(Ws& ws, std::string host, std::uint16_t port) {
   auto [cec] = co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(asio::ip::make_address(host), port),
                                                                   asio::as_tuple(asio::use_awaitable));
   if (cec) co_return false;
-  auto [hec] = co_await ws.async_handshake(host + ":" + std::to_string(port), "/console",
-                                           asio::as_tuple(asio::use_awaitable));
+  auto [hec] =
+      co_await ws.async_handshake(host + ":" + std::to_string(port), "/console", asio::as_tuple(asio::use_awaitable));
   co_return !hec;
 }
 

@@ -82,11 +82,11 @@ TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>())
   console_port_ = listener->local_port().value_or(0);
   console::ConsoleDoorOptions door_options;
   if (options.login_deadline) door_options.login_deadline = *options.login_deadline;
-  auto door =
-      std::make_shared<console::ConsoleDoor>(runtime_->state, runtime_->pool, runtime_->sessions, door_options);
-  asio::co_spawn(runtime_->io,
-                 serve(std::move(*listener), console::console_listener_policy(runtime_->state->config), std::move(door)),
-                 LogTaskFailure{kLog, "test console listener"});
+  auto door = std::make_shared<console::ConsoleDoor>(runtime_->state, runtime_->pool, runtime_->sessions, door_options);
+  asio::co_spawn(
+      runtime_->io,
+      serve(std::move(*listener), console::console_listener_policy(runtime_->state->config), std::move(door)),
+      LogTaskFailure{kLog, "test console listener"});
 }
 
 TestHub::~TestHub() = default;

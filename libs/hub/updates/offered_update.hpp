@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "protocol/console.hpp"
 #include "hub/core/update_offer.hpp"
+#include "protocol/console.hpp"
 
 namespace lab::hub::updates {
 
