@@ -173,8 +173,21 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
     EXPECT_EQ(stranger->status(), 403);
     EXPECT_EQ(stranger->connection(), "close");
 
-    // SIGTERM ends the program within a second, with status 0.
-    EXPECT_EQ(hub.stop(1000ms), std::optional<int>(0));
+    // SIGTERM ends the program within a second, with status 0. A console
+    // still connected is let go before the hub's last line.
+    auto staying = WsClient::connect("127.0.0.1", hub.console_port(), "lab://localhost");
+    ASSERT_EQ(staying->status(), 101);
+    ASSERT_TRUE(staying->read_text().has_value());
+    hub.child()->signal(SIGTERM);
+    EXPECT_EQ(hub.child()->wait_exit(1000ms), std::optional<int>(0));
+    const std::string log = hub.log();
+    const auto stopping = log.find("tutorbay_lib: stopping on SIGTERM");
+    const auto left = log.find("lab_hub: console disconnected", stopping);
+    const auto stopped = log.find("tutorbay_lib: embedded hub stopped\n", stopping);
+    ASSERT_NE(stopping, std::string::npos) << log;
+    ASSERT_NE(stopped, std::string::npos) << log;
+    ASSERT_NE(left, std::string::npos) << log;
+    EXPECT_LT(left, stopped) << log;
   }
 
   // A second start keeps the lab CA and makes a new hub certificate.
@@ -187,6 +200,7 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
   EXPECT_NE(agent.server_cert_der, first_hub_cert);
   hub.child()->signal(SIGINT);
   EXPECT_EQ(hub.child()->wait_exit(1000ms), std::optional<int>(0));
+  EXPECT_NE(hub.log().find("tutorbay_lib: stopping on SIGINT"), std::string::npos) << hub.log();
 }
 
 // The log line holding `text`, empty when there is none.
@@ -221,24 +235,25 @@ class HeldPort {
 // log line says why, at the level its failure calls for, and the program
 // ends with status 1.
 TEST(TutorbayProcess, HubThatCannotServeEndsTheProgram) {
-  {
-    SCOPED_TRACE("console address in use");
+  for (const bool console_taken : {true, false}) {
+    SCOPED_TRACE(console_taken ? "console address in use" : "agent address in use");
     TempFolder xdg;
     HeldPort taken;
     ASSERT_NE(taken.port(), 0);
     const std::string address = "127.0.0.1:" + std::to_string(taken.port());
     auto child = ChildProcess::start(TUTORBAY_PATH,
                                      {{"XDG_DATA_HOME", xdg.path().string()},
-                                      {"LAB_HUB_BIND", address},
-                                      {"LAB_AGENT_BIND", "127.0.0.1:0"},
+                                      {"LAB_HUB_BIND", console_taken ? address : "127.0.0.1:0"},
+                                      {"LAB_AGENT_BIND", console_taken ? "127.0.0.1:0" : address},
                                       {"LAB_REPORT_URL", "off"}},
                                      (xdg.path() / "tutorbay.log").string());
     ASSERT_TRUE(child.has_value());
     EXPECT_EQ(child->wait_exit(5s), std::optional<int>(1));
+    // The line names the address that did not bind, at error: the program ends.
     const std::string line =
         log_line(read_file(xdg.path() / "tutorbay.log"), "tutorbay_lib: embedded hub not started on " + address + ": ");
     ASSERT_FALSE(line.empty()) << read_file(xdg.path() / "tutorbay.log");
-    EXPECT_NE(line.find(" warn"), std::string::npos) << line;
+    EXPECT_NE(line.find(" error "), std::string::npos) << line;
   }
   {
     SCOPED_TRACE("data that cannot be opened");
@@ -252,6 +267,32 @@ TEST(TutorbayProcess, HubThatCannotServeEndsTheProgram) {
         log_line(read_file(xdg.path() / "tutorbay.log"), "tutorbay_lib: embedded hub could not open its data: ");
     ASSERT_FALSE(line.empty()) << read_file(xdg.path() / "tutorbay.log");
     EXPECT_NE(line.find(" error "), std::string::npos) << line;
+  }
+}
+
+// tutorbay reads no argument but --help: anything else is refused with its
+// usage, and neither starts a hub.
+TEST(TutorbayProcess, CommandLineGivesTheUsageAndStartsNoHub) {
+  struct Case {
+    const char* argument;
+    int status;
+  };
+  constexpr Case kCases[] = {{"--help", 0}, {"--listen-everywhere", 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    TempFolder xdg;
+    auto child = ChildProcess::start(TUTORBAY_PATH,
+                                     {{"XDG_DATA_HOME", xdg.path().string()},
+                                      {"LAB_HUB_BIND", "127.0.0.1:0"},
+                                      {"LAB_AGENT_BIND", "127.0.0.1:0"},
+                                      {"LAB_REPORT_URL", "off"}},
+                                     (xdg.path() / "tutorbay.log").string(), {c.argument});
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->wait_exit(5s), std::optional<int>(c.status));
+    const std::string output = read_file(xdg.path() / "tutorbay.log");
+    EXPECT_NE(output.find("Usage: tutorbay"), std::string::npos) << output;
+    EXPECT_EQ(output.find("embedded hub"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(xdg.path() / "org.ploven.roomkeep"));
   }
 }
 

@@ -70,12 +70,16 @@ TEST(AccountRequests, Table) {
   };
   const std::vector<Case> cases = {
       {"a name differing only in ASCII case is taken",
-       [](AccountParts p) { return handle_add_user(p, ann(), {"r", "bOB", "1357924", pr::Role::teacher}); },
+       [](AccountParts p) {
+         return handle_add_user(p, ann(), {"r", "bOB", "1357924", pr::Role::teacher});
+       },
        "That name is already taken.",
        {},
        std::nullopt},
       {"one's own name in any case: reset_pin",
-       [](AccountParts p) { return handle_reset_pin(p, ann(), {"r", "  aNN ", "1357924"}); },
+       [](AccountParts p) {
+         return handle_reset_pin(p, ann(), {"r", "  aNN ", "1357924"});
+       },
        "Change your own PIN with Change PIN.",
        {},
        std::nullopt},
@@ -90,7 +94,9 @@ TEST(AccountRequests, Table) {
        {},
        std::nullopt},
       {"an unknown name: reset_pin",
-       [](AccountParts p) { return handle_reset_pin(p, ann(), {"r", "Cy", "1357924"}); },
+       [](AccountParts p) {
+         return handle_reset_pin(p, ann(), {"r", "Cy", "1357924"});
+       },
        "There is no account with that name.",
        {},
        std::nullopt},
@@ -109,12 +115,16 @@ TEST(AccountRequests, Table) {
        {},
        std::nullopt},
       {"change_pin whose new PIN breaks a rule",
-       [](AccountParts p) { return handle_change_pin(p, bob(), {"r", "not-the-pin", "123456"}); },
+       [](AccountParts p) {
+         return handle_change_pin(p, bob(), {"r", "not-the-pin", "123456"});
+       },
        "That PIN is too easy to guess.",
        {},
        std::nullopt},
       {"change_pin with a wrong old PIN",
-       [](AccountParts p) { return handle_change_pin(p, bob(), {"r", "not-the-pin", "1357924"}); },
+       [](AccountParts p) {
+         return handle_change_pin(p, bob(), {"r", "not-the-pin", "1357924"});
+       },
        "Your current PIN is not right.",
        {},
        std::nullopt},
@@ -124,22 +134,30 @@ TEST(AccountRequests, Table) {
        {{"Ann"}},
        "remove_user"},
       {"an admin is added: admins first, then by name without case",
-       [](AccountParts p) { return handle_add_user(p, ann(), {"r", " dan ", "1357924", pr::Role::admin}); },
+       [](AccountParts p) {
+         return handle_add_user(p, ann(), {"r", " dan ", "1357924", pr::Role::admin});
+       },
        std::nullopt,
        {{"Ann", "dan", "Bob"}},
        "add_admin"},
       {"a teacher is added",
-       [](AccountParts p) { return handle_add_user(p, ann(), {"r", "Aaron", "1357924", pr::Role::teacher}); },
+       [](AccountParts p) {
+         return handle_add_user(p, ann(), {"r", "Aaron", "1357924", pr::Role::teacher});
+       },
        std::nullopt,
        {{"Ann", "Aaron", "Bob"}},
        "add_teacher"},
       {"reset_pin",
-       [](AccountParts p) { return handle_reset_pin(p, ann(), {"r", "BOB", "1357924"}); },
+       [](AccountParts p) {
+         return handle_reset_pin(p, ann(), {"r", "BOB", "1357924"});
+       },
        std::nullopt,
        {{"Ann", "Bob"}},
        "reset_pin"},
       {"change_pin",
-       [](AccountParts p) { return handle_change_pin(p, bob(), {"r", kPin, "1357924"}); },
+       [](AccountParts p) {
+         return handle_change_pin(p, bob(), {"r", kPin, "1357924"});
+       },
        std::nullopt,
        {{"Ann", "Bob"}},
        "change_pin"},
@@ -162,7 +180,7 @@ TEST(AccountRequests, Table) {
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ(accounts_of(f.hub), accounts_before);
     if (c.name == "change_pin whose new PIN breaks a rule") {
-      EXPECT_EQ(argon2_runs(), runs_before);  // the old PIN was not checked
+      EXPECT_EQ(argon2_runs(), runs_before);        // the old PIN was not checked
       EXPECT_EQ(f.hub.state->failures.size(), 0u);  // nor counted
     }
   }
@@ -196,7 +214,8 @@ TEST(AccountRequests, SessionsEndedByAccountChanges) {
     Caller caller = bob();
     caller.token = sessions.create("Bob", pr::Role::teacher, f.hub.clock.wall_ms());
     std::vector<std::string> other_tokens;
-    for (std::size_t i = 0; i < others; ++i) other_tokens.push_back(sessions.create("BOB", pr::Role::teacher, f.hub.clock.wall_ms()));
+    for (std::size_t i = 0; i < others; ++i)
+      other_tokens.push_back(sessions.create("BOB", pr::Role::teacher, f.hub.clock.wall_ms()));
     const std::string anns = sessions.create("Ann", pr::Role::admin, f.hub.clock.wall_ms());
     ASSERT_EQ(f.hub.run(handle_change_pin(f.hub.parts(), caller, {"r", kPin, "1357924"})), std::nullopt);
     EXPECT_TRUE(sessions.find(caller.token, f.hub.clock.wall_ms()));
@@ -314,9 +333,8 @@ TEST(AccountRequests, LastLoginNotSavedIsLoggedAndNotBroadcast) {
 TEST(AccountRequests, UnreadableAccountListIsEmptyWithAWarning) {
   Fixture f;
   testing::LogLines lines;
-  ASSERT_TRUE(f.hub.state->store.with([](store::Database& db) {
-    return db.exec("UPDATE users SET last_login = -5 WHERE name = 'Bob'");
-  }));
+  ASSERT_TRUE(f.hub.state->store.with(
+      [](store::Database& db) { return db.exec("UPDATE users SET last_login = -5 WHERE name = 'Bob'"); }));
   EXPECT_TRUE(users_view(f.hub.state->store).empty());
   EXPECT_EQ(lines.starting("could not read accounts: ").size(), 1u);
 }

@@ -11,11 +11,17 @@ boost::asio::awaitable<std::string> hash_pin(core::BlockingPool& pool, std::stri
   co_return co_await std::move(hashing);
 }
 
+boost::asio::awaitable<bool> spawn_pin_check(core::BlockingPool& pool, std::string pin, std::string hash) {
+  auto checking = core::blocking(pool, [&pin, &hash] { return verify_pin(pin, hash); });
+  co_return co_await std::move(checking);
+}
+
 boost::asio::awaitable<bool> check_pin(PinCheckLimit& limit, core::BlockingPool& pool, std::string pin,
                                        std::string hash) {
   auto waiting = limit.acquire();
   const PinCheckLimit::Permit permit = co_await std::move(waiting);
-  auto checking = core::blocking(pool, [&pin, &hash] { return verify_pin(pin, hash); });
+  // The permit goes back when this frame ends, once the answer is known.
+  auto checking = spawn_pin_check(pool, std::move(pin), std::move(hash));
   co_return co_await std::move(checking);
 }
 

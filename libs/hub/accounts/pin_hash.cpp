@@ -8,6 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,50 @@ class Running {
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 };
+
+void b64_append(std::string& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (std::uint8_t byte : bytes) {
+    bits = (bits << 8) | byte;
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      out.push_back(kDigits[(bits >> held) & 0x3F]);
+    }
+  }
+  if (held > 0) out.push_back(kDigits[(bits << (6 - held)) & 0x3F]);
+}
+
+// Runs Argon2 over `pin` into `out` with the parameters given.
+int run_argon2(argon2_type type, std::uint32_t version, std::uint32_t memory, std::uint32_t time, std::uint32_t lanes,
+               std::string_view pin, std::span<const std::uint8_t> salt, std::span<const std::uint8_t> data,
+               std::span<std::uint8_t> out) {
+  if (pin.size() > UINT32_MAX) return ARGON2_PWD_TOO_LONG;
+  std::vector<std::uint8_t> password(pin.begin(), pin.end());
+  std::vector<std::uint8_t> salt_copy(salt.begin(), salt.end());
+  std::vector<std::uint8_t> data_copy(data.begin(), data.end());
+  argon2_context context{};
+  context.out = out.data();
+  context.outlen = static_cast<std::uint32_t>(out.size());
+  context.pwd = password.empty() ? nullptr : password.data();
+  context.pwdlen = static_cast<std::uint32_t>(password.size());
+  context.salt = salt_copy.empty() ? nullptr : salt_copy.data();
+  context.saltlen = static_cast<std::uint32_t>(salt_copy.size());
+  context.ad = data_copy.empty() ? nullptr : data_copy.data();
+  context.adlen = static_cast<std::uint32_t>(data_copy.size());
+  context.t_cost = time;
+  context.m_cost = memory;
+  context.lanes = lanes;
+  context.threads = 1;  // the lanes run one after another on the calling thread
+  context.version = version;
+  context.flags = ARGON2_DEFAULT_FLAGS;
+  const Running running;
+  const int rc = argon2_ctx(&context, type);
+  OPENSSL_cleanse(password.data(), password.size());
+  return rc;
+}
 
 // The PHC format's Base64: the standard alphabet without padding. Strict: a
 // final group of one character, a padding character or trailing bits that
@@ -184,12 +229,13 @@ std::optional<Phc> parse_phc(std::string_view text) {
 std::string make_pin_hash(std::string_view pin) {
   std::array<std::uint8_t, kSaltBytes> salt{};
   LAB_VERIFY(RAND_bytes(salt.data(), static_cast<int>(salt.size())) == 1);
-  std::array<char, kEncodedLength + 1> encoded{};
-  const Running running;
-  const int rc = argon2id_hash_encoded(kTimeCost, kMemoryKib, kLanes, pin.data(), pin.size(), salt.data(), salt.size(),
-                                       kHashBytes, encoded.data(), encoded.size());
+  std::array<std::uint8_t, kHashBytes> hash{};
+  const int rc = run_argon2(Argon2_id, ARGON2_VERSION_13, kMemoryKib, kTimeCost, kLanes, pin, salt, {}, hash);
   LAB_VERIFY(rc == ARGON2_OK);
-  std::string out(encoded.data());
+  std::string out = "$argon2id$v=19$m=19456,t=2,p=1$";
+  b64_append(out, salt);
+  out += '$';
+  b64_append(out, hash);
   LAB_VERIFY(out.size() == kEncodedLength);
   return out;
 }
@@ -197,32 +243,9 @@ std::string make_pin_hash(std::string_view pin) {
 bool verify_pin(std::string_view pin, std::string_view stored) {
   auto phc = parse_phc(stored);
   if (!phc) return false;
-  if (pin.size() > UINT32_MAX) return false;
-  std::vector<std::uint8_t> password(pin.begin(), pin.end());
   std::vector<std::uint8_t> computed(phc->hash.size());
-
-  argon2_context context{};
-  context.out = computed.data();
-  context.outlen = static_cast<std::uint32_t>(computed.size());
-  context.pwd = password.empty() ? nullptr : password.data();
-  context.pwdlen = static_cast<std::uint32_t>(password.size());
-  context.salt = phc->salt.empty() ? nullptr : phc->salt.data();
-  context.saltlen = static_cast<std::uint32_t>(phc->salt.size());
-  context.ad = phc->data.empty() ? nullptr : phc->data.data();
-  context.adlen = static_cast<std::uint32_t>(phc->data.size());
-  context.t_cost = phc->time;
-  context.m_cost = phc->memory;
-  context.lanes = phc->lanes;
-  context.threads = 1;  // the lanes run one after another on the calling thread
-  context.version = phc->version;
-  context.flags = ARGON2_DEFAULT_FLAGS;
-
-  int rc = ARGON2_OK;
-  {
-    const Running running;
-    rc = argon2_ctx(&context, phc->type);
-  }
-  OPENSSL_cleanse(password.data(), password.size());
+  const int rc =
+      run_argon2(phc->type, phc->version, phc->memory, phc->time, phc->lanes, pin, phc->salt, phc->data, computed);
   if (rc != ARGON2_OK) return false;
   return CRYPTO_memcmp(computed.data(), phc->hash.data(), computed.size()) == 0;
 }

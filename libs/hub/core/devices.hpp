@@ -4,7 +4,9 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/named_lock.hpp"
 #include "protocol/records.hpp"
@@ -27,6 +29,24 @@ class Devices {
   void replace_all(DeviceTable table) { *table_.write() = std::move(table); }
   // A copy of every PC held.
   DeviceTable snapshot() const { return *table_.read(); }
+
+  // Each id's label, under one read hold of the lock: the PC's teacher-given
+  // name when it has one, else its host name; none for an id no PC has.
+  std::vector<std::optional<std::string>> labels(std::span<const std::string> ids) const {
+    std::vector<std::optional<std::string>> out;
+    out.reserve(ids.size());
+    auto table = table_.read();
+    for (const auto& id : ids) {
+      auto found = table->find(id);
+      if (found == table->end()) {
+        out.emplace_back();
+      } else {
+        const auto& view = found->second.pc_view;
+        out.emplace_back(view.name ? *view.name : view.hostname);
+      }
+    }
+    return out;
+  }
 
  private:
   RwNamedLock<DeviceTable> table_{"devices lock"};

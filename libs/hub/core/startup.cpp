@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "hub/accounts/pin_hash.hpp"
@@ -31,15 +32,11 @@ const log::Logger kLog{"lab_hub"};
 constexpr std::uint64_t kClassMaxMs = 14'400'000;
 
 // Without a data folder, staged shares go to a new private folder in the
-// system's temporary folder, made with mkdtemp (owner only, unguessable).
+// system's temporary folder (owner only, unguessable).
 Result<fs::path> make_temporary_shares_folder() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "lab-hub-shares-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return fail(Errc::io, std::string("could not make a temporary shares folder: ") + std::strerror(errno));
-  return fs::path(pattern);
+  auto made = files::make_temporary_folder("lab-hub-shares");
+  if (!made) return fail(Errc::io, "could not make a temporary shares folder: " + made.error().describe());
+  return *made;
 }
 
 // Reads the PCs stored in hub.db. A row that does not read fails the start.
@@ -101,16 +98,7 @@ Result<SavedState> read_saved_state(store::Store& store, const HubConfig& config
 }  // namespace
 
 Result<> make_private_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::path partial;
-  for (const auto& part : path) {
-    partial /= part;
-    if (fs::exists(partial, ec)) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(Errc::io, "could not create " + partial.string() + ": " + std::strerror(errno));
-  }
-  if (::chmod(path.c_str(), 0700) != 0)
-    return fail(Errc::io, "could not make " + path.string() + " private: " + std::strerror(errno));
+  if (auto made = files::make_private_folders(path); !made) return std::unexpected(made.error().to_error());
   return {};
 }
 

@@ -46,6 +46,7 @@
 #include "hub/core/update_offer.hpp"
 #include "hub/core/usage_book.hpp"
 #include "hub/core/watching.hpp"
+#include "hub/discovery/announcement.hpp"
 #include "hub/store/database.hpp"
 
 namespace lab::hub::core {
@@ -76,6 +77,8 @@ struct HubState {
   RunningClass running_class;  // "class lock"
   Watching watching;           // "watching lock"
   UsageBook usage;             // "usage lock"
+  // The LAN announcement; dropping the state withdraws it.
+  discovery::Announcer announcement;  // "announcement lock"
 
   // Hub-wide console events, 256 kept for slow consoles.
   EventBroadcast events{kEventCapacity};

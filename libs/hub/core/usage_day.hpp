@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "protocol/describe.hpp"
-#include "protocol/json.hpp"
 
 namespace lab::hub::core {
 
@@ -58,8 +57,27 @@ struct StoredDay {
   std::map<std::string, ActionCount> actions;
   std::set<std::string> pcs;  // device ids of the PCs in use that day
 
-  static std::expected<StoredDay, std::string> from_json(protocol::json::View value);
-  void to_json(std::string& out) const;
+  static constexpr std::string_view kName = "StoredDay";
+  static constexpr bool kObjectOnly = true;
+  static constexpr auto members() {
+    using protocol::defaulted;
+    return std::tuple{defaulted("day", &StoredDay::day),
+                      defaulted("minutes_on", &StoredDay::minutes_on),
+                      defaulted("teacher_minutes", &StoredDay::teacher_minutes),
+                      defaulted("busy_minutes", &StoredDay::busy_minutes),
+                      defaulted("pc_minutes", &StoredDay::pc_minutes),
+                      defaulted("student_minutes", &StoredDay::student_minutes),
+                      defaulted("peak_pcs", &StoredDay::peak_pcs),
+                      defaulted("peak_students", &StoredDay::peak_students),
+                      defaulted("pcs_used", &StoredDay::pcs_used),
+                      defaulted("student_sessions", &StoredDay::student_sessions),
+                      defaulted("hands", &StoredDay::hands),
+                      defaulted("hub_starts", &StoredDay::hub_starts),
+                      defaulted("hours", &StoredDay::hours),
+                      defaulted("programs", &StoredDay::programs),
+                      defaulted("actions", &StoredDay::actions),
+                      defaulted("pcs", &StoredDay::pcs)};
+  }
   bool operator==(const StoredDay&) const = default;
 };
 

@@ -59,6 +59,29 @@ std::optional<std::filesystem::path> program_data_dir() {
   return std::nullopt;
 }
 
+namespace {
+
+// The listener's bound address, read back from its text ("0.0.0.0:7401",
+// "[::]:7401").
+std::optional<asio::ip::tcp::endpoint> endpoint_of(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  unsigned port = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9' || port > 65535) return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(port));
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> hub_data_dir() {
   auto program = program_data_dir();
   if (!program) return std::nullopt;
@@ -71,14 +94,15 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   const std::string console_address = core::hub_bind_address(env);
   const std::string agent_address = core::agent_bind_address(env);
 
+  // A hub that cannot bind ends the program that has nothing else to do.
   auto console_tcp = co_await net::TcpListener::bind(executor, console_address);
   if (!console_tcp) {
-    kLog.warn("embedded hub not started on {}: {}", console_address, console_tcp.error().describe());
+    kLog.error("embedded hub not started on {}: {}", console_address, console_tcp.error().describe());
     co_return HubEnd::failed;
   }
   auto agent_tcp = co_await net::TcpListener::bind(executor, agent_address);
   if (!agent_tcp) {
-    kLog.warn("embedded hub not started on {}: {}", console_address, agent_tcp.error().describe());
+    kLog.error("embedded hub not started on {}: {}", agent_address, agent_tcp.error().describe());
     co_return HubEnd::failed;
   }
   kLog.info("embedded hub: console on {}, agents on {}", console_address, agent_address);
@@ -98,7 +122,12 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   }
   std::shared_ptr<core::HubState> state = std::move(*started);
 
-  // The mDNS announcement belongs here; nothing is announced yet.
+  // The hub is announced on the LAN with the agent listener's address.
+  if (auto bound = agent_tcp->local_address(); bound) {
+    if (auto endpoint = endpoint_of(*bound)) {
+      state->announcement.announce_hub(state->lab, state->trust.lab_fingerprint, *endpoint);
+    }
+  }
   auto background = BackgroundTasks::start(state);
 
   auto agent_listener = net::make_tls_listener(std::move(*agent_tcp), state->trust.agent_tls.get());
@@ -140,6 +169,8 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   auto ending = sessions->wait_until_empty(kSessionsGrace);
   if (!co_await std::move(ending)) kLog.debug("sessions still open after the stop grace open={}", sessions->size());
   background.stop();
+  // The goodbyes leave before the program ends.
+  state->announcement.withdraw();
   auto flushing = core::blocking(*pool, [&usage = state->usage] { usage.flush(); });
   co_await std::move(flushing);
   state.reset();
@@ -151,6 +182,7 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
     kLog.error("embedded hub stopped: {}", agent_end.error().describe());
     co_return HubEnd::failed;
   }
+  kLog.info("embedded hub stopped");
   co_return HubEnd::stopped;
 }
 

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -33,8 +36,35 @@ using core::StopSignal;
 // runtime is stopped under it.
 constexpr std::chrono::milliseconds kStopGrace{700};
 constexpr int kRuntimeThreads = 4;
+// The exit status of a command line that does not read.
+constexpr int kUsageError = 2;
+
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+  }
+  return "signal " + std::to_string(signal_number);
+}
 
 }  // namespace
+
+std::optional<int> read_program_arguments(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{
+      "tutorbay, the teacher's console with the lab's hub inside it. Its settings come from the environment: "
+      "LAB_HUB_BIND, LAB_AGENT_BIND, LAB_REPORT_URL and LAB_LOG.",
+      "tutorbay"};
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << "tutorbay: " << e.what() << "\n" << app.help();
+    return kUsageError;
+  }
+  return std::nullopt;
+}
 
 int run_console_program(std::optional<std::filesystem::path> data_dir) {
   asio::io_context io(kRuntimeThreads);
@@ -47,7 +77,7 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
 
   signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
-    kLog.info("stopping on signal {}", signal_number);
+    kLog.info("stopping on {}", signal_name(signal_number));
     stopping = true;
     stop.fire();
     grace.expires_after(kStopGrace);

@@ -21,9 +21,12 @@ boost::asio::awaitable<std::optional<std::string>> set_lab_name(std::shared_ptr<
     co_return std::string("Could not save the lab name.");
   }
   state->lab.set_name(name);
-  // The hub is announced on the LAN under its name once the announcement
-  // exists; until then there is nothing to renew. The connected PCs hear of
-  // the new name once the hub serves PCs.
+  // A hub announced on the LAN is announced again under its new name. The
+  // connected PCs hear of it once the hub serves PCs.
+  // Replacing the responder waits for its goodbyes, so it runs on the pool.
+  auto announcing =
+      core::blocking(*pool, [&] { state->announcement.announce_again(state->lab, state->trust.lab_fingerprint); });
+  co_await std::move(announcing);
   core::broadcast_to_consoles(state->events, protocol::ev::Lab{.name = std::move(name)});
   co_return std::nullopt;
 }

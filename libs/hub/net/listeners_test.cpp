@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hub/net/door.hpp"
+#include "hub/net/no_server_header.hpp"
 #include "hub/net/ws_link.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/serving.hpp"
@@ -103,6 +104,35 @@ TEST_F(ListenersTest, HeaderOverTheLimitIsAnswered431) {
     EXPECT_EQ(secure.http->status, c.status);
     EXPECT_EQ(secure.http->connection, "close");
   }
+}
+
+TEST_F(ListenersTest, UpgradeAnswersNameNoServer) {
+  const auto plain = serve_plain({.name = "console"});
+  auto websocket = WsClient::connect("127.0.0.1", plain, std::nullopt);
+  ASSERT_EQ(websocket->status(), 101);
+  EXPECT_EQ(websocket->server(), "");
+  EXPECT_EQ(websocket->connection(), "upgrade");  // the rest of the answer as Beast wrote it
+  // Beast's standard rejection of a request that is not an upgrade.
+  auto rejected = testing::http_request("127.0.0.1", plain, "/console");
+  ASSERT_TRUE(rejected.has_value());
+  EXPECT_EQ(rejected->status, 400);
+  EXPECT_EQ(rejected->server, "");
+  EXPECT_EQ(rejected->connection, "close");
+  EXPECT_FALSE(rejected->body.empty());
+  // The same over TLS.
+  const auto tls = serve_tls({.name = "agent"});
+  auto secure = testing::https_request(tls, "/console", {});
+  ASSERT_TRUE(secure.http.has_value()) << secure.handshake_error;
+  EXPECT_EQ(secure.http->status, 400);
+  EXPECT_EQ(secure.http->server, "");
+}
+
+TEST(NoServerHeader, RemovesOnlyTheServerLineOfTheHeader) {
+  EXPECT_EQ(detail::without_server_field("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                         "SERVER: Boost.Beast/330\r\nConnection: Upgrade\r\n\r\nServer: body"),
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nServer: body");
+  EXPECT_EQ(detail::without_server_field("HTTP/1.1 400 Bad Request\r\nServerless: yes\r\n\r\n"),
+            "HTTP/1.1 400 Bad Request\r\nServerless: yes\r\n\r\n");
 }
 
 }  // namespace

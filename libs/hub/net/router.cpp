@@ -21,7 +21,8 @@ const log::Logger kLog{"lab_hub"};
 template <class Connection>
 asio::awaitable<void> upgrade(Connection connection, HttpRequest request, Peer peer, Accept accept,
                               std::shared_ptr<const Listening> listening) {
-  using Stream = decltype(connection.stream);
+  // The answer to the upgrade request goes out without a "server" field.
+  using Stream = NoServerHeader<decltype(connection.stream)>;
   const ListenerPolicy& policy = listening->policy;
   if (!valid_websocket_upgrade(request)) {
     // Beast answers a request that is not a valid upgrade with its own

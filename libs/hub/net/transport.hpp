@@ -27,6 +27,7 @@
 #include "hub/net/conn.hpp"
 #include "hub/net/door.hpp"
 #include "hub/net/listeners.hpp"
+#include "hub/net/no_server_header.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::net {
@@ -144,8 +145,9 @@ asio::awaitable<void> close_unless_websocket(std::weak_ptr<Conn> weak, std::chro
 
 // Wraps an accepted WebSocket stream in a WsLink and starts its reader and
 // its writer; `outbox` messages may wait to be sent at most.
-WsLink make_ws_link(websocket::stream<beast::tcp_stream> stream, ConnSocketGuard guard, std::size_t outbox);
-WsLink make_ws_link(websocket::stream<TlsStream> stream, ConnSocketGuard guard, std::size_t outbox);
+WsLink make_ws_link(websocket::stream<NoServerHeader<beast::tcp_stream>> stream, ConnSocketGuard guard,
+                    std::size_t outbox);
+WsLink make_ws_link(websocket::stream<NoServerHeader<TlsStream>> stream, ConnSocketGuard guard, std::size_t outbox);
 
 }  // namespace detail
 }  // namespace lab::hub::net

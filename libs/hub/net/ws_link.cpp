@@ -190,14 +190,15 @@ WsLink make(websocket::stream<Stream> stream, ConnSocketGuard guard, std::size_t
 }  // namespace
 
 // The two streams a WsLink runs over; nothing else instantiates it.
-template class BeastWsLink<beast::tcp_stream>;
-template class BeastWsLink<TlsStream>;
+template class BeastWsLink<NoServerHeader<beast::tcp_stream>>;
+template class BeastWsLink<NoServerHeader<TlsStream>>;
 
-WsLink make_ws_link(websocket::stream<beast::tcp_stream> stream, ConnSocketGuard guard, std::size_t outbox) {
+WsLink make_ws_link(websocket::stream<NoServerHeader<beast::tcp_stream>> stream, ConnSocketGuard guard,
+                    std::size_t outbox) {
   return make(std::move(stream), std::move(guard), outbox);
 }
 
-WsLink make_ws_link(websocket::stream<TlsStream> stream, ConnSocketGuard guard, std::size_t outbox) {
+WsLink make_ws_link(websocket::stream<NoServerHeader<TlsStream>> stream, ConnSocketGuard guard, std::size_t outbox) {
   return make(std::move(stream), std::move(guard), outbox);
 }
 

@@ -1,5 +1,7 @@
 #include "hub/store/database.hpp"
 
+#include "base/files.hpp"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -30,11 +32,9 @@ bool names_a_file(const std::string& name) {
 // file is made with mode 0600 before SQLite opens it; an existing one is
 // narrowed to 0600. SQLite gives the -wal and -shm files the main file's mode.
 Result<> make_owner_only(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {};  // let SQLite report why the file cannot be opened
-  const int rc = ::fchmod(fd, 0600);
-  ::close(fd);
-  if (rc != 0) return fail(Errc::io, "could not make hub.db readable by its owner only");
+  if (!files::create_file(path, files::kOwnerOnly)) return {};  // let SQLite report why the file cannot be opened
+  if (!files::set_permissions(path, files::kOwnerOnly))
+    return fail(Errc::io, "could not make hub.db readable by its owner only");
   return {};
 }
 

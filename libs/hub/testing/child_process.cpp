@@ -18,7 +18,7 @@ extern char** environ;
 namespace lab::hub::testing {
 
 std::optional<ChildProcess> ChildProcess::start(const std::string& path, const std::map<std::string, std::string>& env,
-                                                const std::string& log_path) {
+                                                const std::string& log_path, std::vector<std::string> arguments) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
@@ -38,9 +38,11 @@ std::optional<ChildProcess> ChildProcess::start(const std::string& path, const s
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::string program = path;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<char*> argv{program.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::nullopt;
   return ChildProcess(pid);

@@ -14,10 +14,11 @@ namespace lab::hub::testing {
 // Killed with SIGKILL when destroyed while still running.
 class ChildProcess {
  public:
-  // Starts `path` with `env` added to (or replacing in) this process's
-  // environment; the child's stderr goes to `log_path`.
+  // Starts `path` with `arguments` and with `env` added to (or replacing
+  // in) this process's environment; the child's stdout and stderr go to
+  // `log_path`.
   static std::optional<ChildProcess> start(const std::string& path, const std::map<std::string, std::string>& env,
-                                           const std::string& log_path);
+                                           const std::string& log_path, std::vector<std::string> arguments = {});
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
