@@ -1,10 +1,12 @@
 // How the hub's event fan-out scales with the number of consoles: `device`
-// events sent as fast as they come through the hub-wide broadcast to 1, 50
-// and 200 logged-in consoles on loopback. Prints the events delivered per
-// second over all consoles, as a ratio to one console, and how many lag
-// snapshots the consoles got in place of events they fell behind on.
+// events sent through the hub-wide broadcast at a steady rate for a fixed
+// time, to 1, 50 and 200 logged-in consoles on loopback. Prints the events
+// delivered per second over all consoles, as a ratio to one console, and
+// how many lag snapshots the consoles got in place of the events they fell
+// behind on (a console more than 256 events behind gets one).
 //
-//   lab_bench_console_fanout [--events N] [--consoles 1,50,200]
+//   lab_bench_console_fanout [--milliseconds T] [--rate EVENTS_PER_SECOND] [--consoles 1,50,200]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +55,7 @@ struct Run {
   std::uint64_t lag_snapshots = 0;
 };
 
-std::optional<Run> run(std::size_t consoles, std::uint64_t events) {
+std::optional<Run> run(std::size_t consoles, std::chrono::milliseconds span, std::uint64_t rate) {
   TestHub hub(TestHubOptions{.threads = 4});
   hub.add_account("Ann", pr::Role::teacher);
   // One login for every console: resume does no PIN check.
@@ -64,10 +66,15 @@ std::optional<Run> run(std::size_t consoles, std::uint64_t events) {
   if (!crowd->wait_for("class", consoles, std::chrono::seconds(30))) return std::nullopt;
   const std::uint64_t snapshots_at_login = crowd->received("snapshot");
 
+  // Events go out in small batches, each at its time on a steady schedule.
   const auto start = Clock::now();
-  for (std::uint64_t n = 0; n < events; ++n) {
+  const std::uint64_t total = rate * static_cast<std::uint64_t>(span.count()) / 1000;
+  constexpr std::uint64_t kBatch = 20;
+  for (std::uint64_t n = 0; n < total; ++n) {
+    if (n % kBatch == 0) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1'000'000 / rate));
+    }
     lab::hub::core::broadcast_to_consoles(hub.state().events, device_event(n));
-    if (n % 64 == 63) std::this_thread::yield();
   }
   const auto last = crowd->wait_quiet(std::chrono::milliseconds(500));
   const double seconds = std::chrono::duration<double>(last - start).count();
@@ -92,19 +99,22 @@ std::vector<std::size_t> parse_list(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t events = 20'000;
+  std::chrono::milliseconds span{3'000};
+  std::uint64_t rate = 10'000;
   std::vector<std::size_t> sizes = {1, 50, 200};
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--events") == 0) events = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--milliseconds") == 0)
+      span = std::chrono::milliseconds(std::strtoull(argv[i + 1], nullptr, 10));
+    if (std::strcmp(argv[i], "--rate") == 0) rate = std::max<std::uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--consoles") == 0) sizes = parse_list(argv[i + 1]);
   }
-  std::printf("%u device events through the hub-wide broadcast (256 held) to logged-in consoles\n",
-              static_cast<unsigned>(events));
+  std::printf("device events at %llu per second for %lld ms through the hub-wide broadcast (256 held)\n",
+              static_cast<unsigned long long>(rate), static_cast<long long>(span.count()));
   std::printf("%9s %18s %9s %18s %14s %14s\n", "consoles", "delivered/s", "ratio", "per console/s", "delivered",
               "lag snapshots");
   double one = 0;
   for (std::size_t consoles : sizes) {
-    auto result = run(consoles, events);
+    auto result = run(consoles, span, rate);
     if (!result) {
       std::printf("%9zu  could not connect and log in every console\n", consoles);
       return 1;

@@ -1,59 +1,62 @@
 #include "hub/core/stop_signal.hpp"
 
 #include <atomic>
-#include <chrono>
+#include <mutex>
+#include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "hub/core/bell.hpp"
 
 namespace lab::hub::core {
 
 namespace asio = boost::asio;
 
-// A timer that never expires by itself; fire() cancels it, which completes
-// every wait on it. The strand orders the flag against new waits.
+// The flag and the waits to wake, under one mutex. A wait sleeps on a bell
+// of its own, so that neither fire() nor the cancellation of a wait
+// (as the losing side of an `||`) ever reaches into another task's
+// executor.
 struct StopSignal::Impl {
-  explicit Impl(const asio::any_io_executor& executor)
-      : strand(asio::make_strand(executor)), timer(strand, std::chrono::steady_clock::time_point::max()) {}
-  asio::strand<asio::any_io_executor> strand;
-  asio::steady_timer timer;
+  explicit Impl(const asio::any_io_executor& executor_in) : executor(executor_in) {}
+  asio::any_io_executor executor;
+  std::mutex mutex;
+  std::vector<Bell> waiting;  // under `mutex`
   std::atomic<bool> fired{false};
 };
 
 StopSignal::StopSignal(const asio::any_io_executor& executor) : impl_(std::make_shared<Impl>(executor)) {}
 
 void StopSignal::fire() const {
-  asio::post(impl_->strand, [impl = impl_] {
-    impl->fired = true;
-    impl->timer.cancel();
-  });
+  std::vector<Bell> woken;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fired = true;
+    woken.swap(impl_->waiting);
+  }
+  for (const auto& bell : woken) bell.ring();
 }
 
 bool StopSignal::fired() const noexcept {
   return impl_->fired.load();
 }
 
-namespace {
-
-// Runs on the signal's strand, where the flag and the timer are only touched.
-asio::awaitable<void> wait_on_strand(std::shared_ptr<StopSignal::Impl> impl) {
-  while (!impl->fired.load()) {
-    co_await impl->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
-  }
-}
-
-}  // namespace
-
 asio::awaitable<void> StopSignal::wait() const {
-  co_await asio::co_spawn(impl_->strand, wait_on_strand(impl_), asio::use_awaitable);
+  auto impl = impl_;
+  Bell bell(impl->executor);
+  {
+    std::lock_guard lock(impl->mutex);
+    if (impl->fired) co_return;
+    impl->waiting.push_back(bell);
+  }
+  while (!impl->fired.load()) {
+    auto rung = bell.wait();
+    co_await std::move(rung);
+    auto asked = cancelled_here();
+    const bool cancelled = co_await std::move(asked);
+    if (cancelled) throw boost::system::system_error(asio::error::operation_aborted);
+  }
 }
 
 asio::awaitable<Result<>> until_stopped(asio::awaitable<Result<>> task, StopSignal stop) {
