@@ -305,17 +305,17 @@ TEST(MdnsEngines, UnregisterAndShutdownSayGoodbye) {
 
 TEST(MdnsEngines, AnInstanceLabelHoldsAtMost63Bytes) {
   ResponderEngine responder({}, kPort);
-  auto spec = hub_service();
-  spec.instance = std::string(63, 'x');
-  EXPECT_TRUE(responder.register_service(spec, kStart).has_value());
-  spec.instance = std::string(64, 'x');
-  auto refused = responder.register_service(spec, kStart);
+  auto service = hub_service();
+  service.instance = std::string(63, 'x');
+  EXPECT_TRUE(responder.register_service(service, kStart).has_value());
+  service.instance = std::string(64, 'x');
+  auto refused = responder.register_service(service, kStart);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), Errc::invalid_input);
   EXPECT_EQ(refused.error().detail(), "the service instance name is 64 bytes long; a DNS label holds at most 63");
-  spec.instance = "ok";
-  spec.txt = {std::string(256, 't')};
-  EXPECT_FALSE(responder.register_service(spec, kStart).has_value());
+  service.instance = "ok";
+  service.txt = {std::string(256, 't')};
+  EXPECT_FALSE(responder.register_service(service, kStart).has_value());
 }
 
 // A responder that answers only what it is asked: the browser must ask for
