@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -87,6 +88,29 @@ TEST(OneShot, ACancelledReceiveLosesNothing) {
     io.run();
     EXPECT_TRUE(future.get());
   }
+}
+
+// A task that waits on a bell it owns is ended by its runtime's shutdown,
+// like a task waiting on a timer; later rings reach nobody.
+asio::awaitable<void> wait_on_own_bell(Bell bell, std::shared_ptr<int> alive) {
+  co_await bell.wait();
+  ++*alive;
+}
+
+TEST(Bell, ARuntimeThatGoesEndsTheTasksStillWaiting) {
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  std::optional<Bell> kept;
+  {
+    asio::io_context io;
+    Bell bell(io.get_executor());
+    kept = bell;
+    asio::co_spawn(io, wait_on_own_bell(bell, std::move(alive)), asio::detached);
+    io.poll();
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+  kept->ring();  // its waiter went with the runtime
 }
 
 }  // namespace
