@@ -2,8 +2,8 @@
 
 // The parts of the hub that the account operations work with, borrowed for
 // one call. The session and the dispatcher, which hold the HubState and the
-// blocking pool, build it with account_parts(); the operations take it by
-// value (it is only references) and need the HubState and the pool to
+// blocking pool, build it with HubState::account_parts(); the operations take
+// it by value (it is only references) and need the HubState and the pool to
 // outlive the co_await.
 
 #include "base/clock.hpp"
@@ -14,10 +14,6 @@
 #include "hub/core/blocking.hpp"
 #include "hub/core/events.hpp"
 #include "hub/store/database.hpp"
-
-namespace lab::hub::core {
-struct HubState;
-}
 
 namespace lab::hub::accounts {
 
@@ -31,8 +27,5 @@ struct AccountParts {
   WrongPinFailures& failures;
   PinCheckLimit& pin_checks;
 };
-
-// The account parts of a running hub.
-AccountParts account_parts(core::HubState& state, core::BlockingPool& pool);
 
 }  // namespace lab::hub::accounts

@@ -1,6 +1,5 @@
 # Accounts, PINs, login sessions and the wrong-PIN lockout.
 target_sources(lab_hub PRIVATE
-  accounts/account_parts.cpp
   accounts/account_requests.cpp
   accounts/credentials.cpp
   accounts/login_sessions.cpp

@@ -80,7 +80,7 @@ class TestHub {
     events.emplace(state->events.subscribe());
   }
 
-  AccountParts parts() { return account_parts(*state, pool); }
+  AccountParts parts() { return state->account_parts(pool); }
 
   // Adds an account with the fixture PIN's hash, straight into the table.
   void add_account(const std::string& name, protocol::Role role) {

@@ -126,7 +126,7 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
   auto recording = audit::record_audit(*session->pool, state.audit, accounts::actor_text(name, pr::Role::admin),
                                        "setup", state.lab.name(), 0, 0, std::nullopt);
   co_await std::move(recording);
-  auto creating = accounts::create_session(accounts::account_parts(state, *session->pool), name, pr::Role::admin);
+  auto creating = accounts::create_session(state.account_parts(*session->pool), name, pr::Role::admin);
   auto result = co_await std::move(creating);
   auto answering = auth_reply(session, setup.request_id, std::move(result));
   co_await std::move(answering);
@@ -162,8 +162,7 @@ asio::awaitable<void> handle_login(std::shared_ptr<SessionParts> session, pr::ms
   const bool right = co_await std::move(checking);
   if (account && right) {
     state.failures.clear_failures(account->name, client);
-    auto creating =
-        accounts::create_session(accounts::account_parts(state, *session->pool), account->name, account->role);
+    auto creating = accounts::create_session(state.account_parts(*session->pool), account->name, account->role);
     auto result = co_await std::move(creating);
     auto answering = auth_reply(session, login.request_id, std::move(result));
     co_await std::move(answering);
@@ -184,7 +183,7 @@ asio::awaitable<void> handle_resume(std::shared_ptr<SessionParts> session, pr::m
     co_await std::move(refusing);
     co_return;
   }
-  auto touching = accounts::touch_last_login(accounts::account_parts(*session->state, *session->pool), found->name);
+  auto touching = accounts::touch_last_login(session->state->account_parts(*session->pool), found->name);
   co_await std::move(touching);
   pr::AuthResult result{
       .ok = true, .user = pr::UserView{.name = found->name, .role = found->role}, .token = std::move(resume.token)};

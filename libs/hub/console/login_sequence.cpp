@@ -24,7 +24,7 @@ boost::asio::awaitable<std::vector<pr::ConsoleEvent>> login_sequence(std::shared
   auto listing = accounts::users_view(*pool, state->store);
   auto users = co_await std::move(listing);
   sequence.emplace_back(pr::ev::Users{.users = std::move(users)});
-  sequence.emplace_back(updates::handle_check_update(*state, std::nullopt));
+  sequence.emplace_back(updates::handle_check_update(state->update_offer, state->folders.updates, std::nullopt));
   const bool sends = state->config.report_url.has_value();
   auto reading = core::blocking(*pool, [state, sends] { return usage::usage_view(state->store, sends); });
   auto usage = co_await std::move(reading);

@@ -117,7 +117,7 @@ class Relay {
   // departure and the one signed_out notice, and no user.
   using Checked = std::pair<Step, std::optional<core::ConsoleUser>>;
   asio::awaitable<Checked> check_user() {
-    auto current = current_user(*p_.state, *p_.login);
+    auto current = current_user(p_.state->sessions, p_.state->clock, *p_.login);
     if (auto* found = std::get_if<core::ConsoleUser>(&current)) co_return Checked{Step::handled, std::move(*found)};
     if (std::holds_alternative<LoginEnded>(current)) {
       auto leaving = teacher_gone(p_.state, p_.pool, p_.console);

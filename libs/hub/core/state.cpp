@@ -16,6 +16,17 @@ HubState::HubState(HubConfig config_in, store::Database database, Trust trust_in
       lab(config.lab_name, default_room()),
       usage(store, clock) {}
 
+accounts::AccountParts HubState::account_parts(BlockingPool& pool) {
+  return accounts::AccountParts{.pool = pool,
+                                .store = store,
+                                .clock = clock,
+                                .events = events,
+                                .audit = audit,
+                                .sessions = sessions,
+                                .failures = failures,
+                                .pin_checks = pin_checks};
+}
+
 HubState::~HubState() {
   // Without a data folder the shares folder is this run's own temporary one.
   if (!config.data_dir && !folders.shares.empty()) {

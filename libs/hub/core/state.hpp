@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "base/clock.hpp"
+#include "hub/accounts/account_parts.hpp"
 #include "hub/accounts/login_sessions.hpp"
 #include "hub/accounts/pin_check_limit.hpp"
 #include "hub/accounts/wrong_pins.hpp"
@@ -105,6 +106,9 @@ struct HubState {
   // The PCs' downloads of shared files and of the offered update.
   DownloadLimiter share_downloads;
   DownloadLimiter update_downloads;
+
+  // The account parts, for one account operation run on `pool`.
+  accounts::AccountParts account_parts(BlockingPool& pool);
 };
 
 }  // namespace lab::hub::core

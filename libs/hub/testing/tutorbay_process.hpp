@@ -39,7 +39,7 @@ class Tutorbay {
   bool ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // SIGTERM, then waits for the exit; the exit status, none when it did
   // not end by itself within `limit`.
-  std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Stops the program and starts it again on the same data folder and
   // ports; true when the new one is ready.
   bool restart();

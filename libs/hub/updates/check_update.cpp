@@ -4,8 +4,10 @@
 
 namespace lab::hub::updates {
 
-protocol::ev::Update handle_check_update(core::HubState& state, std::optional<std::string> request_id) {
-  return update_event(std::move(request_id), state.update_offer.current(), state.folders.updates);
+protocol::ev::Update handle_check_update(const core::UpdateOffer& offer,
+                                         const std::optional<std::filesystem::path>& updates_folder,
+                                         std::optional<std::string> request_id) {
+  return update_event(std::move(request_id), offer.current(), updates_folder);
 }
 
 }  // namespace lab::hub::updates

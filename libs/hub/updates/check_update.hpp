@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "hub/core/state.hpp"
+#include <filesystem>
+
+#include "hub/core/update_offer.hpp"
 #include "protocol/console.hpp"
 
 namespace lab::hub::updates {
@@ -12,6 +14,8 @@ namespace lab::hub::updates {
 // "update lock") and the updates folder. `request_id` is the answered
 // check_update's, none for the event an admin gets at login. The offer is
 // whatever the latest scan of the updates folder found.
-protocol::ev::Update handle_check_update(core::HubState& state, std::optional<std::string> request_id);
+protocol::ev::Update handle_check_update(const core::UpdateOffer& offer,
+                                         const std::optional<std::filesystem::path>& updates_folder,
+                                         std::optional<std::string> request_id);
 
 }  // namespace lab::hub::updates
