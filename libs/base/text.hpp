@@ -38,6 +38,11 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) no
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// `s` in double quotes, as the debug forms of errors and messages show a
+// carried text: quotes and backslashes escaped, \n \r \t \0 by name and
+// other control characters as \u{hex}; every other byte as it is.
+std::string debug_quoted(std::string_view s);
+
 // The lower-case hexadecimal digits, by value.
 inline constexpr std::string_view kHexDigits = "0123456789abcdef";
 // The value of one hexadecimal digit of either case; -1 for another character.

@@ -52,5 +52,12 @@ TEST(Text, HexRoundTrips) {
   EXPECT_FALSE(hex_decode("zz"));
 }
 
+TEST(Text, DebugQuotedEscapesWhatADebugFormShowsEscaped) {
+  EXPECT_EQ(debug_quoted("plain"), R"("plain")");
+  EXPECT_EQ(debug_quoted(std::string("a\"b\\c\n\r\t\0", 9)), R"("a\"b\\c\n\r\t\0")");
+  EXPECT_EQ(debug_quoted("\x01\x1f\x7f"), R"("\u{1}\u{1f}\u{7f}")");
+  EXPECT_EQ(debug_quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+}
+
 }  // namespace
 }  // namespace lab::text

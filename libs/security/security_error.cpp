@@ -6,45 +6,23 @@
 #include <fmt/core.h>
 
 #include "base/overload.hpp"
+#include "base/text.hpp"
 
 namespace lab::security {
 namespace {
-
-// A text in double quotes with quotes, backslashes and control characters
-// escaped, as the debug form shows carried texts.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // The carried value's debug lines, without the variant name around them.
 std::vector<std::string> carried_debug(const SecurityError::Value& value, SecurityError::DebugForm form) {
   const bool alternate = form == SecurityError::DebugForm::alternate;
   return std::visit(overload{
                         [](const SecurityError::WrongCode&) { return std::vector<std::string>{}; },
-                        [](const SecurityError::Pake& v) { return std::vector{quoted(v.text)}; },
-                        [](const SecurityError::Cert& v) { return std::vector{quoted(v.error)}; },
-                        [](const SecurityError::Tls& v) { return std::vector{quoted(v.error)}; },
-                        [](const SecurityError::Pem& v) { return std::vector{quoted(v.text)}; },
+                        [](const SecurityError::Pake& v) { return std::vector{text::debug_quoted(v.text)}; },
+                        [](const SecurityError::Cert& v) { return std::vector{text::debug_quoted(v.error)}; },
+                        [](const SecurityError::Tls& v) { return std::vector{text::debug_quoted(v.error)}; },
+                        [](const SecurityError::Pem& v) { return std::vector{text::debug_quoted(v.text)}; },
                         [&](const SecurityError::Io& v) {
                           const auto code = v.error.value();
-                          const auto message = quoted(v.error.message());
+                          const auto message = text::debug_quoted(v.error.message());
                           if (!alternate) {
                             return std::vector{fmt::format("Os {{ code: {}, message: {} }}", code, message)};
                           }
