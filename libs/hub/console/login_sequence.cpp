@@ -24,7 +24,9 @@ boost::asio::awaitable<std::vector<pr::ConsoleEvent>> login_sequence(std::shared
   auto listing = accounts::users_view(*pool, state->store);
   auto users = co_await std::move(listing);
   sequence.emplace_back(pr::ev::Users{.users = std::move(users)});
-  sequence.emplace_back(updates::handle_check_update(state->update_offer, state->folders.updates, std::nullopt));
+  auto checking = updates::handle_check_update(state, pool, std::nullopt);
+  auto update = co_await std::move(checking);
+  sequence.emplace_back(std::move(update));
   const bool sends = state->config.report_url.has_value();
   auto reading = core::blocking(*pool, [state, sends] { return usage::usage_view(state->store, sends); });
   auto usage = co_await std::move(reading);

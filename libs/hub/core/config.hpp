@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/hub_message.hpp"
+#include "security/update.hpp"
 
 namespace lab::hub::core {
 
@@ -45,6 +46,9 @@ struct HubConfig {
   std::optional<std::string> dev_pairing_code;
   std::optional<std::filesystem::path> updates_dir;
   std::vector<std::string> extra_update_keys;
+  // The maker's release key; tests put a key of their own here, since the
+  // private half of the real one is nowhere near them.
+  std::string release_key{security::kReleaseKey};
   std::optional<std::string> report_url;
   std::chrono::milliseconds ack_timeout{5'000};
   std::chrono::milliseconds silent_after{15'000};

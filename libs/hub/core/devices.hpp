@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/named_lock.hpp"
@@ -29,6 +30,21 @@ class Devices {
   void replace_all(DeviceTable table) { *table_.write() = std::move(table); }
   // A copy of every PC held.
   DeviceTable snapshot() const { return *table_.read(); }
+  // Runs `fn(DeviceTable&)` with the lock held for writing, or
+  // `fn(const DeviceTable&)` for reading, and returns what it returns. `fn`
+  // must not wait, and takes no lock but the "watching lock" and the
+  // "store lock", which come after this one. Records dropped inside `fn`
+  // are dropped under the lock; move them out to drop them after.
+  template <class Fn>
+  std::invoke_result_t<Fn&, DeviceTable&> write(Fn&& fn) {
+    auto table = table_.write();
+    return fn(*table);
+  }
+  template <class Fn>
+  std::invoke_result_t<Fn&, const DeviceTable&> read(Fn&& fn) const {
+    auto table = table_.read();
+    return fn(static_cast<const DeviceTable&>(*table));
+  }
 
   // Each id's label, under one read hold of the lock: the PC's teacher-given
   // name when it has one, else its host name; none for an id no PC has.

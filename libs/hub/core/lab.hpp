@@ -21,6 +21,14 @@ class Lab {
   void set_name(std::string name) { *name_.write() = std::move(name); }
   protocol::Room room() const { return *room_.read(); }
   void set_room(protocol::Room room) { *room_.write() = std::move(room); }
+  // Runs `fn(Room&)` with "room lock" held exclusively for the whole call,
+  // so a change is computed, saved and put in place as one step. `fn` may
+  // take "store lock" and nothing else.
+  template <class Fn>
+  decltype(auto) change_room(Fn&& fn) {
+    auto room = room_.write();
+    return fn(*room);
+  }
 
  private:
   RwNamedLock<std::string> name_;

@@ -18,6 +18,19 @@ class PcRules {
   void set_locks(LockTable locks) { *locks_.lock() = std::move(locks); }
   WebTable web() const { return *web_.lock(); }
   void set_web(WebTable web) { *web_.lock() = std::move(web); }
+  // Run `fn(LockTable&)` or `fn(WebTable&)` with that table's lock held for
+  // the whole call, so a change and its save are one step. `fn` may take
+  // "store lock" and nothing else.
+  template <class Fn>
+  decltype(auto) change_locks(Fn&& fn) {
+    auto locks = locks_.lock();
+    return fn(*locks);
+  }
+  template <class Fn>
+  decltype(auto) change_web(Fn&& fn) {
+    auto web = web_.lock();
+    return fn(*web);
+  }
 
  private:
   mutable NamedLock<LockTable> locks_{"locks lock"};

@@ -20,6 +20,7 @@
 #include "hub/store/devices.hpp"
 #include "hub/store/schema.hpp"
 #include "hub/store/settings.hpp"
+#include "hub/updates/check_update.hpp"
 #include "protocol/validation.hpp"
 
 namespace lab::hub::core {
@@ -171,6 +172,7 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
     state->watching.set_class_running(true);
   }
 
+  (void)updates::rescan_updates(state->update_offer, state->folders.updates, state->config);
   store::prune_audit(state->store, retention_days, clock.wall_ms());
   state->usage.count(UsageEvent::hub_started);
   if (saved.outdated_class) {

@@ -15,8 +15,8 @@
 //   1. "presentation lock", then "devices lock", then "watching lock" (an
 //      agent's hello restores the presentation and watching states for the
 //      PC while its record is written);
-//   2. "devices lock", "room lock", "web lock", "class lock" and
-//      "usage lock" each before "store lock";
+//   2. "devices lock", "room lock", "locks lock", "web lock", "class lock"
+//      and "usage lock" each before "store lock";
 //   3. "consoles lock" before a console's "user lock".
 // "store lock" is always the innermost: nothing else is taken while it is
 // held. All other locks are taken one at a time. No lock is held across a

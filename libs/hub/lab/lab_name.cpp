@@ -1,9 +1,11 @@
 #include "hub/lab/lab_name.hpp"
 
 #include "base/log.hpp"
+#include "hub/audit/audit_trail.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/events.hpp"
 #include "hub/store/settings.hpp"
+#include "protocol/validation.hpp"
 
 namespace lab::hub::lab {
 
@@ -28,6 +30,23 @@ boost::asio::awaitable<std::optional<std::string>> set_lab_name(std::shared_ptr<
       core::blocking(*pool, [&] { state->announcement.announce_again(state->lab, state->trust.lab_fingerprint); });
   co_await std::move(announcing);
   core::broadcast_to_consoles(state->events, protocol::ev::Lab{.name = std::move(name)});
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::string>> handle_rename_lab(std::shared_ptr<core::HubState> state,
+                                                                     std::shared_ptr<core::BlockingPool> pool,
+                                                                     std::string actor, std::string name) {
+  auto checked = protocol::check_name_length(name);
+  if (!checked) co_return checked.error().detail();
+  std::string old_name = state->lab.name();
+  if (*checked == old_name) co_return std::nullopt;
+  auto naming = set_lab_name(state, pool, *checked);
+  auto refusal = co_await std::move(naming);
+  if (refusal) co_return refusal;
+  std::string detail = old_name + " → " + *checked;
+  auto recording = audit::record_audit(*pool, state->audit, std::move(actor), "rename_lab", std::move(*checked), 0, 0,
+                                       std::move(detail));
+  co_await std::move(recording);
   co_return std::nullopt;
 }
 

@@ -22,4 +22,12 @@ boost::asio::awaitable<std::optional<std::string>> set_lab_name(std::shared_ptr<
                                                                 std::shared_ptr<core::BlockingPool> pool,
                                                                 std::string name);
 
+// `rename_lab`: the lab-name rule ("Enter a lab name of up to 60
+// characters."); the current name (byte for byte, after the trim) succeeds
+// with nothing done; otherwise set_lab_name and the audit row "rename_lab"
+// with the detail "old → new".
+boost::asio::awaitable<std::optional<std::string>> handle_rename_lab(std::shared_ptr<core::HubState> state,
+                                                                     std::shared_ptr<core::BlockingPool> pool,
+                                                                     std::string actor, std::string name);
+
 }  // namespace lab::hub::lab

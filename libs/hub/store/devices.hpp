@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -27,5 +28,15 @@ struct DeviceRow {
 // Every devices row in host name order. A row whose required columns do not
 // read fails the whole read.
 [[nodiscard]] Result<std::vector<DeviceRow>> load_devices(Store& store);
+
+// Sets or (with none) clears a PC's teacher-given name; returns the number
+// of rows changed (0 for an id with no row). Blocking (takes "store lock").
+[[nodiscard]] Result<std::int64_t> save_device_name(Store& store, std::string_view id,
+                                                    const std::optional<std::string>& name);
+
+// Removes a PC from the lab in one transaction: every certificate of it is
+// revoked and its devices row deleted. On an error nothing is changed.
+// Blocking (takes "store lock").
+[[nodiscard]] Result<> revoke_device(Store& store, std::string_view id);
 
 }  // namespace lab::hub::store

@@ -4,10 +4,23 @@
 
 namespace lab::hub::updates {
 
-protocol::ev::Update handle_check_update(const core::UpdateOffer& offer,
-                                         const std::optional<std::filesystem::path>& updates_folder,
-                                         std::optional<std::string> request_id) {
-  return update_event(std::move(request_id), offer.current(), updates_folder);
+UpdateKeys update_keys(const core::HubConfig& config) {
+  return UpdateKeys{.release = config.release_key, .extra = config.extra_update_keys};
+}
+
+std::shared_ptr<const core::OfferedUpdate> rescan_updates(core::UpdateOffer& offer,
+                                                          const std::optional<std::filesystem::path>& updates_folder,
+                                                          const core::HubConfig& config) {
+  return find_update_offer(offer, updates_folder, update_keys(config));
+}
+
+boost::asio::awaitable<protocol::ev::Update> handle_check_update(std::shared_ptr<core::HubState> state,
+                                                                 std::shared_ptr<core::BlockingPool> pool,
+                                                                 std::optional<std::string> request_id) {
+  auto scanning = core::blocking(
+      *pool, [&state] { return rescan_updates(state->update_offer, state->folders.updates, state->config); });
+  auto offer = co_await std::move(scanning);
+  co_return update_event(std::move(request_id), offer, state->folders.updates);
 }
 
 }  // namespace lab::hub::updates

@@ -1,21 +1,35 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <filesystem>
 
-#include "hub/core/update_offer.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "hub/core/blocking.hpp"
+#include "hub/core/state.hpp"
+#include "hub/updates/find_update_offer.hpp"
 #include "protocol/console.hpp"
 
 namespace lab::hub::updates {
 
-// The `update` event for one console: the update on offer now (read under
-// "update lock") and the updates folder. `request_id` is the answered
-// check_update's, none for the event an admin gets at login. The offer is
-// whatever the latest scan of the updates folder found.
-protocol::ev::Update handle_check_update(const core::UpdateOffer& offer,
-                                         const std::optional<std::filesystem::path>& updates_folder,
-                                         std::optional<std::string> request_id);
+// The keys the hub trusts for updates: its release key, then its extra keys.
+UpdateKeys update_keys(const core::HubConfig& config);
+
+// Scans the hub's updates folder and keeps what it finds as the offer.
+// Blocking.
+std::shared_ptr<const core::OfferedUpdate> rescan_updates(core::UpdateOffer& offer,
+                                                          const std::optional<std::filesystem::path>& updates_folder,
+                                                          const core::HubConfig& config);
+
+// `check_update`, and the `update` event an admin gets at login: the
+// updates folder is scanned again (on `pool`) and the event carries the new
+// offer and the folder. `request_id` is the answered check_update's, none
+// for the login event.
+boost::asio::awaitable<protocol::ev::Update> handle_check_update(std::shared_ptr<core::HubState> state,
+                                                                 std::shared_ptr<core::BlockingPool> pool,
+                                                                 std::optional<std::string> request_id);
 
 }  // namespace lab::hub::updates

@@ -1,0 +1,37 @@
+#pragma once
+
+// The parts of the hub that the lab's administration works with, borrowed
+// for one call. The dispatcher builds it with lab_parts(); the handlers take
+// it by value (it is only references) and need the HubState and the pool to
+// outlive the co_await.
+
+#include "base/clock.hpp"
+#include "hub/audit/audit_trail.hpp"
+#include "hub/core/blocking.hpp"
+#include "hub/core/devices.hpp"
+#include "hub/core/events.hpp"
+#include "hub/core/lab.hpp"
+#include "hub/core/pc_rules.hpp"
+#include "hub/store/database.hpp"
+
+namespace lab::hub::core {
+struct HubState;
+}
+
+namespace lab::hub::lab {
+
+struct LabParts {
+  core::BlockingPool& pool;
+  store::Store& store;
+  const Clock& clock;
+  core::EventBroadcast& events;
+  audit::AuditTrail& audit;
+  core::Devices& devices;
+  core::Lab& lab;
+  core::PcRules& pc_rules;
+};
+
+// The lab parts of a running hub.
+LabParts lab_parts(core::HubState& state, core::BlockingPool& pool);
+
+}  // namespace lab::hub::lab
