@@ -38,6 +38,10 @@ class AgentDoorTest : public ::testing::Test {
                                             std::make_shared<core::SessionRegistry>(serving_.io().get_executor()));
     return serving_.serve_tls(address, state_->trust.agent_tls.get(), limits, policy, std::move(door));
   }
+  void TearDown() override {
+    serving_.stop();
+    pool_->shut_down();
+  }
 
   std::shared_ptr<core::HubState> state_;
   std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);

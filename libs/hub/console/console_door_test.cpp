@@ -30,6 +30,10 @@ class ConsoleDoorTest : public ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     state_ = std::move(*started);
   }
+  void TearDown() override {
+    serving_.stop();
+    pool_->shut_down();
+  }
 
   // Serves the console door on `address` ("127.0.0.1:0", "[::]:0"); returns the port.
   std::uint16_t serve_console_on(const std::string& address) {
@@ -42,7 +46,6 @@ class ConsoleDoorTest : public ::testing::Test {
 
   std::shared_ptr<core::HubState> state_;
   testing::Serving serving_;
-  // Declared after the runtime, so that its work ends while the runtime runs.
   std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);
   std::shared_ptr<core::SessionRegistry> sessions_ =
       std::make_shared<core::SessionRegistry>(serving_.io().get_executor());

@@ -66,6 +66,9 @@ struct TestHub::Runtime {
     work.reset();
     io.stop();
     for (auto& thread : threads) thread.join();
+    // Work still on the pool ends before the tasks that wait for it go with
+    // the runtime.
+    pool->shut_down();
   }
 };
 

@@ -24,15 +24,21 @@ namespace lab::hub::testing {
 class Serving {
  public:
   Serving() : runner_([this] { io_.run(); }) {}
-  ~Serving() {
-    work_.reset();
-    io_.stop();
-    runner_.join();
-  }
+  ~Serving() { stop(); }
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
 
   boost::asio::io_context& io() { return io_; }
+
+  // Stops the runtime thread; the tasks it held stay until the object goes.
+  // A test that hands work to a blocking pool stops the runtime, then shuts
+  // the pool down, so that no work ends into tasks already destroyed.
+  void stop() {
+    if (!runner_.joinable()) return;
+    work_.reset();
+    io_.stop();
+    runner_.join();
+  }
 
   // Binds `address` ("127.0.0.1:0", "[::]:0"); none when it does not bind.
   std::optional<net::TcpListener> bind(const std::string& address) {
