@@ -30,6 +30,14 @@ class Devices {
   // A copy of every PC held.
   DeviceTable snapshot() const { return *table_.read(); }
 
+  // Runs `look(const DeviceTable&)` under one read hold of the lock and
+  // gives back what it returns.
+  template <class Look>
+  auto read(Look&& look) const {
+    auto table = table_.read();
+    return look(*table);
+  }
+
   // Each id's label, under one read hold of the lock: the PC's teacher-given
   // name when it has one, else its host name; none for an id no PC has.
   std::vector<std::optional<std::string>> labels(std::span<const std::string> ids) const {
