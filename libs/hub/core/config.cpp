@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <boost/url/parse.hpp>
+
 #include "base/text.hpp"
 
 namespace lab::hub::core {
@@ -34,11 +36,21 @@ std::string agent_bind_address(const HubEnvironment& env) {
   return bind_text(env.agent_bind, kDefaultAgentBind);
 }
 
-std::optional<std::string> report_url_from(const HubEnvironment& env) {
-  if (!env.report_url || !text::is_valid_utf8(*env.report_url)) return std::string(kDefaultReportUrl);
+bool is_https_url(std::string_view text) {
+  auto url = boost::urls::parse_absolute_uri(text);
+  return url && url->scheme_id() == boost::urls::scheme::https && url->has_authority() && !url->encoded_host().empty();
+}
+
+ReportTarget report_target_from(const HubEnvironment& env) {
+  if (!env.report_url || !text::is_valid_utf8(*env.report_url)) return {.url = std::string(kDefaultReportUrl)};
   const std::string_view trimmed = text::trim_white_space(*env.report_url);
-  if (trimmed.empty() || trimmed == "off") return std::nullopt;
-  return std::string(trimmed);
+  if (trimmed.empty() || trimmed == "off") return {};
+  if (!is_https_url(trimmed)) return {.refused = true};
+  return {.url = std::string(trimmed)};
+}
+
+std::optional<std::string> report_url_from(const HubEnvironment& env) {
+  return report_target_from(env).url;
 }
 
 HubConfig launcher_config(std::optional<std::filesystem::path> data_dir, const HubEnvironment& env) {

@@ -57,6 +57,9 @@ struct HubConfig {
   std::chrono::milliseconds usage_sample_every{60'000};
   std::chrono::milliseconds report_every{3'600'000};
   std::chrono::seconds report_min_gap{604'800};
+  // The whole exchange of one usage report, from resolving the host to the
+  // answer's header.
+  std::chrono::milliseconds report_timeout{30'000};
   std::optional<std::chrono::milliseconds> probe_every{std::chrono::milliseconds(20'000)};
   WakeTarget wake_target;
   protocol::ThumbSettings thumbnails{.every_ms = 1000, .width = 480};
@@ -86,8 +89,18 @@ std::string hub_bind_address(const HubEnvironment& env);
 std::string agent_bind_address(const HubEnvironment& env);
 // The usage-report target: unset or not UTF-8 gives the maker's endpoint;
 // otherwise the value trimmed of Unicode white space, where an empty result
-// or exactly "off" turns reports off (none).
+// or exactly "off" turns reports off (none). Reports go only over verified
+// https: any other value turns them off too, and is `refused` so that the
+// launcher can say so.
+struct ReportTarget {
+  std::optional<std::string> url;
+  bool refused = false;
+};
+ReportTarget report_target_from(const HubEnvironment& env);
 std::optional<std::string> report_url_from(const HubEnvironment& env);
+
+// True for an absolute URL whose scheme is https and that names a host.
+bool is_https_url(std::string_view text);
 
 // The configuration the console program's launcher starts its hub with.
 HubConfig launcher_config(std::optional<std::filesystem::path> data_dir, const HubEnvironment& env);

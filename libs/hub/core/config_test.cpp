@@ -10,20 +10,33 @@ TEST(HubEnvironment, ReportUrl) {
     const char* name;
     std::optional<std::string> value;
     std::optional<std::string> want;
+    bool refused = false;
   };
   const std::string kDefault(kDefaultReportUrl);
   const Case kCases[] = {
       {"unset", std::nullopt, kDefault},
       {"off", "off", std::nullopt},
       {"off with spaces", " off ", std::nullopt},
-      {"upper case is a URL", "OFF", "OFF"},
+      // Not the word that turns reports off, and no https URL either.
+      {"upper case is no https URL", "OFF", std::nullopt, true},
       {"only spaces", "   ", std::nullopt},
       {"empty", "", std::nullopt},
       {"no-break spaces trimmed", "\u00a0https://r.example/api/reports\u2007", "https://r.example/api/reports"},
       {"not UTF-8", std::string("\xff"), kDefault},
+      {"https with a port and a query", "https://127.0.0.1:8443/api/reports?x=1",
+       "https://127.0.0.1:8443/api/reports?x=1"},
+      {"scheme in capitals", "HTTPS://r.example/api/reports", "HTTPS://r.example/api/reports"},
+      {"plain http", "http://127.0.0.1:9/api/reports", std::nullopt, true},
+      {"no host", "https:///api/reports", std::nullopt, true},
+      {"no authority", "https:r.example/api/reports", std::nullopt, true},
+      {"relative", "//r.example/api/reports", std::nullopt, true},
+      {"not a URL", "https://r example/", std::nullopt, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    const ReportTarget target = report_target_from(HubEnvironment{.report_url = c.value});
+    EXPECT_EQ(target.url, c.want);
+    EXPECT_EQ(target.refused, c.refused);
     EXPECT_EQ(report_url_from(HubEnvironment{.report_url = c.value}), c.want);
   }
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/named_lock.hpp"
@@ -27,6 +29,20 @@ class Consoles {
     std::vector<std::uint64_t> ids;
     for (const auto& entry : *consoles_.lock()) ids.push_back(entry.first);
     return ids;
+  }
+  // True as soon as `accepted(token)` is true for the token of a logged-in
+  // console; the consoles are gone through under the "consoles lock", each
+  // console's "user lock" held for reading only while its token is copied,
+  // and `accepted` runs after that lock is released.
+  template <class Accepted>
+  bool any_login(Accepted&& accepted) const {
+    auto consoles = consoles_.lock();
+    for (const auto& entry : *consoles) {
+      std::optional<std::string> token;
+      if (auto user = entry.second->user.read(); *user) token = (*user)->token;
+      if (token && accepted(*token)) return true;
+    }
+    return false;
   }
 
  private:

@@ -17,7 +17,10 @@
 //      PC while its record is written);
 //   2. "devices lock", "room lock", "locks lock", "web lock", "class lock"
 //      and "usage lock" each before "store lock";
-//   3. "consoles lock" before a console's "user lock".
+//   3. "consoles lock" before a console's "user lock";
+//   4. "consoles lock" before "sessions lock" (the usage sampler asks
+//      whether a console's login still holds, after its "user lock" is
+//      released).
 // "store lock" is always the innermost: nothing else is taken while it is
 // held. All other locks are taken one at a time. No lock is held across a
 // co_await, a timer, a queue or another task.
@@ -97,6 +100,9 @@ struct HubState {
   Presenting presentation;   // "presentation lock"
   UpdateOffer update_offer;  // "update lock"
   Consoles consoles;         // "consoles lock"
+
+  // True while a usage report attempt is past its checks: at most one runs.
+  std::atomic<bool> report_running{false};
 
   // Console ids and agent link ids: fetch_add(1) and keep the previous value.
   std::atomic<std::uint64_t> console_counter{1};

@@ -1,5 +1,7 @@
 #include "hub/core/usage_book.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,18 +15,40 @@ namespace {
 const log::Logger kLog{"lab_hub"};
 
 constexpr std::size_t kHoursPerDay = 24;
+constexpr std::size_t kMostPrograms = 200;
 
-// Today's row when it exists and reads; otherwise a new day of zeros. A
-// failed read is not logged: the next save overwrites the row.
-StoredDay load_day(store::Store& store, const std::string& today) {
-  std::optional<StoredDay> loaded;
-  if (auto data = store::read_usage_day(store, today); data && *data) {
-    if (auto day = read_stored_day(**data)) loaded = std::move(*day);
+std::uint32_t sum(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t total = std::uint64_t{a} + b;
+  return total > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                           : static_cast<std::uint32_t>(total);
+}
+
+StoredDay fresh_day(const std::string& day) {
+  StoredDay fresh;
+  fresh.day = day;
+  fresh.hours.assign(kHoursPerDay, 0);
+  return fresh;
+}
+
+// What the row of `day` holds: none when the query failed (the row may
+// exist and must not be overwritten); an empty inner value when there is no
+// row to go on from (none, or an unreadable one now moved aside); else the
+// stored day, hours padded to 24.
+std::optional<std::optional<StoredDay>> stored_day(store::Store& store, const std::string& day, std::uint64_t now_ms) {
+  auto data = store::read_usage_day(store, day);
+  if (!data) return std::nullopt;
+  if (!*data) return std::optional<StoredDay>();
+  auto read = read_stored_day(**data);
+  if (!read) {
+    // Kept where the report skips it rather than overwritten by a new day.
+    const std::string aside = day + ".unreadable-" + std::to_string(now_ms);
+    if (auto moved = store::move_usage_day(store, day, aside); !moved) return std::nullopt;
+    kLog.warn("usage counts of {} do not read; kept aside as {}: {}", day, aside, read.error());
+    return std::optional<StoredDay>();
   }
-  StoredDay day = loaded ? std::move(*loaded) : StoredDay{};
-  day.day = today;
-  if (day.hours.size() < kHoursPerDay) day.hours.resize(kHoursPerDay, 0);
-  return day;
+  read->day = day;
+  if (read->hours.size() < kHoursPerDay) read->hours.resize(kHoursPerDay, 0);
+  return std::optional<StoredDay>(std::move(*read));
 }
 
 }  // namespace
@@ -35,11 +59,69 @@ void save_usage_day(store::Store& store, const StoredDay& day) {
     kLog.warn("could not save the usage counts: {}", saved.error().describe());
 }
 
+void add_usage_counts(StoredDay& stored, const StoredDay& counted) {
+  stored.minutes_on = sum(stored.minutes_on, counted.minutes_on);
+  stored.teacher_minutes = sum(stored.teacher_minutes, counted.teacher_minutes);
+  stored.busy_minutes = sum(stored.busy_minutes, counted.busy_minutes);
+  stored.pc_minutes = sum(stored.pc_minutes, counted.pc_minutes);
+  stored.student_minutes = sum(stored.student_minutes, counted.student_minutes);
+  stored.peak_pcs = std::max(stored.peak_pcs, counted.peak_pcs);
+  stored.peak_students = std::max(stored.peak_students, counted.peak_students);
+  stored.student_sessions = sum(stored.student_sessions, counted.student_sessions);
+  stored.hands = sum(stored.hands, counted.hands);
+  stored.hub_starts = sum(stored.hub_starts, counted.hub_starts);
+  if (stored.hours.size() < counted.hours.size()) stored.hours.resize(counted.hours.size(), 0);
+  for (std::size_t hour = 0; hour < counted.hours.size(); ++hour)
+    stored.hours[hour] = sum(stored.hours[hour], counted.hours[hour]);
+  for (const auto& [name, count] : counted.programs) {
+    auto found = stored.programs.find(name);
+    if (found != stored.programs.end()) {
+      found->second = sum(found->second, count);
+    } else if (stored.programs.size() < kMostPrograms) {
+      stored.programs.emplace(name, count);
+    }
+  }
+  for (const auto& [name, count] : counted.actions) {
+    auto& into = stored.actions[name];
+    into = ActionCount{
+        .times = sum(into.times, count.times), .pcs = sum(into.pcs, count.pcs), .ok = sum(into.ok, count.ok)};
+  }
+  stored.pcs.insert(counted.pcs.begin(), counted.pcs.end());
+  const auto known = static_cast<std::uint32_t>(std::min<std::size_t>(stored.pcs.size(), 0xFFFF'FFFFu));
+  stored.pcs_used = std::max({stored.pcs_used, counted.pcs_used, known});
+}
+
+bool UsageBook::settle_locked(UsageState& usage, std::uint64_t now_ms) {
+  auto stored = stored_day(store_, usage.record.day, now_ms);
+  if (!stored) return false;
+  if (*stored) {
+    add_usage_counts(**stored, usage.record);
+    usage.record = std::move(**stored);
+  }
+  usage.unread = false;
+  return true;
+}
+
+void UsageBook::save_locked(UsageState& usage) {
+  // Nothing is written over a row that has not been read yet.
+  if (usage.unread && !settle_locked(usage, clock_.wall_ms())) return;
+  save_usage_day(store_, usage.record);
+}
+
 void UsageBook::turn_to_locked(UsageState& usage, std::uint64_t now_ms) {
   std::string today = today_text(now_ms);
-  if (usage.record.day == today) return;
-  save_usage_day(store_, usage.record);
-  usage.record = load_day(store_, today);
+  if (usage.record.day == today) {
+    if (usage.unread) (void)settle_locked(usage, now_ms);
+    return;
+  }
+  save_locked(usage);
+  if (usage.unread) {
+    // The old day's row never read: its counts cannot be added to it.
+    kLog.warn("could not save the usage counts: the stored counts of {} could not be read", usage.record.day);
+  }
+  auto stored = stored_day(store_, today, now_ms);
+  usage.record = stored && *stored ? std::move(**stored) : fresh_day(today);
+  usage.unread = !stored.has_value();
   usage.unsaved_ticks = 0;
 }
 
@@ -58,15 +140,23 @@ void UsageBook::count(UsageEvent event) {
       break;
     case UsageEvent::hub_started:
       ++usage->record.hub_starts;
-      save_usage_day(store_, usage->record);
+      save_locked(*usage);
       usage->unsaved_ticks = 0;
       break;
   }
 }
 
+void UsageBook::count_student_session() {
+  change_today(clock_.wall_ms(), [](UsageState& usage) {
+    usage.record.student_sessions = sum(usage.record.student_sessions, 1);
+    ++usage.unsaved_ticks;
+    return false;
+  });
+}
+
 void UsageBook::flush() {
   auto usage = usage_.lock();
-  save_usage_day(store_, usage->record);
+  save_locked(*usage);
   usage->unsaved_ticks = 0;
 }
 

@@ -4,6 +4,7 @@
 // into hub.db now and then.
 
 #include <cstdint>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/named_lock.hpp"
@@ -17,12 +18,22 @@ namespace lab::hub::core {
 struct UsageState {
   StoredDay record;
   std::uint32_t unsaved_ticks = 0;
+  // True while today's stored row could not be queried: the record then
+  // holds only the counts made since, nothing is written over the row, and
+  // each later change or save tries the query again and adds the held counts
+  // to the row once it reads.
+  bool unread = false;
 };
 
 // Writes `day` into usage_days, replacing the row of the same date. Does
 // nothing for a day with an empty date. A failure is logged as a warning and
 // otherwise ignored. Takes the "store lock"; never another lock.
 void save_usage_day(store::Store& store, const StoredDay& day);
+
+// Adds the counts of `counted` (made while `stored` could not be read) to
+// `stored`: counters summed, peaks the larger, hours, programs and actions
+// summed entry by entry, PCs joined.
+void add_usage_counts(StoredDay& stored, const StoredDay& counted);
 
 // The usage record of the hub. Every member takes the "usage lock" and
 // gives it back before it returns; the saves take the "store lock" inside
@@ -36,11 +47,30 @@ class UsageBook {
   // later save; a hub start is saved at once.
   void count(UsageEvent event);
 
+  // Counts a newly signed-in user on a PC into today's record (saved with a
+  // later save).
+  void count_student_session();
+
   // Makes the book hold the record of the local date of `now_ms`. When it
   // holds another day, that day is saved first, then today's row is loaded
   // (hours padded to 24), or a new day of zeros is started when there is no
-  // row or it does not read.
+  // row. A row that does not read is renamed out of the way ("<day>.unreadable-<ms>",
+  // which the report skips) and logged at warn before the new day starts; a
+  // query that fails leaves the record `unread` (see UsageState).
   void turn_to(std::uint64_t now_ms);
+
+  // Makes the record today's (turn_to) and runs `change(UsageState&)` on it
+  // under the "usage lock"; when it returns true the record is saved and
+  // its unsaved changes are set back to 0, whether the save worked or not.
+  template <class Change>
+  void change_today(std::uint64_t now_ms, Change&& change) {
+    auto usage = usage_.lock();
+    turn_to_locked(*usage, now_ms);
+    if (change(*usage)) {
+      save_locked(*usage);
+      usage->unsaved_ticks = 0;
+    }
+  }
 
   // Saves the held record as it is. Called when the hub stops and before a
   // usage report is built.
@@ -51,10 +81,25 @@ class UsageBook {
 
  private:
   void turn_to_locked(UsageState& usage, std::uint64_t now_ms);
+  // Tries today's query again for an unread record; true once it is read.
+  bool settle_locked(UsageState& usage, std::uint64_t now_ms);
+  // Saves the record unless its stored row is still unread.
+  void save_locked(UsageState& usage);
 
   store::Store& store_;
   const Clock& clock_;
   NamedLock<UsageState> usage_{"usage lock"};
 };
+
+// The names other parts of the hub count with.
+inline void count_usage_event(UsageBook& usage, UsageEvent event) {
+  usage.count(event);
+}
+inline void read_usage_day(UsageBook& usage, std::uint64_t now_ms) {
+  usage.turn_to(now_ms);
+}
+inline void flush_usage(UsageBook& usage) {
+  usage.flush();
+}
 
 }  // namespace lab::hub::core

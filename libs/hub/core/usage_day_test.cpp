@@ -1,6 +1,7 @@
 #include "hub/core/usage_day.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -316,6 +317,83 @@ TEST_F(UsageDayTest, FailedSaveIsLoggedAndKeepsTheCounts) {
   const UsageState usage = state->usage.snapshot();
   EXPECT_EQ(usage.record.hands, 1u);
   EXPECT_EQ(usage.record.hub_starts, 1u);
+}
+
+// Refuses every SELECT on the connection while it lives: the query of
+// today's row fails, while writes still work.
+class RefusedReads {
+ public:
+  explicit RefusedReads(HubState& state) : state_(state) { set(&refuse_select); }
+  ~RefusedReads() { set(nullptr); }
+
+ private:
+  static int refuse_select(void*, int action, const char*, const char*, const char*, const char*) {
+    return action == SQLITE_SELECT ? SQLITE_DENY : SQLITE_OK;
+  }
+  void set(int (*authorizer)(void*, int, const char*, const char*, const char*, const char*)) {
+    state_.store.with([&](Database& db) { sqlite3_set_authorizer(db.handle(), authorizer, nullptr); });
+  }
+  HubState& state_;
+};
+
+TEST_F(UsageDayTest, FailedQueryOfTodayLosesNoCountAndOverwritesNoRow) {
+  ManualClock clock(kLateEvening);
+  auto state = start(clock);
+  ASSERT_TRUE(state);
+  state->usage.count(UsageEvent::hand_raised);
+  put_row(*state, "2024-03-10", R"({"day":"2024-03-10","hands":7,"hours":[0,4],"pcs":["pc-1"]})");
+  {
+    RefusedReads refused(*state);
+    clock.advance(std::chrono::minutes(2));
+    state->usage.count(UsageEvent::hand_raised);
+    state->usage.count_student_session();
+    state->usage.flush();
+    const UsageState usage = state->usage.snapshot();
+    EXPECT_TRUE(usage.unread);
+    EXPECT_EQ(usage.record.day, "2024-03-10");
+    EXPECT_EQ(usage.record.hands, 1u);
+  }
+  // The old day was saved as it turned; today's row is as it was.
+  EXPECT_EQ(row_of(*state, "2024-03-09")->hands, 1u);
+  EXPECT_EQ(row_of(*state, "2024-03-10")->hands, 7u);
+
+  // The next writer reads the row and adds what was counted meanwhile.
+  state->usage.count(UsageEvent::hand_raised);
+  const UsageState usage = state->usage.snapshot();
+  EXPECT_FALSE(usage.unread);
+  EXPECT_EQ(usage.record.hands, 9u);
+  EXPECT_EQ(usage.record.student_sessions, 1u);
+  EXPECT_EQ(usage.record.pcs, std::set<std::string>{"pc-1"});
+  EXPECT_EQ(usage.record.hours.size(), 24u);
+  EXPECT_EQ(usage.record.hours[1], 4u);
+  state->usage.flush();
+  auto today = row_of(*state, "2024-03-10");
+  ASSERT_TRUE(today.has_value());
+  EXPECT_EQ(today->hands, 9u);
+  EXPECT_EQ(today->student_sessions, 1u);
+}
+
+TEST_F(UsageDayTest, UnreadableRowOfTodaySurvivesAndIsLogged) {
+  ManualClock clock(kLateEvening);
+  auto state = start(clock);
+  ASSERT_TRUE(state);
+  const std::string corrupt = R"({"hands":1,"hands":1})";
+  put_row(*state, "2024-03-10", corrupt);
+  clock.advance(std::chrono::minutes(2));
+  const std::string aside = "2024-03-10.unreadable-" + std::to_string(clock.wall_ms());
+  Warnings warnings;
+  state->usage.count(UsageEvent::hand_raised);
+  state->usage.flush();
+  const auto lines = warnings.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("usage counts of 2024-03-10 do not read; kept aside as " + aside)) << lines[0];
+  EXPECT_EQ(row_of(*state, "2024-03-10")->hands, 1u);
+  const auto kept = state->store.with([&](Database& db) -> std::optional<std::string> {
+    auto stmt = Statement::prepare(db, "SELECT data FROM usage_days WHERE day = ?1");
+    if (!stmt || !stmt->bind_text(1, aside) || !stmt->step().value_or(false)) return std::nullopt;
+    return stmt->text(0);
+  });
+  EXPECT_EQ(kept, std::optional<std::string>(corrupt));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.hpp"
+#include "base/task.hpp"
 #include "hub/agent/agent_door.hpp"
 #include "hub/console/console_door.hpp"
 #include "hub/core/blocking.hpp"
@@ -15,6 +17,8 @@
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/net/listeners.hpp"
+#include "hub/net/report_client.hpp"
+#include "hub/usage/usage_sampler.hpp"
 
 namespace lab::hub::embed {
 namespace {
@@ -46,12 +50,58 @@ asio::awaitable<Result<>> serve_console_listener(std::optional<net::TcpListener>
 
 }  // namespace
 
-BackgroundTasks BackgroundTasks::start(const std::shared_ptr<core::HubState>& state) {
-  (void)state;
-  return {};
+namespace {
+
+const log::Logger kUsageLog{"lab_hub::usage"};
+
+// Runs the sampler until `abort` fires; `ended` goes with this task, which
+// tells the stop that no sample runs any more.
+asio::awaitable<void> run_sampler(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
+                                  usage::ReportPost post, core::StopSignal abort, core::OneShotSender<bool> ended) {
+  auto sampling = core::until_stopped(usage::usage_sampler(std::move(state), std::move(pool), std::move(post)), abort);
+  auto sampled = co_await std::move(sampling);
+  if (!sampled) kUsageLog.error("usage sampler stopped: {}", sampled.error().describe());
+  (void)ended;
 }
 
-void BackgroundTasks::stop() {}
+}  // namespace
+
+BackgroundTasks BackgroundTasks::start(const std::shared_ptr<core::HubState>& state,
+                                       std::shared_ptr<core::BlockingPool> pool, const asio::any_io_executor& executor,
+                                       usage::ReportPost post) {
+  BackgroundTasks tasks;
+  tasks.state_ = state;
+  tasks.pool_ = pool;
+  tasks.abort_sampler_.emplace(executor);
+  auto [ended, ended_receiver] = core::make_one_shot<bool>(executor);
+  tasks.sampler_ended_.emplace(std::move(ended_receiver));
+  asio::co_spawn(executor,
+                 run_sampler(state, std::move(pool), std::move(post), *tasks.abort_sampler_, std::move(ended)),
+                 LogTaskFailure{kUsageLog, "usage sampler"});
+  return tasks;
+}
+
+asio::awaitable<void> BackgroundTasks::stop() {
+  if (!state_) co_return;
+  if (abort_sampler_) abort_sampler_->fire();
+  if (sampler_ended_) {
+    auto ending = sampler_ended_->wait();
+    co_await std::move(ending);
+  }
+  // The counts of the minutes since the last save are kept.
+  auto flushing = core::blocking(*pool_, [state = state_] { core::flush_usage(state->usage); });
+  co_await std::move(flushing);
+  state_.reset();
+}
+
+usage::ReportPost https_report_post(std::chrono::milliseconds timeout) {
+  return [timeout](usage::ReportRequest request) {
+    return net::https_post(net::HttpsPost{.url = std::move(request.url),
+                                          .headers = std::move(request.headers),
+                                          .body = std::move(request.body),
+                                          .timeout = timeout});
+  };
+}
 
 std::optional<std::filesystem::path> program_data_dir() {
   if (auto xdg = absolute_env_path("XDG_DATA_HOME")) return *xdg / "org.ploven.roomkeep";
@@ -106,6 +156,9 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
     co_return HubEnd::failed;
   }
   kLog.info("embedded hub: console on {}, agents on {}", console_address, agent_address);
+  // Reports go only over verified https; anything else turns them off.
+  if (core::report_target_from(env).refused)
+    kLog.warn("usage reports off: LAB_REPORT_URL is not an absolute https URL with a host");
   if (auto bound_console = console_tcp->local_address(), bound_agent = agent_tcp->local_address();
       bound_console && bound_agent) {
     kLog.info("embedded hub bound console={} agents={}", *bound_console, *bound_agent);
@@ -128,12 +181,13 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
       state->announcement.announce_hub(state->lab, state->trust.lab_fingerprint, *endpoint);
     }
   }
-  auto background = BackgroundTasks::start(state);
+  auto background = BackgroundTasks::start(state, pool, executor, https_report_post(state->config.report_timeout));
 
   auto agent_listener = net::make_tls_listener(std::move(*agent_tcp), state->trust.agent_tls.get());
   if (!agent_listener) {
     kLog.error("embedded hub stopped: {}", agent_listener.error().describe());
-    background.stop();
+    auto stopping = background.stop();
+    co_await std::move(stopping);
     co_return HubEnd::failed;
   }
   std::optional<net::TcpListener> console_plain;
@@ -142,7 +196,8 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
     auto listener = net::make_tls_listener(std::move(*console_tcp), state->trust.console_tls->get());
     if (!listener) {
       kLog.error("embedded hub stopped: {}", listener.error().describe());
-      background.stop();
+      auto stopping = background.stop();
+      co_await std::move(stopping);
       co_return HubEnd::failed;
     }
     console_tls.emplace(std::move(*listener));
@@ -168,11 +223,11 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   sessions->cancel_all();
   auto ending = sessions->wait_until_empty(kSessionsGrace);
   if (!co_await std::move(ending)) kLog.debug("sessions still open after the stop grace open={}", sessions->size());
-  background.stop();
+  // The sampler ends, then the day's counts are saved.
+  auto stopping = background.stop();
+  co_await std::move(stopping);
   // The goodbyes leave before the program ends.
   state->announcement.withdraw();
-  auto flushing = core::blocking(*pool, [&usage = state->usage] { usage.flush(); });
-  co_await std::move(flushing);
   state.reset();
   if (!console_end) {
     kLog.error("embedded hub stopped: {}", console_end.error().describe());

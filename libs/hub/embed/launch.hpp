@@ -2,6 +2,7 @@
 
 // Runs the embedded hub: bind, start, doors, serve, stop.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,7 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "hub/core/config.hpp"
+#include "hub/core/oneshot.hpp"
 #include "hub/core/stop_signal.hpp"
+#include "hub/usage/report_post.hpp"
 
 namespace lab::hub::core {
 class BlockingPool;
@@ -24,10 +27,24 @@ namespace lab::hub::embed {
 // listeners have ended.
 class BackgroundTasks {
  public:
-  // Starts nothing yet: the watches and the sampler are not part of this hub.
-  static BackgroundTasks start(const std::shared_ptr<core::HubState>& state);
-  void stop();
+  // Starts the usage sampler on `executor` (the launcher's strand), its
+  // samples on `pool` and its report attempts sending through `post`.
+  static BackgroundTasks start(const std::shared_ptr<core::HubState>& state, std::shared_ptr<core::BlockingPool> pool,
+                               const boost::asio::any_io_executor& executor, usage::ReportPost post);
+  // Aborts the sampler and waits until it has ended, then saves the day's
+  // usage counts. Call it once, from the launcher's strand, on every way the
+  // launcher ends after the hub state exists.
+  boost::asio::awaitable<void> stop();
+
+ private:
+  std::shared_ptr<core::HubState> state_;
+  std::shared_ptr<core::BlockingPool> pool_;
+  std::optional<core::StopSignal> abort_sampler_;
+  std::optional<core::OneShotReceiver<bool>> sampler_ended_;
 };
+
+// Usage reports over verified HTTPS, each exchange given `timeout`.
+usage::ReportPost https_report_post(std::chrono::milliseconds timeout);
 
 // How the embedded hub ended.
 enum class HubEnd : std::uint8_t {

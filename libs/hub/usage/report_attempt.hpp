@@ -1,0 +1,59 @@
+#pragma once
+
+// One attempt to send the usage report, started every hour by the usage
+// sampler. It does nothing unless reports are on, the hub has a report
+// address and a report is due; then it builds, signs and POSTs the report
+// and records the outcome for the admins.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "hub/usage/report_post.hpp"
+#include "hub/usage/usage_report.hpp"
+
+namespace lab::hub::core {
+class BlockingPool;
+struct HubConfig;
+struct HubState;
+}  // namespace lab::hub::core
+namespace lab::hub::store {
+class Store;
+}
+
+namespace lab::hub::usage {
+
+// What usage_error holds after each kind of failed attempt.
+inline constexpr std::string_view kRefusedText =
+    "PLOVEN's server refused the report. PLOVEN Lab tries again every hour.";
+inline constexpr std::string_view kNoAnswerText = "PLOVEN's server did not answer. PLOVEN Lab tries again every hour.";
+inline constexpr std::string_view kNoConnectionText = "No internet connection. PLOVEN Lab tries again every hour.";
+inline constexpr std::string_view kCannotSignText = "the lab CA key cannot sign";
+inline constexpr std::string_view kUserAgent = "PLOVEN-Lab/0.1.10";
+// Stored days older than this many days go after an accepted report.
+inline constexpr int kKeepDays = 120;
+
+// The parts of the hub a report is built from.
+ReportSources report_sources(core::HubState& state);
+
+// Whether an attempt at `now_ms` goes past its checks (reports on, a report
+// address, and either never sent with an unsent finished day stored, or
+// report_min_gap passed since the last accepted report). Blocking.
+bool report_due(store::Store& store, const core::HubConfig& config, std::uint64_t now_ms);
+
+// The local date `days` days before the local date of `ms`, "%Y-%m-%d";
+// empty when it cannot be formed.
+std::string days_before(std::uint64_t ms, int days);
+
+// One report attempt (a task of its own). A check that ends it leaves no
+// trace; past them it runs alone (report_running, given back on every way
+// out), POSTs the signed report through `post` with no lock held, records
+// the outcome in the settings, logs it (target lab_hub::usage) and
+// broadcasts the usage view. Blocking work runs on `pool`.
+boost::asio::awaitable<void> send_usage_report(std::shared_ptr<core::HubState> state,
+                                               std::shared_ptr<core::BlockingPool> pool, ReportPost post);
+
+}  // namespace lab::hub::usage
