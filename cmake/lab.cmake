@@ -1,6 +1,7 @@
 # Build helpers shared by every library and program.
 
 option(LAB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(LAB_FUZZ "Build for libFuzzer (clang): coverage, AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 find_program(LAB_CCACHE ccache)
 if(LAB_CCACHE)
@@ -20,7 +21,17 @@ target_compile_options(lab_options INTERFACE
   # when it inlines them and warns about a mismatch that is not there.
   -Wno-mismatched-new-delete)
 target_include_directories(lab_options INTERFACE "${PROJECT_SOURCE_DIR}/libs")
-if(LAB_SANITIZE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  # libstdc++ 12 offers <expected> only when __cpp_concepts says C++20
+  # concepts in full; clang before 19 implements what <expected> needs but
+  # still announces 201907.
+  target_compile_options(lab_options INTERFACE -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+if(LAB_FUZZ)
+  target_compile_options(lab_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(lab_options INTERFACE -fsanitize=address,undefined)
+elseif(LAB_SANITIZE)
   target_compile_options(lab_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(lab_options INTERFACE -fsanitize=address,undefined)

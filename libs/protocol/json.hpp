@@ -51,26 +51,18 @@ class Value {
   using Object = std::vector<Member>;
 
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool value) : data_(value) {}
+  Value(std::nullptr_t);
+  Value(bool value);
   // Integers take the class a parsed literal of the same number would have:
   // non-negative ones are u64, negative ones i64.
   template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Value(I value) {
-    if constexpr (std::is_signed_v<I>) {
-      if (value < 0) {
-        data_ = static_cast<std::int64_t>(value);
-        return;
-      }
-    }
-    data_ = static_cast<std::uint64_t>(value);
-  }
-  Value(double value) : data_(value) {}
-  Value(std::string value) : data_(std::move(value)) {}
-  Value(std::string_view value) : data_(std::string(value)) {}
-  Value(const char* value) : data_(std::string(value)) {}
-  Value(Array value) : data_(std::move(value)) {}
-  Value(Object value) : data_(std::move(value)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Value(I value);
+  Value(double value);
+  Value(std::string value);
+  Value(std::string_view value);
+  Value(const char* value);
+  Value(Array value);
+  Value(Object value);
 
   Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
   bool is_null() const noexcept { return kind() == Kind::null; }
@@ -101,6 +93,28 @@ struct Value::Member {
   Value value;
   friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+// Defined here, where Member is complete: constructing the variant needs the
+// destructor of every alternative, and clang instantiates it with the body.
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool value) : data_(value) {}
+inline Value::Value(double value) : data_(value) {}
+inline Value::Value(std::string value) : data_(std::move(value)) {}
+inline Value::Value(std::string_view value) : data_(std::string(value)) {}
+inline Value::Value(const char* value) : data_(std::string(value)) {}
+inline Value::Value(Array value) : data_(std::move(value)) {}
+inline Value::Value(Object value) : data_(std::move(value)) {}
+
+template <class I>
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Value::Value(I value) {
+  if constexpr (std::is_signed_v<I>) {
+    if (value < 0) {
+      data_ = static_cast<std::int64_t>(value);
+      return;
+    }
+  }
+  data_ = static_cast<std::uint64_t>(value);
+}
 
 namespace detail {
 

@@ -43,6 +43,9 @@ class Tutorbay {
   // Stops the program and starts it again on the same data folder and
   // ports; true when the new one is ready.
   bool restart();
+  // Starts the program on the same data folder and ports after it ended (a
+  // stop, or a kill through child()), without waiting for it to be ready.
+  void start();
 
   std::uint16_t console_port() const { return console_port_; }
   std::uint16_t agent_port() const { return agent_port_; }
@@ -54,8 +57,6 @@ class Tutorbay {
   std::optional<ChildProcess>& child() { return child_; }
 
  private:
-  void start();
-
   std::string program_;
   TutorbayOptions options_;
   std::unique_ptr<TempFolder> own_folder_;
