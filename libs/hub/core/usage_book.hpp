@@ -4,6 +4,9 @@
 // into hub.db now and then.
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "base/clock.hpp"
 #include "base/named_lock.hpp"
@@ -17,6 +20,8 @@ namespace lab::hub::core {
 struct UsageState {
   StoredDay record;
   std::uint32_t unsaved_ticks = 0;
+  // The signed-in user each PC last reported (none: nobody), by device id.
+  std::map<std::string, std::optional<std::string>> last_users;
 };
 
 // Writes `day` into usage_days, replacing the row of the same date. Does
@@ -35,6 +40,11 @@ class UsageBook {
   // Counts one event into today's record: a raised hand is saved with a
   // later save; a hub start is saved at once.
   void count(UsageEvent event);
+
+  // Keeps `user` as the PC's last reported user. A user who is not the
+  // one the PC reported before (or after a report of nobody, or first since
+  // the start) counts one student session into the record of `now_ms`'s day.
+  void note_user(const std::string& device, std::optional<std::string> user, std::uint64_t now_ms);
 
   // Makes the book hold the record of the local date of `now_ms`. When it
   // holds another day, that day is saved first, then today's row is loaded
