@@ -18,19 +18,21 @@
 #include <string>
 #include <vector>
 
-#include "hub/agent/agent_test_hub.hpp"
+#include "base/log.hpp"
+#include "hub/core/state.hpp"
+#include "hub/testing/hub_fixture.hpp"
 
 namespace lab::bench {
 namespace {
 
 namespace asio = boost::asio;
-using hub::agent::testing::AgentHub;
+using hub::testing::TestHub;
 
 constexpr std::string_view kShare = "0123456789abcdef0123456789abcdef";
 
 int run(std::uint64_t megabytes) {
   log::init(*log::parse_filter("warn"), false);
-  AgentHub hub;
+  TestHub hub;
   std::vector<hub::testing::AgentIdentity> pcs;
   hub::shares::Share share{.id = std::string(kShare), .by = "ann", .actor = "ann (teacher)"};
   for (int k = 0; k < 8; ++k) {
@@ -55,11 +57,11 @@ int run(std::uint64_t megabytes) {
     std::vector<std::future<std::expected<hub::testing::Fetched, lab::agent::ConnectError>>> fetches;
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t k = 0; k < count; ++k) {
-      fetches.push_back(
-          asio::co_spawn(io,
-                         hub::testing::fetch_download(io.get_executor(), hub.address(), "/share/" + std::string(kShare),
-                                                      pcs[k], std::chrono::seconds(120)),
-                         asio::use_future));
+      fetches.push_back(asio::co_spawn(
+          io,
+          hub::testing::fetch_download(io.get_executor(), hub.agent_address(), "/share/" + std::string(kShare), pcs[k],
+                                       std::chrono::seconds(120)),
+          asio::use_future));
     }
     io.run();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -21,6 +21,9 @@ const log::Logger kLog{"lab_hub::tls_listener"};
 constexpr std::chrono::seconds kWebSocketDeadline{10};
 // The largest message (and frame) a PC may send on "/agent".
 constexpr std::uint64_t kAgentMessageMax = 4'194'304;
+// Messages the writer may have handed to the socket's own outbox; the PC's
+// queue of 32 holds the rest.
+constexpr std::size_t kAgentOutbox = 4;
 
 // The one non-empty segment of `path` after `prefix`; none when `path` is not
 // `prefix` followed by such a segment.
@@ -33,12 +36,14 @@ std::optional<std::string_view> one_segment_under(std::string_view path, std::st
 
 // The PC's connection task, ended with the other sessions when the hub stops.
 boost::asio::awaitable<void> serve_agent(std::shared_ptr<core::HubState> state,
+                                         std::shared_ptr<core::BlockingPool> pool,
                                          std::shared_ptr<core::SessionRegistry> sessions, std::string device_id,
-                                         std::string fingerprint, net::WsLink link) {
+                                         std::string fingerprint, std::string peer_addr, net::WsLink link) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto entry = sessions->enter();
   if (!entry) co_return;  // the hub is stopping
-  auto session = agent_session(std::move(state), std::move(device_id), std::move(fingerprint), std::move(link));
+  auto session = agent_session(std::move(state), std::move(pool), std::move(device_id), std::move(fingerprint),
+                               std::move(peer_addr), std::move(link));
   auto cancelled = sessions->cancelled();
   co_await (std::move(session) || std::move(cancelled));
 }
@@ -74,17 +79,24 @@ boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, 
   if (auto id = one_segment_under(request.path, "/share/")) {
     co_return co_await share_route(services, request, peer, std::string(*id));
   }
+  if (auto sha256 = one_segment_under(request.path, "/update/")) {
+    co_return co_await update_route(services, request, peer, std::string(*sha256));
+  }
   if (request.path != "/agent") co_return route(request, peer);
 
   auto device = co_await admit_agent(*pool_, state_->store, peer);
   if (!device) co_return net::Answer{.status = 403};
   auto state = state_;
+  auto pool = pool_;
   auto sessions = sessions_;
   std::string fingerprint = *peer.cert_fingerprint;
   std::string device_id = std::move(*device);
+  std::string peer_addr = peer.to_string();
   co_return net::Accept{.message_max = kAgentMessageMax,
-                        .serve = [state, sessions, device_id, fingerprint](net::WsLink link) {
-                          return serve_agent(state, sessions, device_id, fingerprint, std::move(link));
+                        .outbox = kAgentOutbox,
+                        .write_timeout = state_->config.agent_write_timeout,
+                        .serve = [state, pool, sessions, device_id, fingerprint, peer_addr](net::WsLink link) {
+                          return serve_agent(state, pool, sessions, device_id, fingerprint, peer_addr, std::move(link));
                         }};
 }
 

@@ -87,7 +87,7 @@ TEST_F(AgentDoorTest, AgentRouterSpeaksTls13Only) {
     int status;
   };
   // Without a certificate, "/agent" and the downloads are refused.
-  constexpr Case kCases[] = {{"/agent", 403},   {"/pair", 503},      {"/update/abc", 503},
+  constexpr Case kCases[] = {{"/agent", 403},   {"/pair", 503},      {"/update/abc", 403},
                              {"/share/7", 403}, {"/share/7/x", 404}, {"/elsewhere", 404}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.target);

@@ -1,7 +1,8 @@
 // "/agent" admission and the downloads' refusals, in-process over real TLS.
 #include <gtest/gtest.h>
 
-#include "hub/agent/agent_test_hub.hpp"
+#include "hub/testing/hub_fixture.hpp"
+#include "hub/testing/log_lines.hpp"
 
 namespace lab::hub::agent {
 namespace {
@@ -11,8 +12,8 @@ using hub::testing::try_route;
 using namespace std::chrono_literals;
 
 TEST(AgentRoute, AdmitsOnlyACurrentCertificateOfTheLab) {
-  testing::LogLines logs;
-  testing::AgentHub hub;
+  hub::testing::LogLines logs;
+  hub::testing::TestHub hub;
   const AgentIdentity enrolled = hub.enrolled("PC-01");
   const AgentIdentity revoked = hub.enrolled("PC-02", true);
   const AgentIdentity unknown = *hub.lab().identity("PC-03");
@@ -31,7 +32,7 @@ TEST(AgentRoute, AdmitsOnlyACurrentCertificateOfTheLab) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto answer = try_route(hub.address(), "/agent", *c.identity);
+    const auto answer = try_route(hub.agent_address(), "/agent", *c.identity);
     EXPECT_EQ(answer.status, c.status);
     if (c.status == 403) {
       EXPECT_EQ(answer.body, "");
@@ -46,18 +47,18 @@ TEST(AgentRoute, AdmitsOnlyACurrentCertificateOfTheLab) {
   EXPECT_EQ(logs.starting(log::Level::debug, "agent with an unknown or revoked certificate refused addr=").size(), 2U);
 }
 
-TEST(AgentRoute, ASessionIsClosedNormallyUntilPcsAreServed) {
-  testing::AgentHub hub;
-  auto agent = hub::testing::BlockingAgent::connect(hub.address(), "/agent", hub.enrolled("PC-01"));
+TEST(AgentRoute, AnAdmittedPcIsWelcomedAfterItsHello) {
+  hub::testing::TestHub hub;
+  auto agent = hub::testing::BlockingAgent::connect(hub.agent_address(), "/agent", hub.enrolled("PC-01"));
   ASSERT_TRUE(agent.has_value()) << agent.error().error.describe();
-  auto frame = (*agent)->receive(5s);
-  ASSERT_TRUE(frame.has_value()) << frame.error().describe();
-  EXPECT_EQ(frame->kind, lab::agent::HubFrame::Kind::close);
-  EXPECT_EQ(frame->close_code, 1000);
+  auto welcome = (*agent)->say_hello(hub::testing::test_hello("PC-01"));
+  ASSERT_TRUE(welcome.has_value()) << welcome.error().describe();
+  EXPECT_EQ(welcome->protocol, 1);
+  EXPECT_EQ(welcome->hub_time, hub.clock().wall_ms());
 }
 
 TEST(AgentRoute, DownloadsRefuseBeforeLookingForTheFile) {
-  testing::AgentHub hub;
+  hub::testing::TestHub hub;
   const AgentIdentity enrolled = hub.enrolled("PC-01");
   const AgentIdentity revoked = hub.enrolled("PC-02", true);
   const AgentIdentity anonymous = *hub.lab().anonymous();
@@ -75,15 +76,18 @@ TEST(AgentRoute, DownloadsRefuseBeforeLookingForTheFile) {
       {"revoked", "/share/x", &revoked, {}, 403},
       {"no such share", "/share/x", &enrolled, {}, 404},
       {"a path in the id", "/share/..%2F..", &enrolled, {}, 404},
+      {"update: Origin with a good certificate", "/update/x", &enrolled, origin, 403},
+      {"update: no certificate", "/update/x", &anonymous, {}, 403},
+      {"update: no offer", "/update/x", &enrolled, {}, 404},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto answer = try_route(hub.address(), c.path, *c.identity, c.headers);
+    const auto answer = try_route(hub.agent_address(), c.path, *c.identity, c.headers);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(answer.connection, "close");
   }
-  EXPECT_EQ(try_route(hub.address(), "/pair", anonymous).status, 503);
+  EXPECT_EQ(try_route(hub.agent_address(), "/pair", anonymous).status, 503);
 }
 
 }  // namespace

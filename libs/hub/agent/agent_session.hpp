@@ -1,6 +1,8 @@
 #pragma once
 
-// The connection task of one admitted PC on "/agent".
+// The connection task of one admitted PC on "/agent": the hello, the PC
+// online with its writer, everything it sends, and the PC offline when the
+// connection ends (unless a newer connection of the PC replaced it).
 
 #include <memory>
 #include <string>
@@ -10,14 +12,17 @@
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::core {
+class BlockingPool;
 struct HubState;
-}
+}  // namespace lab::hub::core
 
 namespace lab::hub::agent {
 
-// Serves one PC's "/agent" WebSocket until it ends. For now the hub does not
-// hold PC sessions: the WebSocket is closed normally at once.
-boost::asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::string device_id,
-                                           std::string fingerprint, net::WsLink link);
+// Serves one PC's "/agent" WebSocket until it ends, on the link's strand.
+// `device_id` and `fingerprint` are those of the certificate admitted;
+// `peer_addr` is the PC's socket address. The store is used through `pool`.
+boost::asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state,
+                                           std::shared_ptr<core::BlockingPool> pool, std::string device_id,
+                                           std::string fingerprint, std::string peer_addr, net::WsLink link);
 
 }  // namespace lab::hub::agent

@@ -238,4 +238,21 @@ asio::awaitable<net::Route> share_route(DownloadServices services, net::Request 
                         }};
 }
 
+asio::awaitable<net::Route> update_route(DownloadServices services, net::Request request, net::Peer peer,
+                                         std::string sha256) {
+  auto device = co_await download_client(services, request, peer);
+  if (!device) co_return net::Answer{.status = 403};
+  // The offer is taken once: a later scan never changes an update on its way.
+  auto offer = services.state->update_offer.current();
+  if (!offer || offer->manifest.sha256 != sha256) co_return net::Answer{.status = 404};
+  auto turn = core::reserve_download_turn(services.state->update_downloads, *device);
+  if (!turn) co_return net::Answer{.status = 429};
+  const auto limit = services.state->config.update_download_limit;
+  auto held = std::make_shared<std::optional<core::DownloadTurn>>(std::move(*turn));
+  co_return net::Accept{.outbox = kDownloadOutbox, .serve = [services, held, offer, limit](net::WsLink link) {
+                          return update_download(services, std::move(link), std::move(**held), offer->manifest,
+                                                 offer->package, limit);
+                        }};
+}
+
 }  // namespace lab::hub::agent

@@ -46,6 +46,13 @@ struct DownloadServices {
 boost::asio::awaitable<net::Route> share_route(DownloadServices services, net::Request request, net::Peer peer,
                                                std::string share_id);
 
+// GET "/update/{sha256}", in this order: an Origin header, 403; no current
+// PC certificate, 403; no update on offer, or `sha256` not byte for byte the
+// offered manifest's, 404; the PC holds 4 reservations already, 429; else
+// the upgrade, served by update_download.
+boost::asio::awaitable<net::Route> update_route(DownloadServices services, net::Request request, net::Peer peer,
+                                                std::string sha256);
+
 // Waits for the slot, then sends the staged files, each read through the
 // blocking pool, within `limit` from the moment the slot was obtained.
 boost::asio::awaitable<void> share_download(DownloadServices services, net::WsLink link, core::DownloadTurn turn,

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "hub/agent/agent_test_hub.hpp"
+#include "hub/core/state.hpp"
+#include "hub/core/update_offer.hpp"
+#include "hub/testing/hub_fixture.hpp"
+#include "hub/testing/log_lines.hpp"
+#include "security/fingerprint.hpp"
 
 namespace lab::hub::agent {
 namespace {
@@ -64,12 +68,12 @@ std::string share_path(std::string_view id) {
 }
 
 TEST(ShareDownload, SendsEachFileInMessagesOfAtMost262144BytesThenACloseFrame) {
-  testing::AgentHub hub;
+  hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
   const std::string a = pattern(262'144, 1);
   const std::string b = pattern(262'145, 2);
   stage_share(hub.state(), kShare, {std::string(), a, b}, {"PC-01"});
-  auto fetched = hub::testing::fetch_download_blocking(hub.address(), share_path(kShare), pc);
+  auto fetched = hub::testing::fetch_download_blocking(hub.agent_address(), share_path(kShare), pc);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().error.describe();
   EXPECT_EQ(fetched->sizes, (std::vector<std::size_t>{262'144, 262'144, 1}));
   EXPECT_TRUE(fetched->bytes == a + b);
@@ -79,11 +83,11 @@ TEST(ShareDownload, SendsEachFileInMessagesOfAtMost262144BytesThenACloseFrame) {
 }
 
 TEST(ShareDownload, AFileShorterThanRecordedEndsWithoutACloseFrame) {
-  testing::LogLines logs;
-  testing::AgentHub hub;
+  hub::testing::LogLines logs;
+  hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
   stage_share(hub.state(), kShare, {std::string("12345")}, {"PC-01"}, true, 10);
-  auto fetched = hub::testing::fetch_download_blocking(hub.address(), share_path(kShare), pc);
+  auto fetched = hub::testing::fetch_download_blocking(hub.agent_address(), share_path(kShare), pc);
   ASSERT_TRUE(fetched.has_value());
   EXPECT_TRUE(fetched->sizes.empty());
   EXPECT_FALSE(fetched->close_frame);
@@ -96,7 +100,7 @@ TEST(ShareDownload, AFileShorterThanRecordedEndsWithoutACloseFrame) {
 }
 
 TEST(ShareDownload, FindsNoShareThatIsNotForThePcNow) {
-  testing::AgentHub hub;
+  hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
   stage_share(hub.state(), kShare, {std::string("a")}, {"PC-01"}, false);
   stage_share(hub.state(), kOtherShare, {std::string("a")}, {"PC-01", "PC-02"});
@@ -119,7 +123,7 @@ TEST(ShareDownload, FindsNoShareThatIsNotForThePcNow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(hub::testing::try_route(hub.address(), c.path, *c.identity).status, 404);
+    EXPECT_EQ(hub::testing::try_route(hub.agent_address(), c.path, *c.identity).status, 404);
   }
 }
 
@@ -152,10 +156,10 @@ class Agents {
 };
 
 TEST(ShareDownload, APcHoldsFourReservationsOfWhichOneSends) {
-  testing::AgentHub hub;
+  hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
   stage_share(hub.state(), kShare, {std::nullopt}, {"PC-01"});
-  Agents agents(hub.address());
+  Agents agents(hub.agent_address());
   for (int k = 0; k < 4; ++k) EXPECT_EQ(agents.connect(pc, share_path(kShare)), 101) << k;
   EXPECT_EQ(agents.connect(pc, share_path(kShare)), 429);
   EXPECT_TRUE(agents.receives(0, 5s));
@@ -168,7 +172,7 @@ TEST(ShareDownload, APcHoldsFourReservationsOfWhichOneSends) {
 }
 
 TEST(ShareDownload, EightPcsSendAndTheNinthWaits) {
-  testing::AgentHub hub;
+  hub::testing::TestHub hub;
   std::vector<AgentIdentity> pcs;
   std::vector<std::string> targets;
   for (int k = 0; k < 9; ++k) {
@@ -176,7 +180,7 @@ TEST(ShareDownload, EightPcsSendAndTheNinthWaits) {
     pcs.push_back(hub.enrolled(targets.back()));
   }
   stage_share(hub.state(), kShare, {std::nullopt}, targets);
-  Agents agents(hub.address());
+  Agents agents(hub.agent_address());
   for (const auto& pc : pcs) ASSERT_EQ(agents.connect(pc, share_path(kShare)), 101);
   for (std::size_t k = 0; k < 8; ++k) EXPECT_TRUE(agents.receives(k, 5s)) << k;
   EXPECT_FALSE(agents.receives(8, 200ms));
@@ -185,14 +189,14 @@ TEST(ShareDownload, EightPcsSendAndTheNinthWaits) {
 }
 
 TEST(ShareDownload, TheTimeLimitCountsFromTheSlot) {
-  testing::LogLines logs;
+  hub::testing::LogLines logs;
   core::HubConfig config;
   config.share_download_limit = 300ms;
-  testing::AgentHub hub(config);
+  hub::testing::TestHub hub({.config = config});
   const AgentIdentity pc = hub.enrolled("PC-01");
   stage_share(hub.state(), kShare, {std::nullopt}, {"PC-01"});
   stage_share(hub.state(), kOtherShare, {pattern(1000, 3)}, {"PC-01"});
-  Agents agents(hub.address());
+  Agents agents(hub.agent_address());
   // Two downloads that never finish, then a small one that waits behind
   // both, longer than its own limit.
   ASSERT_EQ(agents.connect(pc, share_path(kShare)), 101);
@@ -205,6 +209,83 @@ TEST(ShareDownload, TheTimeLimitCountsFromTheSlot) {
   EXPECT_TRUE(fetched.close_frame);
   EXPECT_TRUE(fetched.bytes == pattern(1000, 3));
   EXPECT_EQ(logs.starting(log::Level::warn, "files download took too long; ended device=PC-01 share=").size(), 2U);
+}
+
+// Offers `bytes` as the update package, written into the hub's shares
+// folder's neighbour; gives the offered SHA-256.
+std::string offer_update(core::HubState& state, const std::string& bytes) {
+  const auto package = state.shares.folder() / "package.bin";
+  std::ofstream(package, std::ios::binary) << bytes;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  security::Manifest manifest{.name = "ploven-lab-agent",
+                              .version = "0.2.0",
+                              .arch = "x86_64",
+                              .sha256 = security::fingerprint(std::span(data, bytes.size())),
+                              .size = bytes.size(),
+                              .file = "package.bin"};
+  const std::string sha256 = manifest.sha256;
+  state.update_offer.replace(std::make_shared<const core::OfferedUpdate>(
+      core::OfferedUpdate{.manifest = std::move(manifest), .package = package}));
+  return sha256;
+}
+
+std::string to_upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(UpdateDownload, SendsThePackageInMessagesOf262144BytesThenACloseFrame) {
+  hub::testing::TestHub hub;
+  const AgentIdentity pc = hub.enrolled("PC-01");
+  const std::string bytes = pattern(2 * 262'144 + 5, 4);
+  const std::string sha256 = offer_update(hub.state(), bytes);
+
+  auto fetched = hub::testing::fetch_download_blocking(hub.agent_address(), "/update/" + sha256, pc);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().error.describe();
+  EXPECT_EQ(fetched->sizes, (std::vector<std::size_t>{262'144, 262'144, 5}));
+  EXPECT_TRUE(fetched->bytes == bytes);
+  EXPECT_TRUE(fetched->close_frame);
+  EXPECT_EQ(fetched->close_code, std::nullopt);
+}
+
+TEST(UpdateDownload, OnlyTheOfferedSha256ByteForByte) {
+  hub::testing::TestHub hub;
+  const AgentIdentity pc = hub.enrolled("PC-01");
+  EXPECT_EQ(hub::testing::try_route(hub.agent_address(), "/update/" + std::string(64, 'a'), pc).status, 404);
+  const std::string sha256 = offer_update(hub.state(), "package");
+  struct Case {
+    std::string_view name;
+    std::string path;
+    std::uint16_t status;
+  };
+  const Case cases[] = {
+      {"the offered SHA-256", "/update/" + sha256, 101},
+      {"in upper case", "/update/" + to_upper(sha256), 404},
+      {"another", "/update/" + std::string(64, 'a'), 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = hub::testing::try_route(hub.agent_address(), c.path, pc);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 404) {
+      EXPECT_EQ(answer.body, "");
+    }
+  }
+}
+
+TEST(UpdateDownload, APackageChangedSinceTheOfferSendsNothing) {
+  hub::testing::LogLines logs;
+  hub::testing::TestHub hub;
+  const AgentIdentity pc = hub.enrolled("PC-01");
+  const std::string sha256 = offer_update(hub.state(), "the package as signed");
+  std::ofstream(hub.state().shares.folder() / "package.bin", std::ios::binary) << "the package, changed";
+
+  auto fetched = hub::testing::fetch_download_blocking(hub.agent_address(), "/update/" + sha256, pc);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().error.describe();
+  EXPECT_TRUE(fetched->sizes.empty());
+  EXPECT_FALSE(fetched->close_frame);
+  EXPECT_TRUE(fetched->error.has_value());
+  EXPECT_EQ(logs.starting(log::Level::debug, "update download ended early: ").size(), 1U);
 }
 
 }  // namespace

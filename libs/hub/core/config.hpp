@@ -54,6 +54,10 @@ struct HubConfig {
   std::chrono::milliseconds silent_after{15'000};
   std::chrono::milliseconds silence_check_every{2'000};
   std::chrono::seconds cert_renew_after{28'944'000};
+  // How long a PC has, from its WebSocket being ready, to say hello.
+  std::chrono::milliseconds hello_deadline{10'000};
+  // How long one write to a PC may take before its socket is closed.
+  std::chrono::milliseconds agent_write_timeout{30'000};
   std::chrono::milliseconds usage_sample_every{60'000};
   std::chrono::milliseconds report_every{3'600'000};
   std::chrono::seconds report_min_gap{604'800};

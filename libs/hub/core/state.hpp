@@ -52,6 +52,7 @@
 #include "hub/core/usage_book.hpp"
 #include "hub/core/watching.hpp"
 #include "hub/discovery/announcement.hpp"
+#include "hub/pcs/pending_acks.hpp"
 #include "hub/shares/shares_table.hpp"
 #include "hub/store/database.hpp"
 
@@ -78,6 +79,7 @@ struct HubState {
   const HubFolders folders;
 
   Devices devices;             // "devices lock"
+  pcs::PendingAcks pending;    // "pending lock"
   Lab lab;                     // "lab name lock", "room lock"
   PcRules pc_rules;            // "locks lock", "web lock"
   RunningClass running_class;  // "class lock"

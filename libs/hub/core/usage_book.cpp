@@ -130,6 +130,17 @@ void UsageBook::turn_to(std::uint64_t now_ms) {
   turn_to_locked(*usage, now_ms);
 }
 
+void UsageBook::note_user(const std::string& device, std::optional<std::string> user, std::uint64_t now_ms) {
+  auto usage = usage_.lock();
+  auto& last = usage->last_users[device];
+  const bool new_user = user && (!last || *last != *user);
+  last = std::move(user);
+  if (!new_user) return;
+  turn_to_locked(*usage, now_ms);
+  ++usage->record.student_sessions;
+  ++usage->unsaved_ticks;
+}
+
 void UsageBook::count(UsageEvent event) {
   auto usage = usage_.lock();
   turn_to_locked(*usage, clock_.wall_ms());

@@ -4,6 +4,9 @@
 // into hub.db now and then.
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/clock.hpp"
@@ -23,6 +26,8 @@ struct UsageState {
   // each later change or save tries the query again and adds the held counts
   // to the row once it reads.
   bool unread = false;
+  // The signed-in user each PC last reported (none: nobody), by device id.
+  std::map<std::string, std::optional<std::string>> last_users;
 };
 
 // Writes `day` into usage_days, replacing the row of the same date. Does
@@ -50,6 +55,10 @@ class UsageBook {
   // Counts a newly signed-in user on a PC into today's record (saved with a
   // later save).
   void count_student_session();
+  // Keeps `user` as the PC's last reported user. A user who is not the
+  // one the PC reported before (or after a report of nobody, or first since
+  // the start) counts one student session into the record of `now_ms`'s day.
+  void note_user(const std::string& device, std::optional<std::string> user, std::uint64_t now_ms);
 
   // Makes the book hold the record of the local date of `now_ms`. When it
   // holds another day, that day is saved first, then today's row is loaded

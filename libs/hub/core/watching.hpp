@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
 
 #include "base/named_lock.hpp"
+#include "hub/core/config.hpp"
+#include "protocol/hub_message.hpp"
 
 namespace lab::hub::core {
 
@@ -50,6 +53,24 @@ std::set<std::string> effective_watch_set(const WatchState& state, std::uint64_t
 // True when `device` is in the console's effective set, without building it.
 bool in_effective_watch_set(const WatchState& state, std::uint64_t console, const std::string& device);
 
+// What the hub wants of one PC while somebody watches it: pictures at this
+// period and width, whether a console shows it full screen, and whether a
+// console controls it. No request (none) when nobody's watching counts.
+struct WatchRequest {
+  protocol::ThumbSettings thumbnails;
+  bool live = false;
+  bool control = false;
+  bool operator==(const WatchRequest&) const = default;
+};
+
+// The PC's current request. A console whose watching counts and that shows
+// the PC full screen asks for the live settings (with control when that
+// console's control of the PC is valid); else a console whose watching
+// counts and that watches the PC asks for the thumbnail settings; else none.
+// Pure; the caller holds the "watching lock" (or owns the state).
+std::optional<WatchRequest> watch_settings_compute(const HubConfig& config, const WatchState& state,
+                                                   const std::string& device);
+
 // The watch state behind the "watching lock". Every member takes the lock
 // and gives it back before it returns.
 class Watching {
@@ -60,6 +81,11 @@ class Watching {
   // True when a picture of `device` may go to the console.
   bool sees(std::uint64_t console, const std::string& device) const {
     return in_effective_watch_set(*state_.lock(), console, device);
+  }
+
+  // The PC's current request (watch_settings_compute under the lock).
+  std::optional<WatchRequest> request_for(const HubConfig& config, const std::string& device) const {
+    return watch_settings_compute(config, *state_.lock(), device);
   }
 
   // Runs `fn(WatchState&)` with the lock held and returns what it returns;

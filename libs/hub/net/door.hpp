@@ -3,6 +3,7 @@
 // What a listener hands to the service behind it, its door: the plain
 // requests to answer and the WebSockets to serve. Nothing of Beast here.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,9 @@ struct Answer {
 struct Accept {
   std::uint64_t message_max = 16 * 1024 * 1024;  // the largest message (and frame) read
   std::size_t outbox = 64;                       // messages queued for sending at most
+  // When set, a write that has not finished within it closes the socket at
+  // once (no close handshake) and fails, and so does every later write.
+  std::optional<std::chrono::milliseconds> write_timeout;
   // When set, serves the WebSocket in place of the door's serve(), with what
   // the route found out (a PC's device id, a reservation). Dropped unused
   // when the upgrade does not happen.

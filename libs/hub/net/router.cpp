@@ -70,7 +70,7 @@ asio::awaitable<void> upgrade(Connection connection, HttpRequest request, Peer p
     guard.conn->forget_socket();
     co_return;
   }
-  WsLink link = make_ws_link(std::move(ws), std::move(guard), accept.outbox);
+  WsLink link = make_ws_link(std::move(ws), std::move(guard), accept.outbox, accept.write_timeout);
   if (accept.serve) {
     auto serving = accept.serve(std::move(link));
     co_await std::move(serving);

@@ -144,10 +144,12 @@ asio::awaitable<void> close_unless_websocket(std::weak_ptr<Conn> weak, std::chro
                                              const log::Logger& log, std::string addr);
 
 // Wraps an accepted WebSocket stream in a WsLink and starts its reader and
-// its writer; `outbox` messages may wait to be sent at most.
+// its writer; `outbox` messages may wait to be sent at most, and each write
+// may take `write_timeout` at most (none: no limit).
 WsLink make_ws_link(websocket::stream<NoServerHeader<beast::tcp_stream>> stream, ConnSocketGuard guard,
-                    std::size_t outbox);
-WsLink make_ws_link(websocket::stream<NoServerHeader<TlsStream>> stream, ConnSocketGuard guard, std::size_t outbox);
+                    std::size_t outbox, std::optional<std::chrono::milliseconds> write_timeout = std::nullopt);
+WsLink make_ws_link(websocket::stream<NoServerHeader<TlsStream>> stream, ConnSocketGuard guard, std::size_t outbox,
+                    std::optional<std::chrono::milliseconds> write_timeout = std::nullopt);
 
 }  // namespace detail
 }  // namespace lab::hub::net

@@ -2,8 +2,11 @@
 // feeds a channel of capacity 1, and an outbox with its one writer.
 #include "hub/net/ws_link.hpp"
 
+#include <chrono>
 #include <optional>
 #include <tuple>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "hub/net/outbox.hpp"
 #include "hub/net/transport.hpp"
@@ -60,8 +63,10 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
   using Frames = asio::experimental::channel<void(boost::system::error_code, WsFrame)>;
   using Arrivals = asio::experimental::channel<void(boost::system::error_code)>;
 
-  BeastWsLink(websocket::stream<Stream> stream, ConnSocketGuard guard, std::size_t outbox)
+  BeastWsLink(websocket::stream<Stream> stream, ConnSocketGuard guard, std::size_t outbox,
+              std::optional<std::chrono::milliseconds> write_timeout)
       : ws_(std::move(stream)),
+        write_timeout_(write_timeout),
         frames_(ws_.get_executor(), 1),
         arrivals_(ws_.get_executor(), 1),
         outbox_(std::make_shared<Outbox>(ws_.get_executor(), outbox)),
@@ -144,8 +149,36 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
     }
   }
 
+  // Closes the socket under a write that took too long; the write then
+  // fails, and the reader ends.
+  static void start_write_deadline(const std::shared_ptr<BeastWsLink>& self, asio::steady_timer& timer) {
+    timer.expires_after(*self->write_timeout_);
+    std::weak_ptr<BeastWsLink> weak = self;
+    timer.async_wait([weak](boost::system::error_code ec) {
+      if (ec) return;
+      auto link = weak.lock();
+      if (!link) return;
+      link->write_timed_out_ = true;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(link->ws_).socket().close(ignored);
+    });
+  }
+
   // The writer's one way to the stream.
   static asio::awaitable<Result<>> send(std::shared_ptr<BeastWsLink> self, Outgoing message) {
+    if (self->write_timed_out_) co_return std::unexpected(Error(Errc::timeout, "a write took too long"));
+    std::optional<asio::steady_timer> deadline;
+    if (self->write_timeout_) {
+      deadline.emplace(self->ws_.get_executor());
+      start_write_deadline(self, *deadline);
+    }
+    auto sent = co_await write_one(self, std::move(message));
+    if (deadline) deadline->cancel();
+    if (self->write_timed_out_) co_return std::unexpected(Error(Errc::timeout, "a write took too long"));
+    co_return sent;
+  }
+
+  static asio::awaitable<Result<>> write_one(std::shared_ptr<BeastWsLink> self, Outgoing message) {
     boost::system::error_code ec;
     if (message.kind == Outgoing::Kind::close) {
       const websocket::close_reason reason(static_cast<websocket::close_code>(message.close_code), message.data);
@@ -171,6 +204,8 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
   }
 
   websocket::stream<Stream> ws_;
+  const std::optional<std::chrono::milliseconds> write_timeout_;
+  bool write_timed_out_ = false;  // strand-confined
   Frames frames_;
   // One word per message the reader hands over (at most one kept), for
   // reads that wait.
@@ -181,8 +216,9 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
 };
 
 template <class Stream>
-WsLink make(websocket::stream<Stream> stream, ConnSocketGuard guard, std::size_t outbox) {
-  auto impl = std::make_shared<BeastWsLink<Stream>>(std::move(stream), std::move(guard), outbox);
+WsLink make(websocket::stream<Stream> stream, ConnSocketGuard guard, std::size_t outbox,
+            std::optional<std::chrono::milliseconds> write_timeout) {
+  auto impl = std::make_shared<BeastWsLink<Stream>>(std::move(stream), std::move(guard), outbox, write_timeout);
   impl->start();
   return WsLink(std::move(impl));
 }
@@ -194,12 +230,13 @@ template class BeastWsLink<NoServerHeader<beast::tcp_stream>>;
 template class BeastWsLink<NoServerHeader<TlsStream>>;
 
 WsLink make_ws_link(websocket::stream<NoServerHeader<beast::tcp_stream>> stream, ConnSocketGuard guard,
-                    std::size_t outbox) {
-  return make(std::move(stream), std::move(guard), outbox);
+                    std::size_t outbox, std::optional<std::chrono::milliseconds> write_timeout) {
+  return make(std::move(stream), std::move(guard), outbox, write_timeout);
 }
 
-WsLink make_ws_link(websocket::stream<NoServerHeader<TlsStream>> stream, ConnSocketGuard guard, std::size_t outbox) {
-  return make(std::move(stream), std::move(guard), outbox);
+WsLink make_ws_link(websocket::stream<NoServerHeader<TlsStream>> stream, ConnSocketGuard guard, std::size_t outbox,
+                    std::optional<std::chrono::milliseconds> write_timeout) {
+  return make(std::move(stream), std::move(guard), outbox, write_timeout);
 }
 
 }  // namespace detail

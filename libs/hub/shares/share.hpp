@@ -30,6 +30,7 @@ struct Share {
   // The device ids as the console sent them; none for every online PC.
   std::optional<std::vector<std::string>> asked_targets;
   std::map<std::string, ShareTarget> targets;  // by device id
+  std::uint64_t created_at = 0;                // ms
   std::optional<std::uint64_t> uploaded_at;    // set when the upload ended
   std::optional<std::uint64_t> settled_at;     // set when no target was sending any more
   bool audited = false;                        // the audit row was written

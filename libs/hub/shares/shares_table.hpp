@@ -44,6 +44,14 @@ class SharesTable {
   // and the files' indices, never from the text asked for.
   std::optional<ShareDownload> find_share_for_pc(std::string_view share_id, std::string_view device_id) const;
 
+  // Runs `fn(std::map<std::string, Share, std::less<>>&)` with the lock held
+  // and returns what it returns; `fn` must not wait or take another lock.
+  template <class Fn>
+  auto with(Fn&& fn) {
+    auto shares = shares_.lock();
+    return fn(*shares);
+  }
+
  private:
   std::filesystem::path folder_;
   mutable NamedLock<std::map<std::string, Share, std::less<>>> shares_{"shares table"};

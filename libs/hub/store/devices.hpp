@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "hub/store/database.hpp"
+#include "protocol/agent.hpp"
 
 namespace lab::hub::store {
 
@@ -38,5 +39,19 @@ struct DeviceRow {
 // revoked and its devices row deleted. On an error nothing is changed.
 // Blocking (takes "store lock").
 [[nodiscard]] Result<> revoke_device(Store& store, std::string_view id);
+
+// Appends `hardware` as the compact JSON of the devices row and the device
+// view: {"maker":…,"model":…,"serial":… or null}.
+void write_hardware(const protocol::Hardware& hardware, std::string& out);
+
+// Upserts the PC's row in one statement with bound values: a new row gets
+// `now` as first_seen and last_seen; an existing row takes the new host
+// name, os, agent version and last_seen, and the new mac and hardware only
+// when they are present, and keeps first_seen and name. Blocking (takes
+// the store lock).
+[[nodiscard]] Result<> insert_device(Store& store, const protocol::DeviceInfo& device, std::uint64_t now);
+
+// Writes the PC's last_seen. Blocking (takes the store lock).
+[[nodiscard]] Result<> save_last_seen(Store& store, const std::string& id, std::uint64_t last_seen);
 
 }  // namespace lab::hub::store

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/store/audit.hpp"
+#include "hub/store/devices.hpp"
 #include "hub/store/schema.hpp"
 #include "hub/store/settings.hpp"
 
@@ -306,6 +307,41 @@ TEST_F(SettingsTest, PruneAuditRemovesOnlyRowsPastRetention) {
   EXPECT_EQ(prune_audit(store, 90, 10 * kDay), 0);
   EXPECT_EQ(prune_audit(store, 90, kNow), 2);
   EXPECT_EQ(store.with([](Database& db) { return count_rows(db, "audit"); }), 2);
+}
+
+TEST(DevicesRows, InsertDeviceKeepsWhatANewHelloDoesNotSay) {
+  Database db = open_memory();
+  ASSERT_TRUE(open_database(db));
+  Store store(std::move(db));
+  protocol::DeviceInfo pc{.id = "PC-01",
+                          .hostname = "first",
+                          .os = "Linux",
+                          .agent_version = "0.1.0",
+                          .mac = "aa:bb:cc:dd:ee:ff",
+                          .hardware = protocol::Hardware{.maker = "Maker \"Co\"", .model = "M7"}};
+  ASSERT_TRUE(insert_device(store, pc, 100));
+  ASSERT_TRUE(store.with([](Database& open) { return open.exec("UPDATE devices SET name = 'Front desk'"); }));
+  pc.hostname = "second";
+  pc.mac.reset();
+  pc.hardware.reset();
+  ASSERT_TRUE(insert_device(store, pc, 200));
+
+  auto rows = load_devices(store);
+  ASSERT_TRUE(rows && rows->size() == 1U);
+  const DeviceRow& row = rows->front();
+  EXPECT_EQ(row.hostname, "second");
+  EXPECT_EQ(row.last_seen, 200U);
+  EXPECT_EQ(row.name, "Front desk");
+  EXPECT_EQ(row.mac, "aa:bb:cc:dd:ee:ff");
+  EXPECT_EQ(row.hardware, R"({"maker":"Maker \"Co\"","model":"M7","serial":null})");
+  auto first_seen = store.with([](Database& open) -> std::optional<std::uint64_t> {
+    auto stmt = Statement::prepare(open, "SELECT first_seen FROM devices");
+    if (!stmt || !stmt->step().value_or(false)) return std::nullopt;
+    return stmt->uint64(0);
+  });
+  EXPECT_EQ(first_seen, std::optional<std::uint64_t>(100));
+  ASSERT_TRUE(save_last_seen(store, "PC-01", 300));
+  EXPECT_EQ(load_devices(store)->front().last_seen, 300U);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/task.hpp"
 #include "hub/accounts/pin_hash.hpp"
+#include "hub/agent/agent_door.hpp"
 #include "hub/console/console_door.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/session_registry.hpp"
@@ -37,6 +38,11 @@ asio::awaitable<std::optional<net::TcpListener>> bind_on(asio::any_io_executor e
 
 asio::awaitable<void> serve(net::TcpListener listener, net::ListenerPolicy policy, std::shared_ptr<net::Door> door) {
   (void)co_await net::serve_plain(std::move(listener), std::move(policy), std::move(door));
+}
+
+asio::awaitable<void> serve_agents(net::TlsListener listener, net::ListenerPolicy policy,
+                                   std::shared_ptr<net::Door> door) {
+  (void)co_await net::serve_tls(std::move(listener), std::move(policy), std::move(door));
 }
 
 // One hash per test binary: Argon2 with the hub's parameters is slow.
@@ -90,6 +96,18 @@ TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>())
       runtime_->io,
       serve(std::move(*listener), console::console_listener_policy(runtime_->state->config), std::move(door)),
       LogTaskFailure{kLog, "test console listener"});
+
+  auto agent_bound =
+      asio::co_spawn(runtime_->io, bind_on(runtime_->io.get_executor(), "127.0.0.1:0"), asio::use_future).get();
+  if (!agent_bound) throw std::runtime_error("the test hub could not bind its agent listener");
+  agent_port_ = agent_bound->local_port().value_or(0);
+  auto agent_listener = net::make_tls_listener(std::move(*agent_bound), runtime_->state->trust.agent_tls.get(), {});
+  if (!agent_listener) throw std::runtime_error("the test hub could not make its agent listener");
+  auto agent_door = std::make_shared<agent::AgentDoor>(runtime_->state, runtime_->pool, runtime_->sessions);
+  asio::co_spawn(runtime_->io,
+                 serve_agents(std::move(*agent_listener), agent::agent_listener_policy(), std::move(agent_door)),
+                 LogTaskFailure{kLog, "test agent listener"});
+  lab_ = std::make_unique<TestLab>(TestLab::from_ca(runtime_->state->trust.ca));
 }
 
 TestHub::~TestHub() = default;
@@ -104,6 +122,19 @@ std::shared_ptr<core::HubState> TestHub::shared_state() {
 
 core::BlockingPool& TestHub::pool() {
   return *runtime_->pool;
+}
+
+std::string TestHub::agent_address() const {
+  return "127.0.0.1:" + std::to_string(agent_port_);
+}
+
+AgentIdentity TestHub::enrolled(const std::string& device_id, bool revoked, std::optional<std::uint64_t> issued) {
+  auto identity = lab_->identity(device_id);
+  if (!identity) throw std::runtime_error(identity.error().describe());
+  if (auto added = enrol(runtime_->state->store, *identity, issued.value_or(clock_.wall_ms()), revoked); !added) {
+    throw std::runtime_error(added.error().describe());
+  }
+  return std::move(*identity);
 }
 
 std::unique_ptr<ConsoleClient> TestHub::connect() {

@@ -2,9 +2,9 @@
 
 // A hub in this process for tests: its state from start_hub with a given
 // configuration and a ManualClock, the console door served on loopback (or
-// on [::], so that a console on 127.0.0.1 counts as another computer), on a
-// runtime of its own. The state stays reachable, so a test can arrange it
-// and look at it.
+// on [::], so that a console on 127.0.0.1 counts as another computer) and
+// the agent door on a TLS listener on 127.0.0.1, on a runtime of its own. The state stays reachable, so a test can
+// arrange it and look at it.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "base/clock.hpp"
 #include "hub/core/config.hpp"
 #include "hub/testing/console_client.hpp"
+#include "hub/testing/test_agent.hpp"
 #include "protocol/console.hpp"
 
 namespace lab::hub::core {
@@ -51,6 +52,15 @@ class TestHub {
   core::BlockingPool& pool();
   ManualClock& clock() { return clock_; }
   std::uint16_t console_port() const { return console_port_; }
+  // The agent listener's address, "127.0.0.1:port".
+  std::string agent_address() const;
+  // The hub's lab CA, to make test agents with.
+  const TestLab& lab() const { return *lab_; }
+
+  // An identity of the lab with a certs row, `issued` at that time (ms;
+  // none: the clock's now).
+  AgentIdentity enrolled(const std::string& device_id, bool revoked = false,
+                         std::optional<std::uint64_t> issued = std::nullopt);
 
   // A console connected to 127.0.0.1, its welcome read.
   std::unique_ptr<ConsoleClient> connect();
@@ -64,9 +74,13 @@ class TestHub {
 
  private:
   struct Runtime;
-  ManualClock clock_;
+  // Starts at the real time: the hub's server certificate is made with it,
+  // and the test agents' certificates with the real clock.
+  ManualClock clock_{SystemClock().wall_ms()};
   std::unique_ptr<Runtime> runtime_;
   std::uint16_t console_port_ = 0;
+  std::uint16_t agent_port_ = 0;
+  std::unique_ptr<TestLab> lab_;
 };
 
 }  // namespace lab::hub::testing

@@ -172,6 +172,85 @@ asio::awaitable<Fetched> TestAgent::fetch(std::chrono::milliseconds within) {
   }
 }
 
+protocol::AgentMessage test_hello(const std::string& device_id, std::vector<std::string> features,
+                                  std::uint16_t protocol_version) {
+  return protocol::agent_message::Hello{.protocol = protocol_version,
+                                        .device = protocol::DeviceInfo{.id = device_id,
+                                                                       .hostname = "host-" + device_id,
+                                                                       .os = "Linux test",
+                                                                       .agent_version = "0.1.10",
+                                                                       .mac = std::nullopt,
+                                                                       .hardware = std::nullopt},
+                                        .features = std::move(features)};
+}
+
+protocol::AgentMessage heartbeat(std::optional<std::string> user) {
+  protocol::AgentState state;
+  state.user = std::move(user);
+  state.cpu_percent = 12.5F;
+  state.mem_used_mb = 2048;
+  state.mem_total_mb = 8192;
+  return protocol::agent_message::State{.state = std::move(state)};
+}
+
+asio::awaitable<Result<protocol::HubMessage>> TestAgent::receive_message(std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto frame = co_await receive(std::max(left, std::chrono::milliseconds(0)));
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    if (frame->kind == lab::agent::HubFrame::Kind::close) co_return fail(Errc::closed, "the hub closed the connection");
+    if (frame->kind != lab::agent::HubFrame::Kind::text) continue;
+    co_return protocol::parse_hub_message_json(frame->data);
+  }
+}
+
+asio::awaitable<Result<protocol::hub_message::Welcome>> TestAgent::say_hello(protocol::AgentMessage hello,
+                                                                             std::chrono::milliseconds within) {
+  auto sending = send(hello);
+  LAB_CO_CHECK(co_await std::move(sending));
+  auto message = co_await receive_message(within);
+  if (!message) co_return std::unexpected(std::move(message.error()));
+  if (auto* welcome = std::get_if<protocol::hub_message::Welcome>(&*message)) co_return std::move(*welcome);
+  co_return fail(Errc::refused, protocol::write_hub_message(*message));
+}
+
+asio::awaitable<Result<protocol::Command>> TestAgent::answer_command(AckPolicy policy,
+                                                                     std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto message = co_await receive_message(std::max(left, std::chrono::milliseconds(0)));
+    if (!message) co_return std::unexpected(std::move(message.error()));
+    auto* command = std::get_if<protocol::hub_message::Command>(&*message);
+    if (!command) continue;
+    if (policy.delay.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, policy.delay);
+      auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)co_await std::move(waiting);
+    }
+    if (policy.kind != AckPolicy::Kind::silence) {
+      protocol::CommandAck ack{.command_id = command->command.id, .ok = policy.kind == AckPolicy::Kind::ok};
+      if (policy.kind == AckPolicy::Kind::error) ack.error = policy.error;
+      const protocol::AgentMessage answer = protocol::agent_message::Ack{.ack = std::move(ack)};
+      auto sending = send(answer);
+      LAB_CO_CHECK(co_await std::move(sending));
+    }
+    co_return std::move(command->command);
+  }
+}
+
+asio::awaitable<Result<std::string>> TestAgent::send_renewal(const std::string& device_id) {
+  auto request = lab::agent::new_pc_key_and_request(device_id);
+  if (!request) co_return std::unexpected(security_failure(request.error(), "make a renewal request"));
+  const protocol::AgentMessage renew = protocol::agent_message::Renew{.csr_pem = request->csr_pem};
+  auto sending = send(renew);
+  LAB_CO_CHECK(co_await std::move(sending));
+  co_return std::move(request->key_pem);
+}
+
 asio::awaitable<std::expected<Fetched, lab::agent::ConnectError>> fetch_download(asio::any_io_executor executor,
                                                                                  std::string address, std::string path,
                                                                                  const AgentIdentity& identity,
@@ -231,6 +310,20 @@ Fetched BlockingAgent::fetch(std::chrono::milliseconds within) {
   auto fetched = run_for(io_, agent_->fetch(within), within + kConnectLimit);
   if (fetched) return std::move(*fetched);
   return Fetched{.error = Error(Errc::timeout, "the download did not end in time")};
+}
+
+Result<protocol::HubMessage> BlockingAgent::receive_message(std::chrono::milliseconds within) {
+  return or_timeout(run_for(io_, agent_->receive_message(within), within + kConnectLimit));
+}
+Result<protocol::hub_message::Welcome> BlockingAgent::say_hello(protocol::AgentMessage hello,
+                                                                std::chrono::milliseconds within) {
+  return or_timeout(run_for(io_, agent_->say_hello(std::move(hello), within), within + kConnectLimit));
+}
+Result<protocol::Command> BlockingAgent::answer_command(AckPolicy policy, std::chrono::milliseconds within) {
+  return or_timeout(run_for(io_, agent_->answer_command(std::move(policy), within), within + kConnectLimit));
+}
+Result<std::string> BlockingAgent::send_renewal(const std::string& device_id) {
+  return or_timeout(run_for(io_, agent_->send_renewal(device_id), kConnectLimit));
 }
 
 RouteAnswer try_route(const std::string& address, const std::string& path, const AgentIdentity& identity,

@@ -28,6 +28,7 @@
 #include "base/error.hpp"
 #include "hub/store/database.hpp"
 #include "protocol/agent_message.hpp"
+#include "protocol/hub_message.hpp"
 #include "security/lab_ca.hpp"
 #include "security/tls.hpp"
 
@@ -85,6 +86,23 @@ struct Fetched {
   std::optional<Error> error;  // none after a close frame
 };
 
+// The hello of a test PC: protocol 1 (unless told), the device with its id,
+// a host name, os and agent version, and these features (the agent's own
+// four by default).
+protocol::AgentMessage test_hello(const std::string& device_id,
+                                  std::vector<std::string> features = protocol::agent_features(),
+                                  std::uint16_t protocol_version = protocol::kAgentProtocol);
+// A heartbeat state report: unlocked, `user` signed in (or nobody).
+protocol::AgentMessage heartbeat(std::optional<std::string> user = std::nullopt);
+
+// How a test agent answers a command.
+struct AckPolicy {
+  enum class Kind : std::uint8_t { ok, error, silence };
+  Kind kind = Kind::ok;
+  std::string error;                   // for Kind::error
+  std::chrono::milliseconds delay{0};  // before the answer
+};
+
 // One connection of a test agent.
 class TestAgent {
  public:
@@ -105,6 +123,19 @@ class TestAgent {
   // Reads a download to its end (a close frame or the end of the stream)
   // within `within`.
   boost::asio::awaitable<Fetched> fetch(std::chrono::milliseconds within);
+
+  // The next hub message within `within`, skipping pings, pongs and binary
+  // frames; Errc::closed at a close frame or the end.
+  boost::asio::awaitable<Result<protocol::HubMessage>> receive_message(std::chrono::milliseconds within);
+  // Sends `hello` and reads the welcome that answers it; the hub's message
+  // when it is another one fails with Errc::refused and its JSON.
+  boost::asio::awaitable<Result<protocol::hub_message::Welcome>> say_hello(protocol::AgentMessage hello,
+                                                                           std::chrono::milliseconds within);
+  // Waits for the next command and answers it by `policy`; the command.
+  boost::asio::awaitable<Result<protocol::Command>> answer_command(AckPolicy policy, std::chrono::milliseconds within);
+  // Answers a renew the hub sent with a new key's certificate request; the
+  // new key in PEM.
+  boost::asio::awaitable<Result<std::string>> send_renewal(const std::string& device_id);
 
   lab::agent::HubConnection& connection() { return connection_; }
 
@@ -134,6 +165,14 @@ class BlockingAgent {
   Result<> ping(std::string payload = {});
   Result<lab::agent::HubFrame> receive(std::chrono::milliseconds within = std::chrono::seconds(5));
   Fetched fetch(std::chrono::milliseconds within = std::chrono::seconds(10));
+  Result<protocol::HubMessage> receive_message(std::chrono::milliseconds within = std::chrono::seconds(5));
+  Result<protocol::hub_message::Welcome> say_hello(protocol::AgentMessage hello,
+                                                   std::chrono::milliseconds within = std::chrono::seconds(5));
+  Result<protocol::Command> answer_command(AckPolicy policy,
+                                           std::chrono::milliseconds within = std::chrono::seconds(5));
+  Result<std::string> send_renewal(const std::string& device_id);
+  // Between calls nothing runs on the agent's io_context: it reads nothing,
+  // as a PC that stopped reading.
 
  private:
   BlockingAgent() = default;

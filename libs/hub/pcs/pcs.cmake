@@ -1,0 +1,7 @@
+# The PCs: their records in memory, their live connections (queue and
+# cells), the pending acknowledgements, and what a PC is shown of the
+# presentation.
+target_sources(lab_hub PRIVATE pcs/agent_link.cpp pcs/device_records.cpp core/presenting_state.cpp)
+if(BUILD_TESTING)
+  target_sources(lab_hub_tests PRIVATE pcs/agent_link_test.cpp pcs/device_records_test.cpp)
+endif()
