@@ -63,13 +63,13 @@ class LogLines {
 
 class AgentHub {
  public:
-  explicit AgentHub(core::HubConfig config = {}) {
+  explicit AgentHub(core::HubConfig config = {}, PairingLimits pairing = {}) {
     ::setenv("LAB_REPORT_URL", "off", 1);
     auto started = core::start_hub(std::move(config));
     if (!started) throw std::runtime_error("the test hub did not start: " + started.error().describe());
     state_ = std::move(*started);
     sessions_ = std::make_shared<core::SessionRegistry>(serving_.io().get_executor());
-    auto door = std::make_shared<AgentDoor>(state_, pool_, sessions_);
+    auto door = std::make_shared<AgentDoor>(state_, pool_, sessions_, pairing);
     port_ = serving_.serve_tls("127.0.0.1:0", state_->trust.agent_tls.get(), {}, agent_listener_policy(), door);
     lab_ = std::make_unique<hub::testing::TestLab>(hub::testing::TestLab::from_ca(state_->trust.ca));
   }
@@ -85,6 +85,8 @@ class AgentHub {
   AgentHub& operator=(const AgentHub&) = delete;
 
   core::HubState& state() { return *state_; }
+  std::shared_ptr<core::HubState> shared_state() { return state_; }
+  std::shared_ptr<core::BlockingPool> pool() { return pool_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   const hub::testing::TestLab& lab() const { return *lab_; }
 

@@ -30,6 +30,20 @@ class Devices {
   // A copy of every PC held.
   DeviceTable snapshot() const { return *table_.read(); }
 
+  // Run `fn(const DeviceTable&)` under a read hold, or `fn(DeviceTable&)`
+  // under the write hold, and give what it returns; `fn` must not wait or
+  // take another lock but "watching lock" or "store lock".
+  template <class Fn>
+  auto read(Fn&& fn) const {
+    auto table = table_.read();
+    return fn(*table);
+  }
+  template <class Fn>
+  auto write(Fn&& fn) {
+    auto table = table_.write();
+    return fn(*table);
+  }
+
   // Each id's label, under one read hold of the lock: the PC's teacher-given
   // name when it has one, else its host name; none for an id no PC has.
   std::vector<std::optional<std::string>> labels(std::span<const std::string> ids) const {

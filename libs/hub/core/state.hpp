@@ -18,6 +18,8 @@
 //   2. "devices lock", "room lock", "web lock", "class lock" and
 //      "usage lock" each before "store lock";
 //   3. "consoles lock" before a console's "user lock".
+//   4. "admitting lock" (held on the blocking pool for a whole admission)
+//      before "devices lock" and "store lock"; never with "pairing lock".
 // "store lock" is always the innermost: nothing else is taken while it is
 // held. All other locks are taken one at a time. No lock is held across a
 // co_await, a timer, a queue or another task.
@@ -92,7 +94,8 @@ struct HubState {
   // The PCs' pictures for the consoles that watch them, 256 kept.
   PictureBroadcast pictures{kPictureCapacity};
 
-  Pairing pairing;           // "pairing lock"
+  Pairing pairing{clock, events};  // "pairing lock"
+  AdmittingLock admitting{"admitting lock"};
   Presenting presentation;   // "presentation lock"
   UpdateOffer update_offer;  // "update lock"
   Consoles consoles;         // "consoles lock"
