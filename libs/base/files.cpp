@@ -62,31 +62,43 @@ FileResult<std::string> read_file(const fs::path& path) {
   return text;
 }
 
-FileResult<> replace_file(const fs::path& path, std::string_view content, fs::perms mode) {
-  const fs::path temporary = fs::path(path.native() + ".tmp");
+FileResult<> write_new_file(const fs::path& path, std::string_view content, fs::perms mode) {
   // A leftover from an interrupted write may carry other permissions: start afresh.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return failed(errno, temporary);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_bits(mode));
-  if (fd < 0) return failed(errno, temporary);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno, path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_bits(mode));
+  if (fd < 0) return failed(errno, path);
   const bool written = write_all(fd, content) && ::fsync(fd) == 0;
   const int write_errno = errno;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     const int error_number = !written ? write_errno : errno;
-    ::unlink(temporary.c_str());
-    return failed(error_number, temporary);
+    ::unlink(path.c_str());
+    return failed(error_number, path);
   }
+  return {};
+}
+
+FileResult<> sync_folder(const fs::path& folder) {
+  const fs::path name = folder.empty() ? fs::path(".") : folder;
+  const int dir = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failed(errno, name);
+  const bool synced = ::fsync(dir) == 0;
+  const int sync_errno = errno;
+  ::close(dir);
+  if (!synced) return failed(sync_errno, name);
+  return {};
+}
+
+FileResult<> replace_file(const fs::path& path, std::string_view content, fs::perms mode) {
+  const fs::path temporary = fs::path(path.native() + ".tmp");
+  if (auto written = write_new_file(temporary, content, mode); !written) return written;
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_errno = errno;
     ::unlink(temporary.c_str());
     return failed(rename_errno, path);
   }
   // Make the rename itself durable.
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  (void)sync_folder(path.parent_path());
   return {};
 }
 

@@ -51,6 +51,16 @@ inline constexpr std::filesystem::perms kPrivateFolder = std::filesystem::perms:
 [[nodiscard]] FileResult<> replace_file(const std::filesystem::path& path, std::string_view content,
                                         std::filesystem::perms mode);
 
+// Writes `content` to `path`, created afresh with `mode` from its first
+// byte (a file of that name is removed first), and flushes it to the disk.
+// On failure the file is removed. The first step of replace_file, for
+// callers that move several files into place together.
+[[nodiscard]] FileResult<> write_new_file(const std::filesystem::path& path, std::string_view content,
+                                          std::filesystem::perms mode);
+
+// Flushes a folder's entries (the renames done in it) to the disk.
+[[nodiscard]] FileResult<> sync_folder(const std::filesystem::path& folder);
+
 // Creates `path` empty with `mode` when it does not exist; an existing file
 // keeps its content and its permissions. Fails when the file can be neither
 // created nor opened for reading and writing.

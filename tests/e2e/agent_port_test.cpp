@@ -96,7 +96,6 @@ TEST_F(AgentPort, DownloadsRefuseWithBareStatuses) {
       {"update: Origin with a good certificate", "/update/x", &pc, origin, 403},
       {"update: no certificate", "/update/x", &anonymous, {}, 403},
       {"update: no offer", "/update/x", &pc, {}, 404},
-      {"pair", "/pair", &anonymous, {}, 503},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,6 +48,19 @@ boost::asio::awaitable<void> serve_agent(std::shared_ptr<core::HubState> state,
   co_await (std::move(session) || std::move(cancelled));
 }
 
+// A PC's pairing, ended with the other sessions when the hub stops.
+boost::asio::awaitable<void> serve_pairing(std::shared_ptr<core::HubState> state,
+                                           std::shared_ptr<core::BlockingPool> pool,
+                                           std::shared_ptr<core::SessionRegistry> sessions, net::Peer peer,
+                                           PairingLimits limits, net::WsLink link) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto entry = sessions->enter();
+  if (!entry) co_return;  // the hub is stopping
+  auto session = pairing_session(std::move(state), std::move(pool), std::move(peer), std::move(link), limits);
+  auto cancelled = sessions->cancelled();
+  co_await (std::move(session) || std::move(cancelled));
+}
+
 }  // namespace
 
 net::ListenerPolicy agent_listener_policy() {
@@ -55,8 +68,8 @@ net::ListenerPolicy agent_listener_policy() {
 }
 
 AgentDoor::AgentDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-                     std::shared_ptr<core::SessionRegistry> sessions)
-    : state_(std::move(state)), pool_(std::move(pool)), sessions_(std::move(sessions)) {}
+                     std::shared_ptr<core::SessionRegistry> sessions, PairingLimits pairing)
+    : state_(std::move(state)), pool_(std::move(pool)), sessions_(std::move(sessions)), pairing_(pairing) {}
 
 net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) {
   const std::string_view path = request.path;
@@ -69,6 +82,14 @@ net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) 
     return net::Answer{.status = 405, .allow = health ? "GET, HEAD" : "GET"};
   }
   if (health) return net::Answer{.status = 200, .body = "ok"};
+  if (path == "/pair") {
+    // A PC pairs without a certificate; whatever it presented is not looked at.
+    return net::Accept{
+        .message_max = kPairMessageMax,
+        .serve = [state = state_, pool = pool_, sessions = sessions_, peer, limits = pairing_](net::WsLink link) {
+          return serve_pairing(state, pool, sessions, peer, limits, std::move(link));
+        }};
+  }
   kLog.debug("request for a route this hub does not serve yet path={} addr={}", path, peer.to_string());
   return net::Answer{.status = 503, .body = "not available yet"};
 }

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub/agent/pairing_session.hpp"
 #include "hub/net/door.hpp"
 #include "hub/net/listeners.hpp"
 
@@ -26,13 +27,13 @@ net::ListenerPolicy agent_listener_policy();
 
 class AgentDoor final : public net::Door {
  public:
-  // The store is read on `pool`; the PCs' sessions and downloads enter
-  // `sessions`, so that a stop ends them.
+  // The store is read on `pool`; the PCs' sessions, pairings and downloads
+  // enter `sessions`, so that a stop ends them. Pairings wait as `pairing`
+  // says.
   AgentDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-            std::shared_ptr<core::SessionRegistry> sessions);
+            std::shared_ptr<core::SessionRegistry> sessions, PairingLimits pairing = {});
 
-  // The routes that need no store: "/health", "/pair" (503 until pairing is
-  // served), 404 and 405.
+  // The routes that need no store: "/health", "/pair", 404 and 405.
   net::Route route(const net::Request& request, const net::Peer& peer) override;
   // Every route, "/agent" and the downloads with the checks that read the
   // store.
@@ -44,6 +45,7 @@ class AgentDoor final : public net::Door {
   std::shared_ptr<core::HubState> state_;
   std::shared_ptr<core::BlockingPool> pool_;
   std::shared_ptr<core::SessionRegistry> sessions_;
+  PairingLimits pairing_;
 };
 
 }  // namespace lab::hub::agent

@@ -86,8 +86,9 @@ TEST_F(AgentDoorTest, AgentRouterSpeaksTls13Only) {
     const char* target;
     int status;
   };
-  // Without a certificate, "/agent" and the downloads are refused.
-  constexpr Case kCases[] = {{"/agent", 403},   {"/pair", 503},      {"/update/abc", 403},
+  // Without a certificate, "/agent" and the downloads are refused; "/pair"
+  // takes only an upgrade (a plain GET gets the standard rejection).
+  constexpr Case kCases[] = {{"/agent", 403},   {"/pair", 400},      {"/update/abc", 403},
                              {"/share/7", 403}, {"/share/7/x", 404}, {"/elsewhere", 404}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.target);

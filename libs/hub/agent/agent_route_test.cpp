@@ -87,7 +87,8 @@ TEST(AgentRoute, DownloadsRefuseBeforeLookingForTheFile) {
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(answer.connection, "close");
   }
-  EXPECT_EQ(try_route(hub.agent_address(), "/pair", anonymous).status, 503);
+  // A PC pairs without a certificate.
+  EXPECT_EQ(try_route(hub.agent_address(), "/pair", anonymous).status, 101);
 }
 
 }  // namespace

@@ -43,7 +43,12 @@ struct HubConfig {
   // temporary folder.
   std::optional<std::filesystem::path> data_dir;
   std::vector<std::string> allowed_origins{kAllowedOrigins.begin(), kAllowedOrigins.end()};
+#ifdef LAB_DEV_PAIRING
+  // A fixed pairing code: the hub starts with a window on it that never
+  // expires and approves PCs by itself. Test builds only; the release
+  // build has no such field.
   std::optional<std::string> dev_pairing_code;
+#endif
   std::optional<std::filesystem::path> updates_dir;
   std::vector<std::string> extra_update_keys;
   // The maker's release key; tests put a key of their own here, since the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -171,6 +172,12 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
     state->running_class.set(std::move(saved.running_class));
     state->watching.set_class_running(true);
   }
+#ifdef LAB_DEV_PAIRING
+  if (state->config.dev_pairing_code) {
+    kLog.warn("DEVELOPMENT pairing: fixed code, PCs approved automatically. Never use this in a school.");
+    state->pairing.open_window(*state->config.dev_pairing_code, std::numeric_limits<std::uint64_t>::max(), true);
+  }
+#endif
 
   (void)updates::rescan_updates(state->update_offer, state->folders.updates, state->config);
   store::prune_audit(state->store, retention_days, clock.wall_ms());

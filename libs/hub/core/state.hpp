@@ -20,7 +20,9 @@
 //   3. "consoles lock" before a console's "user lock";
 //   4. "consoles lock" before "sessions lock" (the usage sampler asks
 //      whether a console's login still holds, after its "user lock" is
-//      released).
+//      released);
+//   5. "admitting lock" (held on the blocking pool for a whole admission)
+//      before "devices lock" and "store lock"; never with "pairing lock".
 // "store lock" is always the innermost: nothing else is taken while it is
 // held. All other locks are taken one at a time. No lock is held across a
 // co_await, a timer, a queue or another task.
@@ -98,7 +100,8 @@ struct HubState {
   // The PCs' pictures for the consoles that watch them, 256 kept.
   PictureBroadcast pictures{kPictureCapacity};
 
-  Pairing pairing;           // "pairing lock"
+  Pairing pairing{clock, events};  // "pairing lock"
+  AdmittingLock admitting{"admitting lock"};
   Presenting presentation;   // "presentation lock"
   UpdateOffer update_offer;  // "update lock"
   Consoles consoles;         // "consoles lock"

@@ -27,8 +27,16 @@ asio::awaitable<Result<>> Outbox::push(Outgoing message) {
 }
 
 asio::awaitable<Result<>> Outbox::close(std::uint16_t code, std::string reason) {
+  Outgoing message{.kind = Outgoing::Kind::close, .data = std::move(reason), .close_code = code};
+  // Made apart from the co_await: g++ 12 destroys temporaries of a co_await
+  // expression twice.
+  auto pushing = push_and_wait(std::move(message));
+  co_return co_await std::move(pushing);
+}
+
+asio::awaitable<Result<>> Outbox::push_and_wait(Outgoing message) {
   auto done = std::make_shared<Done>(queue_.get_executor(), 1);
-  Item item{.message = {.kind = Outgoing::Kind::close, .data = std::move(reason), .close_code = code}, .done = done};
+  Item item{.message = std::move(message), .done = done};
   auto queued = co_await enqueue(std::move(item));
   if (!queued) co_return queued;
   auto [ec, written] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));

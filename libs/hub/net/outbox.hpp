@@ -46,6 +46,9 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   // outbox is shut or a write failed (with that write's error).
   boost::asio::awaitable<Result<>> push(Outgoing message);
 
+  // Queues a message and waits until it has been written; gives the
+  // write's result.
+  boost::asio::awaitable<Result<>> push_and_wait(Outgoing message);
   // Queues a close frame after the messages already queued and waits until
   // it has been written; gives the write's result.
   boost::asio::awaitable<Result<>> close(std::uint16_t code, std::string reason);

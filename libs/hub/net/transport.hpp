@@ -47,6 +47,8 @@ struct WsLink::Impl {
   virtual asio::awaitable<Result<>> write(bool text, std::string data) = 0;
   virtual asio::awaitable<Result<>> write_shared(std::shared_ptr<const std::string> bytes) = 0;
   virtual asio::awaitable<Result<>> close(std::uint16_t code, std::string reason) = 0;
+  virtual asio::awaitable<Result<>> write_flushed(std::string text) = 0;
+  virtual void report_control_frames() = 0;
   // Ends the reader and the writer and closes the socket.
   virtual void shutdown() = 0;
 };

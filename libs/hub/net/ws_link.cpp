@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -36,6 +37,11 @@ asio::awaitable<Result<>> WsLink::write_text(std::string text) {
   co_return co_await impl->write(true, std::move(text));
 }
 
+asio::awaitable<Result<>> WsLink::write_text_flushed(std::string text) {
+  auto impl = impl_;
+  co_return co_await impl->write_flushed(std::move(text));
+}
+
 asio::awaitable<Result<>> WsLink::write_binary(std::string bytes) {
   auto impl = impl_;
   co_return co_await impl->write(false, std::move(bytes));
@@ -44,6 +50,10 @@ asio::awaitable<Result<>> WsLink::write_binary(std::string bytes) {
 asio::awaitable<Result<>> WsLink::write_binary(std::shared_ptr<const std::string> bytes) {
   auto impl = impl_;
   co_return co_await impl->write_shared(std::move(bytes));
+}
+
+void WsLink::report_control_frames() {
+  impl_->report_control_frames();
 }
 
 asio::awaitable<Result<>> WsLink::close(std::uint16_t code, std::string reason) {
@@ -74,6 +84,14 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
 
   void start() {
     auto self = this->shared_from_this();
+    std::weak_ptr<BeastWsLink> weak = self;
+    // Runs on the strand, inside the reader's read.
+    ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+      auto link = weak.lock();
+      if (!link || !link->report_control_ || kind == websocket::frame_type::close) return;
+      link->control_seen_ = true;
+      (void)link->arrivals_.try_send(boost::system::error_code{});
+    });
     asio::co_spawn(ws_.get_executor(), reader(self), LogTaskFailure{kTaskLog, "websocket reader"});
     outbox_->start([self](Outgoing message) { return send(self, std::move(message)); });
   }
@@ -90,6 +108,7 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
         }
       });
       if (taken) co_return std::move(*taken);
+      if (std::exchange(self->control_seen_, false)) co_return WsFrame{.kind = WsFrame::Kind::control};
       if (!self->frames_.is_open()) co_return std::unexpected(Error(Errc::closed, "connection closed"));
       // Wait for the reader's word that a message is there, then look again;
       // the message stays in the channel until a read that was not cancelled
@@ -108,6 +127,13 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
     co_return co_await outbox->push(std::move(message));
   }
 
+  asio::awaitable<Result<>> write_flushed(std::string text) override {
+    auto outbox = outbox_;
+    Outgoing message{.kind = Outgoing::Kind::text, .data = std::move(text)};
+    auto pushing = outbox->push_and_wait(std::move(message));
+    co_return co_await std::move(pushing);
+  }
+
   asio::awaitable<Result<>> write_shared(std::shared_ptr<const std::string> bytes) override {
     auto outbox = outbox_;
     Outgoing message{.kind = Outgoing::Kind::binary, .shared = std::move(bytes)};
@@ -118,6 +144,8 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
     auto outbox = outbox_;
     co_return co_await outbox->close(code, std::move(reason));
   }
+
+  void report_control_frames() override { report_control_ = true; }
 
   void shutdown() override {
     // A reader that waits to hand over a message is let go too.
@@ -211,6 +239,10 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
   // reads that wait.
   Arrivals arrivals_;
   std::shared_ptr<Outbox> outbox_;
+  // Strand-confined: whether read() reports pings and pongs, and whether
+  // one came since the last read.
+  bool report_control_ = false;
+  bool control_seen_ = false;
   // Declared last, so it lets go of the socket before `ws_` closes it.
   ConnSocketGuard guard_;
 };

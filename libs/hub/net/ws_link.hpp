@@ -12,7 +12,9 @@ namespace lab::hub::net {
 
 // One WebSocket message as read.
 struct WsFrame {
-  enum class Kind : std::uint8_t { text, binary };
+  // `control`: a ping or a pong arrived (only for a link asked to report
+  // them); the WebSocket layer has answered a ping already.
+  enum class Kind : std::uint8_t { text, binary, control };
   Kind kind = Kind::text;
   std::string data;
 };
@@ -44,8 +46,15 @@ class WsLink {
   // message may still be lost when the connection ends after it was queued.
   boost::asio::awaitable<Result<>> write_text(std::string text);
   boost::asio::awaitable<Result<>> write_binary(std::string bytes);
+  // A text message queued like write_text, waiting until it is written out,
+  // so that the connection may end right after it.
+  boost::asio::awaitable<Result<>> write_text_flushed(std::string text);
   // A binary message whose bytes are shared, not copied.
   boost::asio::awaitable<Result<>> write_binary(std::shared_ptr<const std::string> bytes);
+  // From now on read() also gives a `control` frame when pings or pongs
+  // arrived since the last read, so a session can count them as signs of
+  // life. Several that arrive together may come as one.
+  void report_control_frames();
   // Sends a close frame with this code and reason after the messages
   // already queued, and waits until it is written; reads may follow.
   boost::asio::awaitable<Result<>> close(std::uint16_t code, std::string reason);

@@ -84,31 +84,6 @@ void write_hardware(const protocol::Hardware& hardware, std::string& out) {
   protocol::write_value(out, hardware);
 }
 
-Result<> insert_device(Store& store, const protocol::DeviceInfo& device, std::uint64_t now) {
-  std::optional<std::string> hardware;
-  if (device.hardware) write_hardware(*device.hardware, hardware.emplace());
-  return store.with([&](Database& db) -> Result<> {
-    LAB_TRY(auto stmt,
-            Statement::prepare(db,
-                               "INSERT INTO devices (id, hostname, os, agent_version, mac, first_seen, last_seen, "
-                               "hardware) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7) "
-                               "ON CONFLICT(id) DO UPDATE SET hostname = excluded.hostname, os = excluded.os, "
-                               "agent_version = excluded.agent_version, last_seen = excluded.last_seen, "
-                               "mac = COALESCE(excluded.mac, mac), hardware = COALESCE(excluded.hardware, hardware)"),
-            "save a PC");
-    LAB_CHECK(stmt.bind_text(1, device.id), "save a PC");
-    LAB_CHECK(stmt.bind_text(2, device.hostname), "save a PC");
-    LAB_CHECK(stmt.bind_text(3, device.os), "save a PC");
-    LAB_CHECK(stmt.bind_text(4, device.agent_version), "save a PC");
-    LAB_CHECK(device.mac ? stmt.bind_text(5, *device.mac) : stmt.bind_null(5), "save a PC");
-    LAB_CHECK(stmt.bind_int64(6, static_cast<std::int64_t>(now)), "save a PC");
-    LAB_CHECK(hardware ? stmt.bind_text(7, *hardware) : stmt.bind_null(7), "save a PC");
-    LAB_TRY(bool row, stmt.step(), "save a PC");
-    (void)row;
-    return {};
-  });
-}
-
 Result<> save_last_seen(Store& store, const std::string& id, std::uint64_t last_seen) {
   return store.with([&](Database& db) -> Result<> {
     LAB_TRY(auto stmt, Statement::prepare(db, "UPDATE devices SET last_seen = ?2 WHERE id = ?1"), "save last seen");
@@ -118,6 +93,36 @@ Result<> save_last_seen(Store& store, const std::string& id, std::uint64_t last_
     (void)row;
     return {};
   });
+}
+
+Result<> insert_device(Database& db, const protocol::DeviceInfo& device, std::uint64_t time) {
+  LAB_TRY(
+      auto stmt,
+      Statement::cached(db,
+                        "INSERT INTO devices (id, hostname, os, agent_version, mac, first_seen, last_seen, hardware) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7) ON CONFLICT (id) DO UPDATE SET "
+                        "hostname = excluded.hostname, os = excluded.os, agent_version = excluded.agent_version, "
+                        "last_seen = excluded.last_seen, mac = COALESCE(excluded.mac, mac), "
+                        "hardware = COALESCE(excluded.hardware, hardware)"),
+      "save a PC");
+  LAB_CHECK(stmt.bind_text(1, device.id), "save a PC");
+  LAB_CHECK(stmt.bind_text(2, device.hostname), "save a PC");
+  LAB_CHECK(stmt.bind_text(3, device.os), "save a PC");
+  LAB_CHECK(stmt.bind_text(4, device.agent_version), "save a PC");
+  LAB_CHECK(device.mac ? stmt.bind_text(5, *device.mac) : stmt.bind_null(5), "save a PC");
+  LAB_CHECK(stmt.bind_int64(6, static_cast<std::int64_t>(time)), "save a PC");
+  if (device.hardware) {
+    LAB_CHECK(stmt.bind_text(7, protocol::write_json(*device.hardware)), "save a PC");
+  } else {
+    LAB_CHECK(stmt.bind_null(7), "save a PC");
+  }
+  LAB_TRY(bool row, stmt.step(), "save a PC");
+  (void)row;
+  return {};
+}
+
+Result<> insert_device(Store& store, const protocol::DeviceInfo& device, std::uint64_t time) {
+  return store.with([&](Database& db) { return insert_device(db, device, time); });
 }
 
 }  // namespace lab::hub::store

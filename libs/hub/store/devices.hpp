@@ -50,6 +50,9 @@ void write_hardware(const protocol::Hardware& hardware, std::string& out);
 // when they are present, and keeps first_seen and name. Blocking (takes
 // the store lock).
 [[nodiscard]] Result<> insert_device(Store& store, const protocol::DeviceInfo& device, std::uint64_t now);
+// The same on a connection whose store lock the caller holds (inside a
+// transaction, say).
+[[nodiscard]] Result<> insert_device(Database& db, const protocol::DeviceInfo& device, std::uint64_t now);
 
 // Writes the PC's last_seen. Blocking (takes the store lock).
 [[nodiscard]] Result<> save_last_seen(Store& store, const std::string& id, std::uint64_t last_seen);
