@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       protocol::write_thumbnail_frame({.width = 1920, .height = 1, .format = protocol::kFormatWebp, .picture = webp}));
 
   const std::vector<std::uint8_t> piece{'d', 'a', 't', 'a'};
-  put("upload_frame", "piece", text(*protocol::build_upload_frame("00112233445566778899aabbccddeeff", 3, piece)));
+  put("upload_frame", "part", text(*protocol::build_upload_frame("00112233445566778899aabbccddeeff", 3, piece)));
   put("upload_frame", "empty", text(*protocol::build_upload_frame("ffeeddccbbaa99887766554433221100", 0, {})));
 
   const mdns::Name type{{"_ploven-lab", "_tcp", "local"}};

@@ -94,7 +94,7 @@ class MemoryLan {
 const Peer kHubPeer{ip::make_address("10.0.0.7"), kPort};
 const Peer kPcPeer{ip::make_address("10.0.0.20"), kPort};
 
-ServiceSpec hub_service() {
+ServiceEntry hub_service() {
   return {.type = "_ploven-lab._tcp.local.",
           .instance = "Room 4. A\\B (1a2b3c)",
           .host = "ploven-lab-1a2b3c.local.",

@@ -34,7 +34,7 @@ Options loopback() {
   return {.interfaces = std::vector<ip::address_v4>{ip::address_v4::loopback()}};
 }
 
-ServiceSpec service() {
+ServiceEntry service() {
   return {.type = std::string(kType),
           .instance = "Room 4 (1a2b3c)",
           .host = "ploven-lab-1a2b3c.local.",

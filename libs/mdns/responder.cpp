@@ -16,12 +16,12 @@ Result<std::unique_ptr<Responder>> Responder::start(const Options& options) {
   return std::unique_ptr<Responder>(new Responder(std::move(station), std::move(plan.addresses)));
 }
 
-Result<std::string> Responder::register_service(const ServiceSpec& spec) {
+Result<std::string> Responder::register_service(const ServiceEntry& service) {
   if (shut_down_) return fail(Errc::closed, "the mDNS responder has shut down");
-  LAB_TRY(auto checked, check_service(spec));
-  station_->post([spec](Engine& engine, TimePoint now) {
+  LAB_TRY(auto checked, check_service(service));
+  station_->post([service](Engine& engine, TimePoint now) {
     // Checked above, so it cannot fail here.
-    (void)static_cast<ResponderEngine&>(engine).register_service(spec, now);
+    (void)static_cast<ResponderEngine&>(engine).register_service(service, now);
   });
   return name_text(checked.full_name);
 }

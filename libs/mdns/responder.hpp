@@ -25,7 +25,7 @@ class Responder {
 
   // Publishes a service with this responder's addresses and returns its full
   // name; fails for a name that cannot be published or after shutdown.
-  [[nodiscard]] Result<std::string> register_service(const ServiceSpec& spec);
+  [[nodiscard]] Result<std::string> register_service(const ServiceEntry& service);
   // Hands the withdrawal of a service to the responder's thread, which says
   // goodbye to its records. Not waited for; fails only after shutdown.
   [[nodiscard]] Result<> unregister(std::string full_name);

@@ -41,27 +41,27 @@ const Name& meta_name() {
 
 }  // namespace
 
-Result<CheckedService> check_service(const ServiceSpec& spec) {
-  if (spec.instance.empty()) return fail(Errc::invalid_input, "the service instance name is empty");
-  if (spec.instance.size() > 63) {
-    return fail(
-        Errc::invalid_input,
-        fmt::format("the service instance name is {} bytes long; a DNS label holds at most 63", spec.instance.size()));
+Result<CheckedService> check_service(const ServiceEntry& service) {
+  if (service.instance.empty()) return fail(Errc::invalid_input, "the service instance name is empty");
+  if (service.instance.size() > 63) {
+    return fail(Errc::invalid_input,
+                fmt::format("the service instance name is {} bytes long; a DNS label holds at most 63",
+                            service.instance.size()));
   }
   CheckedService checked;
-  LAB_TRY(checked.type, parse_name(spec.type), "service type");
-  LAB_TRY(checked.host, parse_name(spec.host), "host name");
-  checked.full_name.labels.push_back(spec.instance);
+  LAB_TRY(checked.type, parse_name(service.type), "service type");
+  LAB_TRY(checked.host, parse_name(service.host), "host name");
+  checked.full_name.labels.push_back(service.instance);
   checked.full_name.labels.insert(checked.full_name.labels.end(), checked.type.labels.begin(),
                                   checked.type.labels.end());
   if (checked.full_name.wire_length() > 255) {
     return fail(Errc::invalid_input, "the full service name is longer than 255 bytes");
   }
-  for (const auto& entry : spec.txt) {
+  for (const auto& entry : service.txt) {
     if (entry.size() > 255) return fail(Errc::invalid_input, "a TXT entry is longer than 255 bytes");
   }
-  checked.port = spec.port;
-  checked.txt = spec.txt;
+  checked.port = service.port;
+  checked.txt = service.txt;
   return checked;
 }
 
@@ -112,9 +112,9 @@ void ResponderEngine::announce(const Published& published) {
   outgoing_.push_back({encode(announcement), std::nullopt});
 }
 
-Result<std::string> ResponderEngine::register_service(const ServiceSpec& spec, TimePoint now) {
+Result<std::string> ResponderEngine::register_service(const ServiceEntry& service, TimePoint now) {
   if (shut_down_) return fail(Errc::closed, "the mDNS responder has shut down");
-  LAB_TRY(auto checked, check_service(spec));
+  LAB_TRY(auto checked, check_service(service));
   std::string full = name_text(checked.full_name);
   const auto before = all_records();
   std::string key = name_key(checked.full_name);

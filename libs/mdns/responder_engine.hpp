@@ -12,7 +12,7 @@
 namespace lab::mdns {
 
 // One DNS-SD service to publish. The addresses are the responder's own.
-struct ServiceSpec {
+struct ServiceEntry {
   std::string type;      // presentation form, "_ploven-lab._tcp.local."
   std::string instance;  // the instance label as it is: dots and backslashes need no escape
   std::string host;      // presentation form, "ploven-lab-1a2b3c.local."
@@ -32,7 +32,7 @@ struct CheckedService {
 // Checks a service: the instance label 1 to 63 bytes, the type and host
 // readable names, the full name at most 255 bytes, each TXT string at most
 // 255 bytes. Fails with Errc::invalid_input and a text saying which.
-[[nodiscard]] Result<CheckedService> check_service(const ServiceSpec& spec);
+[[nodiscard]] Result<CheckedService> check_service(const ServiceEntry& service);
 
 inline constexpr std::uint32_t kServiceTtl = 4500;  // PTR and TXT
 inline constexpr std::uint32_t kHostTtl = 120;      // SRV, A and AAAA
@@ -55,7 +55,7 @@ class ResponderEngine final : public Engine {
 
   // Publishes a service and queues its first announcement. Returns its full
   // name in presentation form; a service of the same full name is replaced.
-  [[nodiscard]] Result<std::string> register_service(const ServiceSpec& spec, TimePoint now);
+  [[nodiscard]] Result<std::string> register_service(const ServiceEntry& service, TimePoint now);
   // Stops publishing a service and queues its goodbyes. False when no
   // service has that full name.
   bool unregister(std::string_view full_name, TimePoint now);

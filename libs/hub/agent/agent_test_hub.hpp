@@ -19,47 +19,13 @@
 #include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
+#include "hub/testing/log_lines.hpp"
 #include "hub/testing/serving.hpp"
 #include "hub/testing/test_agent.hpp"
 
 namespace lab::hub::agent::testing {
 
-// Collects the log lines written while it lives, DEBUG included.
-class LogLines {
- public:
-  struct Line {
-    log::Level level;
-    std::string target;
-    std::string message;
-  };
-  LogLines() {
-    log::init(*log::parse_filter("info,lab_hub=debug"), false);
-    log::set_observer([this](log::Level level, std::string_view target, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(Line{level, std::string(target), std::string(message)});
-    });
-  }
-  ~LogLines() {
-    log::set_observer({});
-    log::init(log::Filter{}, false);
-  }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  // The lines of `level` whose message starts with `start`.
-  std::vector<Line> starting(log::Level level, std::string_view start) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Line> found;
-    for (const auto& line : lines_) {
-      if (line.level == level && line.message.starts_with(start)) found.push_back(line);
-    }
-    return found;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
-};
+using hub::testing::LogLines;
 
 class AgentHub {
  public:

@@ -28,7 +28,7 @@ std::string_view cut_at_character(std::string_view text, std::size_t bytes) {
   return text.substr(0, end);
 }
 
-mdns::ServiceSpec announced_service(std::string_view lab_name, std::string_view lab_fingerprint, std::uint16_t port) {
+mdns::ServiceEntry announced_service(std::string_view lab_name, std::string_view lab_fingerprint, std::uint16_t port) {
   const std::string short_print(lab_fingerprint.substr(0, 6));
   return {.type = std::string(kServiceType),
           .instance = std::string(cut_at_character(lab_name, kInstanceNameBytes)) + " (" + short_print + ")",

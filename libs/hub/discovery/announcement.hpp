@@ -36,7 +36,7 @@ std::string_view cut_at_character(std::string_view text, std::size_t bytes);
 
 // What the hub publishes for a lab name and lab fingerprint (64 hex digits):
 // the service with its instance name, host name and TXT entries v, lab, ca.
-mdns::ServiceSpec announced_service(std::string_view lab_name, std::string_view lab_fingerprint, std::uint16_t port);
+mdns::ServiceEntry announced_service(std::string_view lab_name, std::string_view lab_fingerprint, std::uint16_t port);
 
 // The current announcement, behind "announcement lock".
 struct LanAnnouncement {
