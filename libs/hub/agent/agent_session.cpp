@@ -18,6 +18,7 @@
 #include "hub/agent/agent_writer.hpp"
 #include "hub/agent/pc_connection.hpp"
 #include "hub/agent/renewal.hpp"
+#include "hub/agent/rules_triggers.hpp"
 #include "hub/agent/thumbnails.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/state.hpp"
@@ -47,6 +48,7 @@ struct Online {
   std::string hostname;
   pcs::AgentSender queue;
   bool renewal_asked = false;
+  RulesChecks rules_checks;
 };
 
 Renewal renewal_of(const Online& online) {
@@ -137,10 +139,17 @@ asio::awaitable<void> reading_loop(net::WsLink& link, Online& online) {
       co_await std::move(renewing);
       continue;
     }
+    std::optional<protocol::AgentState> report;
+    if (const auto* state_report = std::get_if<am::State>(&*message)) report = state_report->state;
     auto handling = handle_agent_message(online.state, *online.pool, online.device_id, std::move(*message));
     co_await std::move(handling);
     // A state report is where the re-lock and website-rule triggers of a
     // reconnected PC start.
+    if (report) {
+      const auto executor = co_await asio::this_coro::executor;
+      check_rules_after_report(executor, online.state, online.pool, online.device_id, *report, online.queue,
+                               online.rules_checks);
+    }
   }
 }
 
@@ -222,7 +231,8 @@ asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::
                 .device_id = device_id,
                 .fingerprint = fingerprint,
                 .hostname = hello.device.hostname,
-                .queue = queue.first};
+                .queue = queue.first,
+                .rules_checks = {.web_checked = !features.contains("web")}};
   const std::uint64_t link_id = pc_connected(presence_of(hub),
                                              NewLink{.hello = std::move(hello.device),
                                                      .queue = queue.first,
