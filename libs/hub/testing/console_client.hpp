@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,12 @@ class ConsoleClient {
   bool send(const protocol::ConsoleMessage& message);
   bool send_text(const std::string& text) { return ws_->write_text(text); }
   bool send_binary(const std::string& bytes) { return ws_->write_binary(bytes); }
+  // One upload frame: a piece of file `file_index` of share `share_id`.
+  bool send_upload(const std::string& share_id, std::uint16_t file_index, std::string_view data);
+  // Sends `bytes` as upload frames of `piece` data bytes each, in order;
+  // true when every frame was written.
+  bool send_file(const std::string& share_id, std::uint16_t file_index, std::string_view bytes,
+                 std::size_t piece = 262'144);
 
   // The waits are generous: they only run out when a test fails, and a
   // loaded machine under the sanitizers can take seconds for a PIN check.
