@@ -35,17 +35,14 @@ struct TlsTeardown {
   template <class Self>
   void operator()(Self& self, boost::system::error_code ec = {}) {
     switch (step++) {
-      case 0:
-        stream.async_shutdown(std::move(self));
-        return;
+      case 0: stream.async_shutdown(std::move(self)); return;
       case 1: {
         shutdown_error = ec;
         using websocket::async_teardown;
         async_teardown(role, stream.next_layer(), std::move(self));
         return;
       }
-      default:
-        self.complete(shutdown_error ? shutdown_error : ec);
+      default: self.complete(shutdown_error ? shutdown_error : ec);
     }
   }
 };

@@ -69,6 +69,20 @@ std::optional<std::string> ConsoleClient::next_binary(std::chrono::milliseconds 
   return std::move(message->data);
 }
 
+std::optional<ConsoleClient::Message> ConsoleClient::next_message(std::chrono::milliseconds limit) {
+  if (!kept_.empty()) {
+    auto event = std::move(kept_.front());
+    kept_.pop_front();
+    return Message(std::move(event));
+  }
+  auto message = ws_->read_message(limit);
+  if (!message) return std::nullopt;
+  if (message->binary) return Message(std::move(message->data));
+  auto event = pr::deserialize_console_event(message->data);
+  if (!event) return std::nullopt;
+  return Message(std::move(*event));
+}
+
 std::optional<pr::ConsoleEvent> ConsoleClient::request(const pr::ConsoleMessage& message,
                                                        std::chrono::milliseconds limit) {
   // The request id of the message, found the same way as an answer's: the

@@ -67,6 +67,12 @@ class ConsoleClient {
   // next message is a text (it is kept).
   std::optional<std::string> next_binary(std::chrono::milliseconds limit = 15s);
 
+  // The next message as it came: an event, or a binary message's bytes (a
+  // picture). None after `limit` or when the connection ended; a text that
+  // does not read as an event is taken and gives none as well.
+  using Message = std::variant<protocol::ConsoleEvent, std::string>;
+  std::optional<Message> next_message(std::chrono::milliseconds limit = 5s);
+
   // Sends `message` and waits for the event that answers its request_id;
   // events that arrive first are kept for next().
   std::optional<protocol::ConsoleEvent> request(const protocol::ConsoleMessage& message,

@@ -104,6 +104,20 @@ Result<> enrol(const std::filesystem::path& data_folder, const AgentIdentity& id
   return insert_cert(db, identity, issued, revoked);
 }
 
+Result<> enrol(const std::filesystem::path& data_folder, std::span<const AgentIdentity> identities,
+               std::uint64_t issued) {
+  LAB_TRY(auto db, store::Database::open((data_folder / "hub.db").string()), "open hub.db");
+  LAB_CHECK(db.exec("BEGIN IMMEDIATE"), "enrol test agents");
+  for (const auto& identity : identities) {
+    if (auto added = insert_cert(db, identity, issued, false); !added) {
+      (void)db.exec("ROLLBACK");
+      return added;
+    }
+  }
+  LAB_CHECK(db.exec("COMMIT"), "enrol test agents");
+  return {};
+}
+
 // --- TestAgent --------------------------------------------------------------
 
 asio::awaitable<std::expected<TestAgent, lab::agent::ConnectError>> TestAgent::connect(asio::any_io_executor executor,

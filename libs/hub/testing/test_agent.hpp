@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,9 @@ class TestLab {
                              bool revoked = false);
 [[nodiscard]] Result<> enrol(const std::filesystem::path& data_folder, const AgentIdentity& identity,
                              std::uint64_t issued, bool revoked = false);
+// Many identities in one transaction on a data folder's "hub.db".
+[[nodiscard]] Result<> enrol(const std::filesystem::path& data_folder, std::span<const AgentIdentity> identities,
+                             std::uint64_t issued);
 
 // What one download gave: each binary message's size and all bytes in order,
 // whether a close frame ended it, and the error that ended it otherwise.

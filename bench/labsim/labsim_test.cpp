@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "labsim/picture.hpp"
+#include "labsim/stats.hpp"
+#include "protocol/picture_frame.hpp"
+
+namespace lab::labsim {
+namespace {
+
+// The simulated thumbnail passes the hub's check, and its stamp survives the
+// hub's rewrite into a console's picture frame.
+TEST(LabsimPicture, StampSurvivesTheHubsPictureFrame) {
+  struct Case {
+    std::size_t asked;
+    std::size_t at_least;
+    std::size_t at_most;
+  };
+  for (const Case& c : std::vector<Case>{{0, 100, 200}, {24 * 1024, 24 * 1024, 24 * 1024}, {200'000, 65'000, 66'000}}) {
+    std::string picture = padded_jpeg(c.asked);
+    EXPECT_GE(picture.size(), c.at_least) << c.asked;
+    EXPECT_LE(picture.size(), c.at_most) << c.asked;
+    EXPECT_EQ(picture.substr(picture.size() - 2), "\xFF\xD9");
+    const std::uint64_t stamp = 0x0102030405060708ULL;
+    stamp_picture(picture, stamp);
+    const std::string message = protocol::write_thumbnail_frame(
+        {.taken_at = 1, .width = 480, .height = 270, .format = protocol::kFormatJpeg, .picture = picture});
+    auto thumbnail = protocol::read_thumbnail_frame(message);
+    ASSERT_TRUE(thumbnail.has_value()) << c.asked;
+    auto frame = protocol::build_picture_frame("SIM-0042", *thumbnail);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(picture_frame_stamp(*frame), stamp) << c.asked;
+  }
+}
+
+TEST(LabsimPicture, FramesOfOtherPicturesHaveNoStamp) {
+  const std::string jpeg("\xFF\xD8\xFF\xE0jpeg", 8);
+  auto frame = protocol::build_picture_frame(
+      "PC-1", {.taken_at = 1, .width = 8, .height = 8, .format = protocol::kFormatJpeg, .picture = jpeg});
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(picture_frame_stamp(*frame), std::nullopt);
+  EXPECT_EQ(picture_frame_stamp(std::string("T\x01", 2)), std::nullopt);
+}
+
+TEST(LabsimStats, NearestRankPercentilesAndMedian) {
+  std::vector<double> hundred;
+  for (int k = 100; k >= 1; --k) hundred.push_back(k);
+  const auto p = percentiles(hundred);
+  EXPECT_EQ(p.count, 100U);
+  EXPECT_EQ(p.p50, 50);
+  EXPECT_EQ(p.p95, 95);
+  EXPECT_EQ(p.p99, 99);
+  EXPECT_EQ(p.max, 100);
+  const auto one = percentiles({7});
+  EXPECT_EQ(one.p50, 7);
+  EXPECT_EQ(one.p99, 7);
+  EXPECT_EQ(percentiles({}).count, 0U);
+  EXPECT_EQ(median({3, 1, 2}), 2);
+  EXPECT_EQ(median({4, 1, 3, 2}), 2.5);
+}
+
+}  // namespace
+}  // namespace lab::labsim
