@@ -37,11 +37,11 @@ using hub::testing::TestHub;
 using hub::testing::TestHubOptions;
 using namespace std::chrono_literals;
 
-// One PC: connects, says hello, then acknowledges every command at once
-// until `stop` is set.
+// One PC: connects, says hello, then acknowledges every command at once,
+// until its runtime stops. Its waits never time out between commands: a
+// read given up half-way would spoil the connection.
 asio::awaitable<void> serve_pc(asio::any_io_executor executor, std::string address, AgentIdentity identity,
-                               std::shared_ptr<std::atomic<std::size_t>> ready,
-                               std::shared_ptr<std::atomic<bool>> stop) {
+                               std::shared_ptr<std::atomic<std::size_t>> ready) {
   auto connecting = TestAgent::connect(executor, address, "/agent", identity);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return;
@@ -50,13 +50,11 @@ asio::awaitable<void> serve_pc(asio::any_io_executor executor, std::string addre
   auto welcome = co_await std::move(saying);
   if (!welcome) co_return;
   ++*ready;
-  while (!*stop) {
-    auto answering = agent.answer_command(AckPolicy{}, 500ms);
+  for (;;) {
+    auto answering = agent.answer_command(AckPolicy{}, 3600s);
     auto answered = co_await std::move(answering);
-    if (!answered && answered.error().code() != lab::Errc::timeout) co_return;
+    if (!answered) co_return;
   }
-  auto closing = agent.close();
-  (void)co_await std::move(closing);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -66,16 +64,18 @@ double percentile(std::vector<double> values, double p) {
 }
 
 bool run(std::size_t count, int commands) {
-  TestHub hub(TestHubOptions{.threads = 2});
+  // Hundreds of TLS handshakes at once on a loaded machine may take longer
+  // than a PC's usual 10 s to say hello.
+  TestHubOptions options{.threads = 2};
+  options.config.hello_deadline = 120s;
+  TestHub hub(std::move(options));
   std::vector<AgentIdentity> identities;
   for (std::size_t k = 0; k < count; ++k) identities.push_back(hub.enrolled("PC-" + std::to_string(k)));
 
   asio::io_context io;
   auto ready = std::make_shared<std::atomic<std::size_t>>(0);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   for (auto& identity : identities) {
-    asio::co_spawn(io, serve_pc(io.get_executor(), hub.agent_address(), std::move(identity), ready, stop),
-                   asio::detached);
+    asio::co_spawn(io, serve_pc(io.get_executor(), hub.agent_address(), std::move(identity), ready), asio::detached);
   }
   std::thread pcs([&io] { io.run(); });
   const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -95,7 +95,7 @@ bool run(std::size_t count, int commands) {
       ok = false;
     }
   }
-  *stop = true;
+  io.stop();
   pcs.join();
   if (!ok) return false;
   std::printf("%zu PCs, %d commands: p50 %.1f ms, p99 %.1f ms\n", count, commands, percentile(waits, 0.5),
