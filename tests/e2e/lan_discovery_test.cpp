@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -94,6 +95,15 @@ std::optional<ChildProcess> start_tutorbay(NetNamespace& ns, const HubData& data
                                        (data.xdg.path() / "tutorbay.log").string());
     if (started) child.emplace(std::move(*started));
     if (child && !wait_for_port(7400, 10s)) ADD_FAILURE() << read_file(data.xdg.path() / "tutorbay.log");
+    // The hub announces after its listeners are up; a loaded machine can
+    // take a while between the two, and a look-up before it finds nothing.
+    // A hub on a loopback agent address announces nothing.
+    if (agent_bind.starts_with("127.")) return;
+    const auto log = data.xdg.path() / "tutorbay.log";
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (child && read_file(log).find("announcing the hub on the LAN (mDNS)") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
   });
   return child;
 }
