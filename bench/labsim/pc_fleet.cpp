@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -32,6 +33,14 @@ constexpr auto kHelloLimit = 10s;
 asio::awaitable<void> pause(std::chrono::milliseconds span) {
   asio::steady_timer timer(co_await asio::this_coro::executor, span);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// A close frame, waited for at most 2 s: the close handshake waits for the
+// hub's answer, which a busy or stopping hub may never send.
+asio::awaitable<void> close_soon(hub::testing::TestAgent& agent) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, 2s);
+  (void)co_await (agent.close() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
 }
 
 std::chrono::milliseconds between(std::mt19937& random, int low_ms, int high_ms) {
@@ -75,7 +84,14 @@ void PcFleet::start(std::chrono::milliseconds spread) {
 
 void PcFleet::stop() {
   stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // Each PC sees the flag within its next look (250 ms) or at the end of a
+  // connection attempt (10 s at most per step); stragglers after that are
+  // dropped with the io_context.
+  const auto deadline = Clock::now() + 40s;
+  while (running_ > 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  io_.stop();
+  thread_.join();
 }
 
 void PcFleet::churn(double probability, std::mt19937& random) {
@@ -132,7 +148,7 @@ asio::awaitable<void> PcFleet::session(hub::testing::TestAgent& agent, std::size
   // A state report at once, then every 5 s.
   for (;;) {
     if (stopping_ || pc.drop.exchange(false)) {
-      (void)co_await agent.close();
+      co_await close_soon(agent);
       co_return;
     }
     auto now = Clock::now();
