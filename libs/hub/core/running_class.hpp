@@ -3,6 +3,7 @@
 // The class running in the lab, if any.
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "base/named_lock.hpp"
@@ -16,6 +17,16 @@ class RunningClass {
  public:
   std::optional<ClassState> current() const { return *class_.lock(); }
   void set(std::optional<ClassState> running) { *class_.lock() = std::move(running); }
+
+  // Runs `fn(std::optional<ClassState>&)` with the lock held and returns what
+  // it returns. `fn` must not wait; it may take the "watching lock" (to
+  // change class_running in the same holding) and the "store lock" (to save
+  // the class), which come after this one.
+  template <class Fn>
+  std::invoke_result_t<Fn&, std::optional<ClassState>&> with(Fn&& fn) {
+    auto running = class_.lock();
+    return fn(*running);
+  }
 
  private:
   mutable NamedLock<std::optional<ClassState>> class_{"class lock"};

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "hub/accounts/pin_hash.hpp"
+#include "hub/classes/class_service.hpp"
 #include "hub/core/saved_settings.hpp"
 #include "hub/core/state.hpp"
 #include "hub/core/trust.hpp"
@@ -183,10 +184,11 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   store::prune_audit(state->store, retention_days, clock.wall_ms());
   state->usage.count(UsageEvent::hub_started);
   if (saved.outdated_class) {
-    // A class left running for 4 hours or more ends at start. FIXME: its
-    // audit row and the consoles' class event come with the class service.
+    // A class left running for 4 hours or more ends at start, with its row.
     (void)store::save_setting(state->store, "class", "");
-    kLog.info("ended by itself after 4 hours class={}", saved.outdated_class->view.name);
+    const auto parts = classes::class_parts(*state);
+    classes::end_class_effects(parts, classes::ended_before_start(parts, std::move(*saved.outdated_class)),
+                               classes::kEndedByItself);
   }
   // Made now, before any console is served, so that the first login for an
   // unknown name costs one Argon2 run like a wrong PIN, not two.

@@ -180,6 +180,12 @@ TEST(StartHub, ClassOfFourHoursEndsAtStart) {
   EXPECT_TRUE(lines.has("ended by itself after 4 hours"));
   EXPECT_FALSE((*started)->running_class.current().has_value());
   EXPECT_EQ(store::read_setting((*started)->store, "class").value(), std::optional<std::string>(""));
+  EXPECT_FALSE((*started)->watching.class_running());
+  auto rows = (*started)->audit.read(10, 0, std::nullopt, std::string("end_class"));
+  ASSERT_EQ(rows.entries.size(), 1u);
+  EXPECT_EQ(rows.entries[0].actor, "PLOVEN Lab");
+  EXPECT_EQ(rows.entries[0].targets, "Computer Lab 1");
+  EXPECT_EQ(rows.entries[0].detail, std::optional<std::string>("Maths · ended by itself after 4 hours"));
 }
 
 TEST(StartHub, WithoutDataFolderEachHubGetsItsOwnPrivateSharesFolder) {

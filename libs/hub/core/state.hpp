@@ -23,6 +23,9 @@
 //      released);
 //   5. "admitting lock" (held on the blocking pool for a whole admission)
 //      before "devices lock" and "store lock"; never with "pairing lock".
+//   6. "class lock" before "watching lock" (a class goes in or out in the
+//      same holding that sets class_running); nothing takes "class lock"
+//      while it holds "watching lock" or "devices lock".
 // "store lock" is always the innermost: nothing else is taken while it is
 // held. All other locks are taken one at a time. No lock is held across a
 // co_await, a timer, a queue or another task.

@@ -43,4 +43,30 @@ std::optional<WatchRequest> watch_settings_compute(const HubConfig& config, cons
   return std::nullopt;
 }
 
+std::optional<std::pair<std::string, std::optional<WatchRequest>>> watch_settings_for(const HubConfig& config,
+                                                                                      const WatchState& before,
+                                                                                      const WatchState& after,
+                                                                                      const std::string& device) {
+  auto wanted = watch_settings_compute(config, after, device);
+  if (watch_settings_compute(config, before, device) == wanted) return std::nullopt;
+  return std::pair{device, std::move(wanted)};
+}
+
+std::vector<std::pair<std::string, Controller>> prune_controls(WatchState& state) {
+  std::vector<std::pair<std::string, Controller>> removed;
+  std::map<std::string, Controller> kept;
+  for (auto& [device, controller] : state.control) {
+    auto live = state.live_view.find(controller.console);
+    const bool valid =
+        live != state.live_view.end() && live->second == device && watching_counts(state, controller.console);
+    if (valid) {
+      kept.emplace(device, std::move(controller));
+    } else {
+      removed.emplace_back(device, std::move(controller));
+    }
+  }
+  state.control = std::move(kept);
+  return removed;
+}
+
 }  // namespace lab::hub::core

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/named_lock.hpp"
 #include "hub/core/config.hpp"
@@ -71,6 +73,18 @@ struct WatchRequest {
 std::optional<WatchRequest> watch_settings_compute(const HubConfig& config, const WatchState& state,
                                                    const std::string& device);
 
+// The PC's request when it differs between the two states: (device, request
+// in `after`); none when both give the same request. Pure.
+std::optional<std::pair<std::string, std::optional<WatchRequest>>> watch_settings_for(const HubConfig& config,
+                                                                                      const WatchState& before,
+                                                                                      const WatchState& after,
+                                                                                      const std::string& device);
+
+// Takes out of `state.control` every controller that is no longer valid (its
+// console does not show the PC live, or that console's watching does not
+// count) and gives them back, in device id order. Pure.
+std::vector<std::pair<std::string, Controller>> prune_controls(WatchState& state);
+
 // The watch state behind the "watching lock". Every member takes the lock
 // and gives it back before it returns.
 class Watching {
@@ -81,6 +95,13 @@ class Watching {
   // True when a picture of `device` may go to the console.
   bool sees(std::uint64_t console, const std::string& device) const {
     return in_effective_watch_set(*state_.lock(), console, device);
+  }
+
+  // True when the console holds the control of `device`.
+  bool controls(std::uint64_t console, const std::string& device) const {
+    auto state = state_.lock();
+    auto found = state->control.find(device);
+    return found != state->control.end() && found->second.console == console;
   }
 
   // The PC's current request (watch_settings_compute under the lock).

@@ -53,6 +53,7 @@ asio::awaitable<Result<>> serve_console_listener(std::optional<net::TcpListener>
 namespace {
 
 const log::Logger kUsageLog{"lab_hub::usage"};
+const log::Logger kWatchLog{"lab_hub"};
 
 // Runs the sampler until `abort` fires; `ended` goes with this task, which
 // tells the stop that no sample runs any more.
@@ -64,11 +65,20 @@ asio::awaitable<void> run_sampler(std::shared_ptr<core::HubState> state, std::sh
   (void)ended;
 }
 
+// Runs one watch until `abort` fires; `ended` goes with this task.
+asio::awaitable<void> run_watch(asio::awaitable<Result<>> watch, std::string_view name, core::StopSignal abort,
+                                core::OneShotSender<bool> ended) {
+  auto watching = core::until_stopped(std::move(watch), abort);
+  auto watched = co_await std::move(watching);
+  if (!watched) kWatchLog.error("{} stopped: {}", name, watched.error().describe());
+  (void)ended;
+}
+
 }  // namespace
 
 BackgroundTasks BackgroundTasks::start(const std::shared_ptr<core::HubState>& state,
                                        std::shared_ptr<core::BlockingPool> pool, const asio::any_io_executor& executor,
-                                       usage::ReportPost post) {
+                                       usage::ReportPost post, std::optional<watches::Prober> prober) {
   BackgroundTasks tasks;
   tasks.state_ = state;
   tasks.pool_ = pool;
@@ -78,12 +88,33 @@ BackgroundTasks BackgroundTasks::start(const std::shared_ptr<core::HubState>& st
   asio::co_spawn(executor,
                  run_sampler(state, std::move(pool), std::move(post), *tasks.abort_sampler_, std::move(ended)),
                  LogTaskFailure{kUsageLog, "usage sampler"});
+
+  tasks.abort_watches_.emplace(executor);
+  auto [silence_ended, silence_receiver] = core::make_one_shot<bool>(executor);
+  tasks.watches_ended_.push_back(std::move(silence_receiver));
+  asio::co_spawn(executor,
+                 run_watch(watches::silence_and_class_watch(state, tasks.pool_), "silence and class watch",
+                           *tasks.abort_watches_, std::move(silence_ended)),
+                 LogTaskFailure{kWatchLog, "silence and class watch"});
+  if (auto every = state->config.probe_every) {
+    auto [device_ended, device_receiver] = core::make_one_shot<bool>(executor);
+    tasks.watches_ended_.push_back(std::move(device_receiver));
+    asio::co_spawn(executor,
+                   run_watch(watches::device_watch(state, *every, prober ? *prober : watches::tcp_prober()),
+                             "device watch", *tasks.abort_watches_, std::move(device_ended)),
+                   LogTaskFailure{kWatchLog, "device watch"});
+  }
   return tasks;
 }
 
 asio::awaitable<void> BackgroundTasks::stop() {
   if (!state_) co_return;
   if (abort_sampler_) abort_sampler_->fire();
+  if (abort_watches_) abort_watches_->fire();
+  for (auto& ended : watches_ended_) {
+    auto ending = ended.wait();
+    co_await std::move(ending);
+  }
   if (sampler_ended_) {
     auto ending = sampler_ended_->wait();
     co_await std::move(ending);

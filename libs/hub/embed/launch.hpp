@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,6 +15,7 @@
 #include "hub/core/oneshot.hpp"
 #include "hub/core/stop_signal.hpp"
 #include "hub/usage/report_post.hpp"
+#include "hub/watches/lab_watches.hpp"
 
 namespace lab::hub::core {
 class BlockingPool;
@@ -28,12 +30,16 @@ namespace lab::hub::embed {
 class BackgroundTasks {
  public:
   // Starts the usage sampler on `executor` (the launcher's strand), its
-  // samples on `pool` and its report attempts sending through `post`.
+  // samples on `pool` and its report attempts sending through `post`; and
+  // the silence and class watch and, when the configuration has a probe
+  // period, the device watch probing through `prober` (none: TCP).
   static BackgroundTasks start(const std::shared_ptr<core::HubState>& state, std::shared_ptr<core::BlockingPool> pool,
-                               const boost::asio::any_io_executor& executor, usage::ReportPost post);
-  // Aborts the sampler and waits until it has ended, then saves the day's
-  // usage counts. Call it once, from the launcher's strand, on every way the
-  // launcher ends after the hub state exists.
+                               const boost::asio::any_io_executor& executor, usage::ReportPost post,
+                               std::optional<watches::Prober> prober = std::nullopt);
+  // Aborts the sampler and both watches and waits until they have ended (no
+  // tick runs after it returns), then saves the day's usage counts. Call it
+  // once, from the launcher's strand, on every way the launcher ends after
+  // the hub state exists.
   boost::asio::awaitable<void> stop();
 
  private:
@@ -41,6 +47,8 @@ class BackgroundTasks {
   std::shared_ptr<core::BlockingPool> pool_;
   std::optional<core::StopSignal> abort_sampler_;
   std::optional<core::OneShotReceiver<bool>> sampler_ended_;
+  std::optional<core::StopSignal> abort_watches_;
+  std::vector<core::OneShotReceiver<bool>> watches_ended_;
 };
 
 // Usage reports over verified HTTPS, each exchange given `timeout`.
