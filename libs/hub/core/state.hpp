@@ -38,6 +38,7 @@
 #include "hub/accounts/pin_check_limit.hpp"
 #include "hub/accounts/wrong_pins.hpp"
 #include "hub/audit/audit_trail.hpp"
+#include "hub/core/admit_parts.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/consoles.hpp"
 #include "hub/core/devices.hpp"
@@ -57,6 +58,12 @@
 #include "hub/pcs/pending_acks.hpp"
 #include "hub/shares/shares_table.hpp"
 #include "hub/store/database.hpp"
+
+namespace lab::hub::usage {
+struct ReportSources;
+struct SampleParts;
+struct SettingsParts;
+}  // namespace lab::hub::usage
 
 namespace lab::hub::core {
 
@@ -120,6 +127,14 @@ struct HubState {
 
   // The account parts, for one account operation run on `pool`.
   accounts::AccountParts account_parts(BlockingPool& pool);
+  // The admission parts, for one admission run on `pool`.
+  AdmitParts admit_parts(BlockingPool& pool);
+  // What one usage sample reads and changes.
+  hub::usage::SampleParts sample_parts();
+  // What a usage report is built from.
+  hub::usage::ReportSources report_sources();
+  // What the usage settings read and change.
+  hub::usage::SettingsParts settings_parts();
 };
 
 }  // namespace lab::hub::core

@@ -25,6 +25,7 @@ class ChildProcess {
   ~ChildProcess();
 
   void signal(int number) const;
+  pid_t pid() const { return pid_; }
   // The exit status when the child exits within `limit` by itself; none when
   // it did not (or was ended by a signal).
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
