@@ -1,6 +1,7 @@
 # Build helpers shared by every library and program.
 
 option(LAB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(LAB_TSAN "Build with ThreadSanitizer (the tsan preset, scripts/test --tsan)" OFF)
 option(LAB_FUZZ "Build for libFuzzer (clang): coverage, AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 find_program(LAB_CCACHE ccache)
@@ -31,6 +32,9 @@ if(LAB_FUZZ)
   target_compile_options(lab_options INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(lab_options INTERFACE -fsanitize=address,undefined)
+elseif(LAB_TSAN)
+  target_compile_options(lab_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(lab_options INTERFACE -fsanitize=thread)
 elseif(LAB_SANITIZE)
   target_compile_options(lab_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -20,6 +20,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "asio/tls_teardown.hpp"
 #include "base/log.hpp"
 
 namespace lab::agent {

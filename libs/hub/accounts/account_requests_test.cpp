@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,15 @@ struct Fixture {
 
 using Request = std::function<boost::asio::awaitable<Answer>(AccountParts)>;
 
+// Makes the store refuse one kind of change from now on, for the requests'
+// failure answers.
+AccountParts refusing(AccountParts parts, const std::string& when) {
+  const std::string sql =
+      "CREATE TRIGGER refuse_change BEFORE " + when + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END;";
+  if (!parts.store.with([&](store::Database& db) { return db.exec(sql); })) throw std::runtime_error(sql);
+  return parts;
+}
+
 TEST(AccountRequests, Table) {
   struct Case {
     std::string name;
@@ -67,6 +78,7 @@ TEST(AccountRequests, Table) {
     Answer want;
     std::vector<std::vector<std::string>> users_events;
     std::optional<std::string> audit_action;  // the one row a success writes
+    std::size_t wrong_pin_records = 0;        // only a checked, wrong old PIN is counted
   };
   const std::vector<Case> cases = {
       {"a name differing only in ASCII case is taken",
@@ -127,6 +139,26 @@ TEST(AccountRequests, Table) {
        },
        "Your current PIN is not right.",
        {},
+       std::nullopt,
+       1},
+      {"reset_pin whose new hash cannot be saved",
+       [](AccountParts p) {
+         return handle_reset_pin(refusing(p, "UPDATE OF pin_hash ON users"), ann(), {"r", "Bob", "1357924"});
+       },
+       "Could not save the new PIN.",
+       {},
+       std::nullopt},
+      {"change_pin whose new hash cannot be saved",
+       [](AccountParts p) {
+         return handle_change_pin(refusing(p, "UPDATE OF pin_hash ON users"), bob(), {"r", kPin, "1357924"});
+       },
+       "Could not save the new PIN.",
+       {},
+       std::nullopt},
+      {"remove_user whose delete fails",
+       [](AccountParts p) { return handle_remove_user(refusing(p, "DELETE ON users"), "Ann (admin)", "Ann", "Bob"); },
+       "Could not remove the account.",
+       {},
        std::nullopt},
       {"a teacher is removed with one admin left",
        [](AccountParts p) { return handle_remove_user(p, "Ann (admin)", "Ann", " bob "); },
@@ -167,8 +199,10 @@ TEST(AccountRequests, Table) {
     Fixture f;
     const auto accounts_before = accounts_of(f.hub);
     const std::uint64_t runs_before = argon2_runs();
+    const testing::LogLines lines;
     EXPECT_EQ(f.hub.run(c.request(f.hub.parts())), c.want);
     EXPECT_EQ(f.hub.users_events(), c.users_events);
+    EXPECT_EQ(f.hub.state->failures.size(), c.wrong_pin_records);
     const auto rows = audit_rows(f.hub);
     if (!c.want) {
       ASSERT_EQ(rows.size(), 1u);
@@ -180,8 +214,13 @@ TEST(AccountRequests, Table) {
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ(accounts_of(f.hub), accounts_before);
     if (c.name == "change_pin whose new PIN breaks a rule") {
-      EXPECT_EQ(argon2_runs(), runs_before);        // the old PIN was not checked
-      EXPECT_EQ(f.hub.state->failures.size(), 0u);  // nor counted
+      EXPECT_EQ(argon2_runs(), runs_before);  // the old PIN was not checked (nor counted, above)
+    }
+    if (c.name == "remove_user whose delete fails") {
+      const auto warned = lines.starting("could not remove an account: ");
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_EQ(warned[0].level, log::Level::warn);
+      EXPECT_NE(warned[0].message.find("disk is full"), std::string::npos);
     }
   }
 }
@@ -276,23 +315,51 @@ TEST(AccountRequests, ChangePinThroughTheLockout) {
   EXPECT_EQ(audit_rows(f.hub).size(), 1u);
 }
 
+TEST(AccountRequests, RightOldPinAsTheFifthAttemptLeavesNoLock) {
+  Fixture f;
+  const pr::msg::ChangePin wrong{"r", "not-the-pin", "1357924"};
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    EXPECT_EQ(f.hub.run(handle_change_pin(f.hub.parts(), bob(), wrong)), "Your current PIN is not right.");
+  }
+  EXPECT_EQ(f.hub.run(handle_change_pin(f.hub.parts(), bob(), {"r", kPin, "1357924"})), std::nullopt);
+  EXPECT_EQ(f.hub.state->failures.size(), 0u);
+  const auto rows = audit_rows(f.hub);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].action, "change_pin");
+  // The next wrong PIN starts a new count instead of meeting a lock.
+  EXPECT_EQ(f.hub.run(handle_change_pin(f.hub.parts(), bob(), {"r", kPin, "2468-next"})),
+            "Your current PIN is not right.");
+  EXPECT_EQ(f.hub.state->failures.record_of("Bob", bob().client)->count, 1u);
+}
+
 TEST(AccountRequests, ChangePinWaitsForThePinCheckLimit) {
   Fixture f;
+  auto& limit = f.hub.state->pin_checks;
   std::vector<PinCheckLimit::Permit> held;
-  for (std::size_t i = 0; i < kPinCheckPermits; ++i) held.push_back(f.hub.run(f.hub.state->pin_checks.acquire()));
+  for (std::size_t i = 0; i < kPinCheckPermits; ++i) held.push_back(f.hub.run(limit.acquire()));
 
+  const std::uint64_t runs = argon2_runs();
   std::optional<Answer> answer;
   boost::asio::co_spawn(f.hub.io, handle_change_pin(f.hub.parts(), bob(), {"r", kPin, "1357924"}),
                         [&](std::exception_ptr, Answer a) { answer = std::move(a); });
+  // The request reads the account on the pool first, then asks for a permit.
   f.hub.io.restart();
-  f.hub.io.poll();
-  EXPECT_FALSE(answer);  // waiting for a permit, no PIN checked
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (limit.waiting() == 0 && !answer && std::chrono::steady_clock::now() < give_up) {
+    f.hub.io.run_one_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(limit.waiting(), 1u);
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(argon2_runs(), runs);  // no PIN checked while the four permits are out
 
   held.pop_back();
   f.hub.io.restart();
   f.hub.io.run();
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::nullopt);
+  EXPECT_EQ(argon2_runs(), runs + 2);             // the old PIN's check and the new hash
+  EXPECT_EQ(limit.held(), kPinCheckPermits - 1);  // its permit went back
+  EXPECT_EQ(limit.waiting(), 0u);
 }
 
 TEST(AccountRequests, LoginSessionAndLastLogin) {
@@ -346,6 +413,65 @@ TEST(AccountRequests, DummyHashIsMadeAtStartAndAnUnknownNameCostsOneCheck) {
   EXPECT_FALSE(f.hub.run(check_pin(f.hub.state->pin_checks, f.hub.pool, "some-pin", dummy_pin_hash())));
   EXPECT_EQ(argon2_runs(), runs + 1);
   EXPECT_EQ(dummy_hash_runs(), 1u);
+}
+
+TEST(AccountRequests, AFailedAuditRowDoesNotFailTheRequest) {
+  Fixture f;
+  ASSERT_TRUE(f.hub.state->store.with([](store::Database& db) {
+    return db.exec("CREATE TRIGGER refuse_rows BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
+  }));
+  EXPECT_EQ(f.hub.run(handle_add_user(f.hub.parts(), ann(), {"r", "Cara", "1357924", pr::Role::teacher})),
+            std::nullopt);
+  EXPECT_EQ(f.hub.users_events(), (std::vector<std::vector<std::string>>{{"Ann", "Bob", "Cara"}}));
+  EXPECT_TRUE(store::find_user(f.hub.state->store, "Cara").value());
+  EXPECT_TRUE(audit_rows(f.hub).empty());
+  EXPECT_EQ(f.hub.state->audit.write_failures(), 1u);
+}
+
+// Logs every level while it lives, so that every line reaches the observer.
+class LogEverything {
+ public:
+  LogEverything() { log::init(log::Filter{.default_level = log::Level::trace}, false); }
+  ~LogEverything() { log::init(log::Filter{}, false); }
+  LogEverything(const LogEverything&) = delete;
+  LogEverything& operator=(const LogEverything&) = delete;
+};
+
+TEST(AccountRequests, NoPinHashOrTokenIsLogged) {
+  const LogEverything everything;
+  testing::LogLines lines;
+  Fixture f;
+  auto parts = [&] { return f.hub.parts(); };
+  std::vector<std::string> secrets = {
+      kPin, testing::fixture_pin_hash(), "not-the-pin", "9753-new-pin", "8642-reset-pin", "1357-cara-pin"};
+
+  const pr::AuthResult login = f.hub.run(create_session(parts(), "Bob", pr::Role::teacher));
+  ASSERT_TRUE(login.token);
+  secrets.push_back(*login.token);
+  Caller caller = bob();
+  caller.token = *login.token;
+  for (int attempt = 0; attempt < 6; ++attempt) {  // the fifth locks, the sixth is refused
+    (void)f.hub.run(handle_change_pin(parts(), caller, {"r", "not-the-pin", "9753-new-pin"}));
+  }
+  caller.client = ip("10.0.0.9");
+  ASSERT_EQ(f.hub.run(handle_change_pin(parts(), caller, {"r", kPin, "9753-new-pin"})), std::nullopt);
+  secrets.push_back(store::find_user(f.hub.state->store, "Bob").value()->pin_hash);
+  ASSERT_EQ(f.hub.run(handle_reset_pin(parts(), ann(), {"r", "Bob", "8642-reset-pin"})), std::nullopt);
+  secrets.push_back(store::find_user(f.hub.state->store, "Bob").value()->pin_hash);
+  ASSERT_EQ(f.hub.run(handle_add_user(parts(), ann(), {"r", "Cara", "1357-cara-pin", pr::Role::teacher})),
+            std::nullopt);
+  secrets.push_back(store::find_user(f.hub.state->store, "Cara").value()->pin_hash);
+  ASSERT_EQ(f.hub.run(handle_remove_user(parts(), "Ann (admin)", "Ann", "Cara")), std::nullopt);
+
+  // The lines were seen: the lockout and the four changes wrote audit lines.
+  EXPECT_EQ(lines.starting("audit ").size(), 5u);
+  for (const std::string& secret : secrets) {
+    EXPECT_FALSE(lines.mentions(secret)) << secret;
+    // A hash's salt and digest alone are secrets too.
+    if (secret.starts_with("$argon2")) {
+      EXPECT_FALSE(lines.mentions(secret.substr(secret.rfind('$') - 22)));
+    }
+  }
 }
 
 }  // namespace

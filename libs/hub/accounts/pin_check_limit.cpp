@@ -18,6 +18,7 @@ struct PinCheckLimit::Impl {
   explicit Impl(std::size_t permits) : tokens(asio::system_executor(), permits) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code)> tokens;
   std::atomic<std::size_t> held{0};
+  std::atomic<std::size_t> waiting{0};
 };
 
 PinCheckLimit::PinCheckLimit(std::size_t permits) : impl_(std::make_shared<Impl>(permits == 0 ? 1 : permits)) {}
@@ -26,13 +27,28 @@ PinCheckLimit::~PinCheckLimit() = default;
 
 asio::awaitable<PinCheckLimit::Permit> PinCheckLimit::acquire() {
   std::shared_ptr<Impl> impl = impl_;
-  co_await impl->tokens.async_send(boost::system::error_code{}, asio::use_awaitable);
+  // Counts this acquire as waiting until its send ends, taken or cancelled.
+  struct Waiting {
+    Impl& impl;
+    explicit Waiting(Impl& i) : impl(i) { ++impl.waiting; }
+    ~Waiting() { --impl.waiting; }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+  };
+  {
+    const Waiting waiting(*impl);
+    co_await impl->tokens.async_send(boost::system::error_code{}, asio::use_awaitable);
+  }
   ++impl->held;
   co_return Permit(std::move(impl));
 }
 
 std::size_t PinCheckLimit::held() const {
   return impl_->held.load();
+}
+
+std::size_t PinCheckLimit::waiting() const {
+  return impl_->waiting.load();
 }
 
 PinCheckLimit::Permit& PinCheckLimit::Permit::operator=(Permit&& other) noexcept {

@@ -45,8 +45,9 @@ class PinCheckLimit {
   // while waiting.
   boost::asio::awaitable<Permit> acquire();
 
-  // Permits held now (for tests).
+  // Permits held now, and acquires waiting for one (for tests).
   std::size_t held() const;
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<Impl> impl_;

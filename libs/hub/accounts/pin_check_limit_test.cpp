@@ -41,11 +41,13 @@ TEST(PinCheckLimit, FourPermitsThenWaitersInOrderAndACancelledWaiterTakesNone) {
   };
   EXPECT_EQ(granted(), (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_EQ(limit.held(), 4u);
+  EXPECT_EQ(limit.waiting(), 3u);
 
   cancel[4].emit(asio::cancellation_type::terminal);  // the oldest waiter gives up
   io.restart();
   io.poll();
   EXPECT_TRUE(failed[4]);
+  EXPECT_EQ(limit.waiting(), 2u);
 
   permits[1].reset();  // one check ends: the next waiter in line gets its permit
   io.restart();
@@ -59,6 +61,7 @@ TEST(PinCheckLimit, FourPermitsThenWaitersInOrderAndACancelledWaiterTakesNone) {
   io.poll();
   EXPECT_EQ(granted(), (std::vector<std::size_t>{3, 5, 6}));
   EXPECT_EQ(limit.held(), 3u);
+  EXPECT_EQ(limit.waiting(), 0u);
 }
 
 }  // namespace

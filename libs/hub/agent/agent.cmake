@@ -10,8 +10,9 @@ target_sources(
           agent/downloads.cpp
           agent/pc_connection.cpp
           agent/renewal.cpp
+          agent/rules_triggers.cpp
           agent/thumbnails.cpp)
 if(BUILD_TESTING)
   target_sources(lab_hub_tests PRIVATE agent/agent_route_test.cpp agent/agent_session_test.cpp agent/downloads_test.cpp
-                                       agent/thumbnails_test.cpp)
+                                       agent/rules_triggers_test.cpp agent/thumbnails_test.cpp)
 endif()

@@ -19,6 +19,7 @@
 #include "hub/agent/agent_writer.hpp"
 #include "hub/agent/pc_connection.hpp"
 #include "hub/agent/renewal.hpp"
+#include "hub/agent/rules_triggers.hpp"
 #include "hub/agent/thumbnails.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/state.hpp"
@@ -46,6 +47,7 @@ struct Online {
   std::string hostname;
   pcs::AgentSender queue;
   bool renewal_asked = false;
+  RulesChecks rules_checks;
 };
 
 // What a PC's going offline touches.
@@ -65,6 +67,9 @@ struct OnlineParts {
   ThumbnailPath thumbnails;
   // Hands one message of the PC to handle_agent_message.
   std::function<asio::awaitable<void>(protocol::AgentMessage)> dispatch;
+  // After a state report: check_rules_after_report.
+  std::function<void(const asio::any_io_executor&, const protocol::AgentState&, const pcs::AgentSender&, RulesChecks&)>
+      check_rules;
 };
 
 // The PC's hello within the deadline, or the reason it is refused.
@@ -134,10 +139,16 @@ asio::awaitable<void> reading_loop(net::WsLink& link, const OnlineParts& parts, 
       co_await std::move(renewing);
       continue;
     }
+    std::optional<protocol::AgentState> report;
+    if (const auto* state_report = std::get_if<am::State>(&*message)) report = state_report->state;
     auto handling = parts.dispatch(std::move(*message));
     co_await std::move(handling);
     // A state report is where the re-lock and website-rule triggers of a
     // reconnected PC start.
+    if (report) {
+      const auto executor = co_await asio::this_coro::executor;
+      parts.check_rules(executor, *report, online.queue, online.rules_checks);
+    }
   }
 }
 
@@ -211,23 +222,33 @@ asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::
   if (auto inserted = co_await std::move(inserting); !inserted) {
     kLog.warn("could not save PC: {} device={}", inserted.error().describe(), device_id);
   }
-  const OnlineParts parts{.renewal = Renewal{.pool = *pool,
-                                             .store = hub.store,
-                                             .ca = hub.trust.ca,
-                                             .audit = hub.audit,
-                                             .clock = hub.clock,
-                                             .renew_after = hub.config.cert_renew_after},
-                          .thumbnails = ThumbnailPath{hub.config, hub.watching, hub.devices, hub.pictures, hub.clock},
-                          .dispatch = [state, pool, device_id](protocol::AgentMessage message) {
-                            return handle_agent_message(state, *pool, device_id, std::move(message));
-                          }};
+  const OnlineParts parts{
+      .renewal = Renewal{.pool = *pool,
+                         .store = hub.store,
+                         .ca = hub.trust.ca,
+                         .audit = hub.audit,
+                         .clock = hub.clock,
+                         .renew_after = hub.config.cert_renew_after},
+      .thumbnails = ThumbnailPath{hub.config, hub.watching, hub.devices, hub.pictures, hub.clock},
+      .dispatch =
+          [state, pool, device_id](protocol::AgentMessage message) {
+            return handle_agent_message(state, *pool, device_id, std::move(message));
+          },
+      .check_rules =
+          [state, pool, device_id](const asio::any_io_executor& executor, const protocol::AgentState& report,
+                                   const pcs::AgentSender& queue, RulesChecks& checks) {
+            check_rules_after_report(executor, state, pool, device_id, report, queue, checks);
+          }};
   const Departure departure{.pool = *pool,
                             .store = hub.store,
                             .devices = hub.devices,
                             .events = hub.events,
                             .share_end = shares::ShareEnd{hub.shares, hub.audit, hub.devices, hub.events, hub.clock}};
-  Online online{
-      .device_id = device_id, .fingerprint = fingerprint, .hostname = hello.device.hostname, .queue = queue.first};
+  Online online{.device_id = device_id,
+                .fingerprint = fingerprint,
+                .hostname = hello.device.hostname,
+                .queue = queue.first,
+                .rules_checks = {.web_checked = !features.contains("web")}};
   const PcPresence presence{.config = hub.config,
                             .presentation = hub.presentation,
                             .devices = hub.devices,

@@ -1,7 +1,9 @@
 #include "hub/core/config.hpp"
 
+#include <charconv>
 #include <cstdlib>
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/url/parse.hpp>
 
 #include "base/text.hpp"
@@ -25,7 +27,8 @@ std::string bind_text(const std::optional<std::string>& value, std::string_view 
 HubEnvironment HubEnvironment::from_process() {
   return {.hub_bind = env_value("LAB_HUB_BIND"),
           .agent_bind = env_value("LAB_AGENT_BIND"),
-          .report_url = env_value("LAB_REPORT_URL")};
+          .report_url = env_value("LAB_REPORT_URL"),
+          .wake_target = env_value("LAB_WAKE_TARGET")};
 }
 
 std::string hub_bind_address(const HubEnvironment& env) {
@@ -34,6 +37,23 @@ std::string hub_bind_address(const HubEnvironment& env) {
 
 std::string agent_bind_address(const HubEnvironment& env) {
   return bind_text(env.agent_bind, kDefaultAgentBind);
+}
+
+WakeTargetSetting wake_target_from(const HubEnvironment& env) {
+  if (!env.wake_target) return {};
+  const std::string_view text = *env.wake_target;
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return {.refused = true};
+  const std::string host(text.substr(0, colon));
+  const std::string_view port_text = text.substr(colon + 1);
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address_v4(host, ec);
+  std::uint16_t port = 0;
+  const auto [end, parsed] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec || port_text.empty() || parsed != std::errc() || end != port_text.data() + port_text.size() || port == 0) {
+    return {.refused = true};
+  }
+  return {.target = WakeTarget{.address = address.to_string(), .port = port}};
 }
 
 bool is_https_url(std::string_view text) {
@@ -60,6 +80,7 @@ HubConfig launcher_config(std::optional<std::filesystem::path> data_dir, const H
   config.report_url = report_url_from(env);
   config.console_tls = false;
   config.probe_every = std::chrono::milliseconds(20'000);
+  config.wake_target = wake_target_from(env).target;
   return config;
 }
 

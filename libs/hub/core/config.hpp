@@ -84,9 +84,10 @@ struct HubConfig {
 // The hub's environment, each variable read once at launch. An unset
 // variable is none; the values are raw bytes.
 struct HubEnvironment {
-  std::optional<std::string> hub_bind;    // LAB_HUB_BIND
-  std::optional<std::string> agent_bind;  // LAB_AGENT_BIND
-  std::optional<std::string> report_url;  // LAB_REPORT_URL
+  std::optional<std::string> hub_bind;     // LAB_HUB_BIND
+  std::optional<std::string> agent_bind;   // LAB_AGENT_BIND
+  std::optional<std::string> report_url;   // LAB_REPORT_URL
+  std::optional<std::string> wake_target;  // LAB_WAKE_TARGET
 
   static HubEnvironment from_process();
 };
@@ -107,6 +108,15 @@ struct ReportTarget {
 };
 ReportTarget report_target_from(const HubEnvironment& env);
 std::optional<std::string> report_url_from(const HubEnvironment& env);
+
+// Where Wake-on-LAN packets go: LAB_WAKE_TARGET when it is an IPv4 address
+// with a port ("a.b.c.d:port"); unset, 255.255.255.255:9; any other value
+// gives the same default and is `refused`, so that the launcher can say so.
+struct WakeTargetSetting {
+  WakeTarget target;
+  bool refused = false;
+};
+WakeTargetSetting wake_target_from(const HubEnvironment& env);
 
 // True for an absolute URL whose scheme is https and that names a host.
 bool is_https_url(std::string_view text);

@@ -48,6 +48,36 @@ TEST(HubEnvironment, BindAddressesAreTakenAsTheyAre) {
   EXPECT_EQ(agent_bind_address({.agent_bind = std::string("\xc3(")}), "0.0.0.0:7401");
 }
 
+TEST(HubEnvironment, WakeTarget) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::string address;
+    std::uint16_t port;
+    bool refused = false;
+  };
+  const Case kCases[] = {
+      {"unset", std::nullopt, "255.255.255.255", 9},
+      {"loopback with a port", "127.0.0.1:40009", "127.0.0.1", 40009},
+      {"no port", "127.0.0.1", "255.255.255.255", 9, true},
+      {"port 0", "127.0.0.1:0", "255.255.255.255", 9, true},
+      {"port out of range", "127.0.0.1:65536", "255.255.255.255", 9, true},
+      {"a host name", "lab.example:9", "255.255.255.255", 9, true},
+      {"IPv6", "[::1]:9", "255.255.255.255", 9, true},
+      {"empty", "", "255.255.255.255", 9, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const WakeTargetSetting setting = wake_target_from(HubEnvironment{.wake_target = c.value});
+    EXPECT_EQ(setting.target.address, c.address);
+    EXPECT_EQ(setting.target.port, c.port);
+    EXPECT_EQ(setting.refused, c.refused);
+    const auto config = launcher_config(std::nullopt, HubEnvironment{.wake_target = c.value});
+    EXPECT_EQ(config.wake_target.address, c.address);
+    EXPECT_EQ(config.wake_target.port, c.port);
+  }
+}
+
 TEST(HubEnvironment, LauncherConfiguration) {
   const auto config = launcher_config(std::filesystem::path("/data/hub"), {.report_url = "off"});
   EXPECT_EQ(config.lab_name, "Computer Lab 1");

@@ -1,5 +1,6 @@
 #include "hub/core/saved_settings.hpp"
 
+#include "base/log.hpp"
 #include "protocol/json.hpp"
 #include "protocol/json_codec.hpp"
 
@@ -8,18 +9,27 @@ namespace {
 
 namespace json = protocol::json;
 
-// Reads an object of device id -> T through `read_entry`; none when the text
-// is not one object or any entry does not read.
+const log::Logger kLog{"lab_hub"};
+
+// Reads an object of device id -> T through `read_entry`, each entry on its
+// own: an entry that does not read is skipped with a warning naming its
+// device, and the others are kept. None, with a warning, when the text is
+// not one JSON object.
 template <class T, class ReadEntry>
-std::optional<std::map<std::string, T>> read_device_map(std::string_view text, ReadEntry read_entry) {
+std::optional<std::map<std::string, T>> read_device_map(std::string_view text, std::string_view what,
+                                                        ReadEntry read_entry) {
   json::Document document;
-  if (!document.parse(text) || !document.finish()) return std::nullopt;
-  const json::View root = document.root();
-  if (root.kind() != json::Kind::object) return std::nullopt;
+  if (!document.parse(text) || !document.finish() || document.root().kind() != json::Kind::object) {
+    kLog.warn("{} not restored: the saved value is not a JSON object", what);
+    return std::nullopt;
+  }
   std::map<std::string, T> table;
-  for (const auto [device_id, value] : root.members()) {
+  for (const auto [device_id, value] : document.root().members()) {
     auto entry = read_entry(value);
-    if (!entry) return std::nullopt;
+    if (!entry) {
+      kLog.warn("{} of a PC not restored: its saved entry does not read device={}", what, device_id);
+      continue;
+    }
     table.insert_or_assign(std::string(device_id), std::move(*entry));
   }
   return table;
@@ -55,11 +65,11 @@ protocol::Room default_room() {
 }
 
 std::optional<LockTable> read_saved_locks(std::string_view json) {
-  return read_device_map<LockWanted>(json, read_saved_lock);
+  return read_device_map<LockWanted>(json, "remembered lock", read_saved_lock);
 }
 
 std::optional<WebTable> read_saved_web(std::string_view json) {
-  return read_device_map<WebWanted>(json, read_saved_rules);
+  return read_device_map<WebWanted>(json, "remembered internet rules", read_saved_rules);
 }
 
 std::optional<ClassState> read_saved_class(std::string_view json) {

@@ -4,8 +4,9 @@
 // locks ("locks"), the remembered internet and website rules ("web"), the
 // running class ("class") and the room ("room"). Each reader accepts every
 // record as an object or as an array of its values in field order, and
-// white space between tokens; a value that does not read as a whole gives
-// none, and the caller uses the default.
+// white space between tokens; a value that does not read gives none, and
+// the caller uses the default (the two tables of PCs skip only the entries
+// that do not read).
 
 #include <cstdint>
 #include <map>
@@ -65,10 +66,12 @@ using WebTable = std::map<std::string, WebWanted>;
 protocol::Room default_room();
 
 // "locks": device id -> a LockWanted object, or a bare string or null (the
-// lock's message alone, not blank). One entry that is neither makes the
-// whole value unreadable.
+// lock's message alone, not blank). Each entry is read on its own: one that
+// is neither is skipped with a warning naming its device, and the others
+// are restored. A value that is not one JSON object gives none, with a
+// warning.
 std::optional<LockTable> read_saved_locks(std::string_view json);
-// "web": device id -> WebWanted.
+// "web": device id -> WebWanted, read entry by entry in the same way.
 std::optional<WebTable> read_saved_web(std::string_view json);
 // "class": {"view":{"name","by","since"},"actor"}.
 std::optional<ClassState> read_saved_class(std::string_view json);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hub/testing/log_lines.hpp"
+
 namespace lab::hub::core {
 namespace {
 
@@ -28,12 +30,33 @@ TEST(SavedLocks, AcceptsBothFormsOfAnEntry) {
   }
 }
 
-TEST(SavedLocks, OneUnreadableEntryDropsThemAll) {
-  for (const char* json : {R"({"a":"x","b":5})", R"({"a":{"blank":true,"blank":false}})", R"(["a"])", "not json",
-                           R"({"a":"x"} trailing)"}) {
+TEST(SavedLocks, AnUnreadableEntryIsSkippedAndTheOthersRestored) {
+  hub::testing::LogLines logs;
+  auto locks = read_saved_locks(R"({"a":"msg","b":5,"c":{"blank":true}})");
+  ASSERT_TRUE(locks.has_value());
+  EXPECT_EQ(*locks, (LockTable{{"a", {.message = "msg"}}, {"c", {.blank = true}}}));
+  const auto warnings = logs.starting(log::Level::warn, "remembered lock of a PC not restored");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].message.find("device=b"), std::string::npos);
+
+  auto web = read_saved_web(R"({"a":{"internet_off":true},"b":5,"c":{"blocked":["example.com"]}})");
+  ASSERT_TRUE(web.has_value());
+  EXPECT_EQ(*web, (WebTable{{"a", {.internet_off = true}}, {"c", {.blocked = {"example.com"}}}}));
+  EXPECT_EQ(logs.starting(log::Level::warn, "remembered internet rules of a PC not restored").size(), 1u);
+
+  // A repeated key spoils only its own entry.
+  EXPECT_EQ(read_saved_locks(R"({"a":{"blank":true,"blank":false},"b":null})"), (LockTable{{"b", {}}}));
+}
+
+TEST(SavedLocks, AValueThatIsNotAnObjectRestoresNothing) {
+  hub::testing::LogLines logs;
+  for (const char* json : {R"(["a"])", "not json", R"({"a":"x"} trailing)", "5"}) {
     SCOPED_TRACE(json);
     EXPECT_EQ(read_saved_locks(json), std::nullopt);
+    EXPECT_EQ(read_saved_web(json), std::nullopt);
   }
+  EXPECT_EQ(logs.starting(log::Level::warn, "remembered lock not restored").size(), 4u);
+  EXPECT_EQ(logs.starting(log::Level::warn, "remembered internet rules not restored").size(), 4u);
 }
 
 TEST(SavedWeb, MissingMembersTakeTheirDefaults) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "hub/core/saved_settings.hpp"
+#include "hub/pcs/commands.hpp"
 #include "hub/usage/usage_report.hpp"
 #include "hub/usage/usage_sampler.hpp"
 #include "hub/usage/usage_settings.hpp"
@@ -38,6 +39,17 @@ AdmitParts HubState::admit_parts(BlockingPool& pool) {
                     .devices = devices,
                     .events = events,
                     .admitting = admitting};
+}
+
+pcs::CommandParts HubState::command_parts(BlockingPool& pool) {
+  return pcs::CommandParts{.devices = devices,
+                           .pending = pending,
+                           .rules = pc_rules,
+                           .store = store,
+                           .audit = audit,
+                           .pool = pool,
+                           .clock = clock,
+                           .ack_timeout = config.ack_timeout};
 }
 
 usage::SampleParts HubState::sample_parts() {

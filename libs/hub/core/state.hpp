@@ -59,6 +59,9 @@
 #include "hub/shares/shares_table.hpp"
 #include "hub/store/database.hpp"
 
+namespace lab::hub::pcs {
+struct CommandParts;
+}
 namespace lab::hub::usage {
 struct ReportSources;
 struct SampleParts;
@@ -129,6 +132,8 @@ struct HubState {
   accounts::AccountParts account_parts(BlockingPool& pool);
   // The admission parts, for one admission run on `pool`.
   AdmitParts admit_parts(BlockingPool& pool);
+  // The command parts, for one command to PCs run on `pool`.
+  hub::pcs::CommandParts command_parts(BlockingPool& pool);
   // What one usage sample reads and changes.
   hub::usage::SampleParts sample_parts();
   // What a usage report is built from.

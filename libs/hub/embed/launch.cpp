@@ -159,6 +159,8 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   // Reports go only over verified https; anything else turns them off.
   if (core::report_target_from(env).refused)
     kLog.warn("usage reports off: LAB_REPORT_URL is not an absolute https URL with a host");
+  if (core::wake_target_from(env).refused)
+    kLog.warn("LAB_WAKE_TARGET is not an IPv4 address with a port; Wake-on-LAN goes to 255.255.255.255:9");
   if (auto bound_console = console_tcp->local_address(), bound_agent = agent_tcp->local_address();
       bound_console && bound_agent) {
     kLog.info("embedded hub bound console={} agents={}", *bound_console, *bound_agent);

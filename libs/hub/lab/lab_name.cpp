@@ -4,13 +4,27 @@
 #include "hub/audit/audit_trail.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/events.hpp"
+#include "hub/pcs/agent_link.hpp"
 #include "hub/store/settings.hpp"
 #include "protocol/validation.hpp"
 
 namespace lab::hub::lab {
 
 namespace {
+
 const log::Logger kLog{"lab_hub"};
+
+// Every connected PC is welcomed again under the new name, when its queue
+// has room.
+void welcome_connected_pcs(const core::Devices& devices, const std::string& name, std::uint64_t now) {
+  const protocol::HubMessage welcome = protocol::hub_message::Welcome{.lab_name = name, .hub_time = now};
+  devices.read([&](const core::DeviceTable& table) {
+    for (const auto& [id, record] : table) {
+      if (record.link) (void)pcs::queue_to_agent(record.link->queue, welcome);
+    }
+  });
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> set_lab_name(LabParts parts, std::string name) {
@@ -21,8 +35,8 @@ boost::asio::awaitable<std::optional<std::string>> set_lab_name(LabParts parts, 
     co_return std::string("Could not save the lab name.");
   }
   parts.lab.set_name(name);
-  // A hub announced on the LAN is announced again under its new name. The
-  // connected PCs hear of it once the hub serves PCs.
+  welcome_connected_pcs(parts.devices, name, parts.clock.wall_ms());
+  // A hub announced on the LAN is announced again under its new name.
   // Replacing the responder waits for its goodbyes, so it runs on the pool.
   auto announcing =
       core::blocking(parts.pool, [&] { parts.announcement.announce_again(parts.lab, parts.lab_fingerprint); });

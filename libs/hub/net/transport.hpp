@@ -21,6 +21,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "asio/tls_teardown.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
 #include "hub/net/address_counter.hpp"

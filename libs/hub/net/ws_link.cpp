@@ -255,11 +255,13 @@ WsLink make(websocket::stream<Stream> stream, ConnSocketGuard guard, std::size_t
   return WsLink(std::move(impl));
 }
 
-}  // namespace
-
-// The two streams a WsLink runs over; nothing else instantiates it.
+// The two streams a WsLink runs over; nothing else instantiates it. (The
+// instantiations stay inside the unnamed namespace of the class: clang
+// refuses them from the enclosing one.)
 template class BeastWsLink<NoServerHeader<beast::tcp_stream>>;
 template class BeastWsLink<NoServerHeader<TlsStream>>;
+
+}  // namespace
 
 WsLink make_ws_link(websocket::stream<NoServerHeader<beast::tcp_stream>> stream, ConnSocketGuard guard,
                     std::size_t outbox, std::optional<std::chrono::milliseconds> write_timeout) {

@@ -85,6 +85,23 @@ bool AgentSender::closed() const {
   return core_->receiver_gone;
 }
 
+asio::awaitable<void> AgentSender::wait_closed() const {
+  auto core = core_;
+  if (!core) co_return;
+  const core::Bell bell(co_await asio::this_coro::executor);
+  // The waiting senders are rung when room is made as well as at the end,
+  // so the bell is put back after each ring until the queue has closed.
+  for (;;) {
+    {
+      std::lock_guard lock(core->mutex);
+      if (core->receiver_gone) co_return;
+      core->waiting_senders.push_back(bell);
+    }
+    auto waiting = bell.wait();
+    co_await std::move(waiting);
+  }
+}
+
 AgentReceiver::~AgentReceiver() {
   if (!core_) return;
   std::vector<core::Bell> waiting;

@@ -85,6 +85,9 @@ class AgentSender {
   boost::asio::awaitable<bool> send(protocol::HubMessage message) const;
   // True once the receiver is gone.
   bool closed() const;
+  // Completes once the receiver is gone (at once when it is); a wait that
+  // is cancelled loses nothing.
+  boost::asio::awaitable<void> wait_closed() const;
 
  private:
   void release();

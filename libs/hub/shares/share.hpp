@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hub/shares/staged_file.hpp"
 #include "protocol/hub_message.hpp"
 #include "protocol/records.hpp"
 
@@ -34,6 +36,17 @@ struct Share {
   std::optional<std::uint64_t> uploaded_at;    // set when the upload ended
   std::optional<std::uint64_t> settled_at;     // set when no target was sending any more
   bool audited = false;                        // the audit row was written
+
+  // The upload, fed only by the console that asked for the share.
+  std::uint64_t console = 0;
+  UploadState file_state = UploadState::none_open;
+  // The staged file of `current_file` while it is open, with the running
+  // SHA-256 of its bytes; shared by copies of the record, of which the
+  // table holds the only one that lasts.
+  std::shared_ptr<StagedWriter> open_file;
+  std::size_t current_file = 0;     // the file whose bytes arrive now
+  std::uint64_t received = 0;       // its bytes so far
+  std::uint64_t last_piece_at = 0;  // ms; the creation time before the first piece
 };
 
 }  // namespace lab::hub::shares

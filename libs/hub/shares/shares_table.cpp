@@ -2,6 +2,16 @@
 
 namespace lab::hub::shares {
 
+Share* find_share(ShareMap& shares, std::string_view id) {
+  const auto found = shares.find(id);
+  return found == shares.end() ? nullptr : &found->second;
+}
+
+void remove_share_folder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 void SharesTable::put(Share share) {
   auto shares = shares_.lock();
   std::string id = share.id;

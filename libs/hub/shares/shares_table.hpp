@@ -29,6 +29,14 @@ struct ShareDownload {
   std::vector<StagedFile> files;
 };
 
+using ShareMap = std::map<std::string, Share, std::less<>>;
+
+// The share of exactly that id; none when the table holds none.
+Share* find_share(ShareMap& shares, std::string_view id);
+
+// Deletes a staging folder and everything in it; errors are ignored.
+void remove_share_folder(const std::filesystem::path& folder);
+
 class SharesTable {
  public:
   explicit SharesTable(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -44,8 +52,9 @@ class SharesTable {
   // and the files' indices, never from the text asked for.
   std::optional<ShareDownload> find_share_for_pc(std::string_view share_id, std::string_view device_id) const;
 
-  // Runs `fn(std::map<std::string, Share, std::less<>>&)` with the lock held
-  // and returns what it returns; `fn` must not wait or take another lock.
+  // Runs `fn(ShareMap&)` with the lock held and returns what it returns;
+  // `fn` must not wait or take another lock. A holder that throws leaves
+  // the lock usable and the table as it left it.
   template <class Fn>
   auto with(Fn&& fn) {
     auto shares = shares_.lock();
@@ -54,7 +63,7 @@ class SharesTable {
 
  private:
   std::filesystem::path folder_;
-  mutable NamedLock<std::map<std::string, Share, std::less<>>> shares_{"shares table"};
+  mutable NamedLock<ShareMap> shares_{"shares table"};
 };
 
 }  // namespace lab::hub::shares

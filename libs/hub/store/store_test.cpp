@@ -15,6 +15,7 @@
 #include "hub/store/devices.hpp"
 #include "hub/store/schema.hpp"
 #include "hub/store/settings.hpp"
+#include "hub/store/users.hpp"
 
 namespace lab::hub::store {
 namespace {
@@ -249,6 +250,42 @@ TEST(HubDatabase, IntegerReadersRangeCheck) {
   EXPECT_EQ(stmt->uint32(2), 7u);
   EXPECT_EQ(stmt->int64(3), std::nullopt);
   EXPECT_EQ(stmt->int64(4), std::nullopt);
+}
+
+TEST(UsersRows, OnlyTheExactTextAdminIsAnAdmin) {
+  auto db = open_memory();
+  ASSERT_TRUE(open_database(db).has_value());
+  // Rows the table's check would refuse, as a hand-edited hub.db may hold them.
+  ASSERT_TRUE(db.exec("PRAGMA ignore_check_constraints = ON;"
+                      "INSERT INTO users (name, role, pin_hash, created) VALUES ('Dara', 'admin', 'h', 1), "
+                      "('Eng', 'Admin', 'h', 2), ('fay', 'admin ', 'h', 3), ('Gil', 'owner', 'h', 4), "
+                      "('Hoa', 'teacher', 'h', 5), ('Ian', '', 'h', 6);"
+                      "PRAGMA ignore_check_constraints = OFF;")
+                  .has_value());
+  Store store{std::move(db)};
+  struct Case {
+    const char* name;
+    protocol::Role role;
+  };
+  const Case cases[] = {
+      {"Dara", protocol::Role::admin},  {"Eng", protocol::Role::teacher}, {"fay", protocol::Role::teacher},
+      {"Gil", protocol::Role::teacher}, {"Hoa", protocol::Role::teacher}, {"Ian", protocol::Role::teacher},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = find_user(store, c.name);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->role, c.role);
+  }
+  // The list reads roles the same way: the one admin first, then the rest by name without case.
+  const auto accounts = list_users(store);
+  ASSERT_TRUE(accounts.has_value());
+  std::vector<std::string> listed;
+  for (const auto& account : *accounts) {
+    listed.push_back(account.name + (account.role == protocol::Role::admin ? " admin" : " teacher"));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"Dara admin", "Eng teacher", "fay teacher", "Gil teacher", "Hoa teacher",
+                                              "Ian teacher"}));
 }
 
 class SettingsTest : public ::testing::Test {

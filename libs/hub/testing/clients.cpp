@@ -23,6 +23,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "asio/tls_teardown.hpp"
+
 namespace lab::hub::testing {
 
 namespace asio = boost::asio;

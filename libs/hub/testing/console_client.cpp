@@ -1,6 +1,9 @@
 #include "hub/testing/console_client.hpp"
 
+#include <span>
 #include <utility>
+
+#include "protocol/upload_frame.hpp"
 
 namespace lab::hub::testing {
 
@@ -25,6 +28,21 @@ std::unique_ptr<ConsoleClient> ConsoleClient::connect(const std::string& host, s
 
 bool ConsoleClient::send(const pr::ConsoleMessage& message) {
   return ws_->write_text(pr::serialize_console_message(message));
+}
+
+bool ConsoleClient::send_upload(const std::string& share_id, std::uint16_t file_index, std::string_view data) {
+  auto frame = pr::build_upload_frame(share_id, file_index,
+                                      std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  if (!frame) return false;
+  return ws_->write_binary(std::string(frame->begin(), frame->end()));
+}
+
+bool ConsoleClient::send_file(const std::string& share_id, std::uint16_t file_index, std::string_view bytes,
+                              std::size_t piece) {
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    if (!send_upload(share_id, file_index, bytes.substr(at, piece))) return false;
+  }
+  return true;
 }
 
 std::optional<pr::ConsoleEvent> ConsoleClient::next(std::chrono::milliseconds limit) {

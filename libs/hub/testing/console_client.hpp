@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -42,13 +43,21 @@ class ConsoleClient {
   bool send(const protocol::ConsoleMessage& message);
   bool send_text(const std::string& text) { return ws_->write_text(text); }
   bool send_binary(const std::string& bytes) { return ws_->write_binary(bytes); }
+  // One upload frame: a piece of file `file_index` of share `share_id`.
+  bool send_upload(const std::string& share_id, std::uint16_t file_index, std::string_view data);
+  // Sends `bytes` as upload frames of `piece` data bytes each, in order;
+  // true when every frame was written.
+  bool send_file(const std::string& share_id, std::uint16_t file_index, std::string_view bytes,
+                 std::size_t piece = 262'144);
 
+  // The waits are generous: they only run out when a test fails, and a
+  // loaded machine under the sanitizers can take seconds for a PIN check.
   // The next event; none after `limit`, when the connection ended, or when
   // the next message is binary or does not read as an event (it is taken).
-  std::optional<protocol::ConsoleEvent> next(std::chrono::milliseconds limit = 5s);
+  std::optional<protocol::ConsoleEvent> next(std::chrono::milliseconds limit = 15s);
   // The next event when it is an E; none otherwise (the event is taken).
   template <class E>
-  std::optional<E> next_as(std::chrono::milliseconds limit = 5s) {
+  std::optional<E> next_as(std::chrono::milliseconds limit = 15s) {
     auto event = next(limit);
     if (!event) return std::nullopt;
     if (auto* typed = std::get_if<E>(&*event)) return std::move(*typed);
@@ -56,15 +65,15 @@ class ConsoleClient {
   }
   // The next binary message (a picture); none after `limit` or when the
   // next message is a text (it is kept).
-  std::optional<std::string> next_binary(std::chrono::milliseconds limit = 5s);
+  std::optional<std::string> next_binary(std::chrono::milliseconds limit = 15s);
 
   // Sends `message` and waits for the event that answers its request_id;
   // events that arrive first are kept for next().
   std::optional<protocol::ConsoleEvent> request(const protocol::ConsoleMessage& message,
-                                                std::chrono::milliseconds limit = 10s);
+                                                std::chrono::milliseconds limit = 20s);
   // The `done` answer to `message`; none when the answer is not a done.
   std::optional<protocol::ev::Done> request_done(const protocol::ConsoleMessage& message,
-                                                 std::chrono::milliseconds limit = 10s);
+                                                 std::chrono::milliseconds limit = 20s);
 
   // The sign-in requests; each gives the AuthResult of the hub's `auth`
   // answer and leaves the events after it (the login sequence) for next().

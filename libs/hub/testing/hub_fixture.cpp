@@ -151,6 +151,10 @@ void TestHub::run_on_hub(const std::function<void()>& fn) {
   done.get_future().get();
 }
 
+boost::asio::any_io_executor TestHub::executor() {
+  return runtime_->io.get_executor();
+}
+
 void TestHub::add_account(const std::string& name, protocol::Role role) {
   auto inserted = store::insert_user(runtime_->state->store, name, role, test_pin_hash(), clock_.wall_ms());
   if (!inserted) throw std::runtime_error("could not add the test account: " + inserted.error().describe());

@@ -70,6 +70,8 @@ class TestHub {
 
   // Runs `fn` on the hub's runtime and waits until it is done.
   void run_on_hub(const std::function<void()>& fn);
+  // The hub's runtime, to start a task of the hub on it.
+  boost::asio::any_io_executor executor();
 
   // An account in the users table with the PIN kTestPin (its hash is made
   // once per test binary).

@@ -97,7 +97,8 @@ protocol::AgentMessage heartbeat(std::optional<std::string> user = std::nullopt)
 
 // How a test agent answers a command.
 struct AckPolicy {
-  enum class Kind : std::uint8_t { ok, error, silence };
+  // failed: ok false with no error text.
+  enum class Kind : std::uint8_t { ok, error, failed, silence };
   Kind kind = Kind::ok;
   std::string error;                   // for Kind::error
   std::chrono::milliseconds delay{0};  // before the answer

@@ -27,6 +27,8 @@ void Tutorbay::start() {
                                          {"LAB_HUB_BIND", console_host + std::to_string(console_port_)},
                                          {"LAB_AGENT_BIND", "127.0.0.1:" + std::to_string(agent_port_)},
                                          {"LAB_REPORT_URL", "off"},
+                                         // No test sends a real broadcast.
+                                         {"LAB_WAKE_TARGET", "127.0.0.1:9"},
                                          {"LAB_LOG", "info"}};
   for (const auto& [key, value] : options_.env) env[key] = value;
   child_.reset();

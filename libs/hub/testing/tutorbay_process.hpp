@@ -2,7 +2,8 @@
 
 // The real `tutorbay` program as a black box: started as a child process
 // with its own data folder (XDG_DATA_HOME) on free loopback ports, usage
-// reports off, and stopped or restarted with its data kept.
+// reports off, Wake-on-LAN aimed at loopback (127.0.0.1:9 unless the test
+// sets LAB_WAKE_TARGET), and stopped or restarted with its data kept.
 
 #include <chrono>
 #include <cstdint>

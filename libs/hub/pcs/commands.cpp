@@ -1,0 +1,323 @@
+#include "hub/pcs/commands.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "hub/audit/describe_targets.hpp"
+#include "hub/core/bell.hpp"
+#include "hub/core/oneshot.hpp"
+#include "hub/core/state.hpp"
+#include "hub/pcs/remembered_rules.hpp"
+#include "protocol/site_names.hpp"
+#include "protocol/validation.hpp"
+
+namespace lab::hub::pcs {
+
+namespace asio = boost::asio;
+namespace act = protocol::action;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+const log::Logger kLog{"lab_hub"};
+
+constexpr std::size_t kMaxUrlBytes = 2048;
+constexpr std::size_t kMaxManifestBytes = 4096;
+constexpr std::size_t kMaxSignatureBytes = 200;
+
+// The white space a URL may not hold anywhere.
+bool url_white_space(char32_t c) {
+  switch (c) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u3000': return true;
+    default: return c >= U'\u2000' && c <= U'\u200A';
+  }
+}
+
+std::optional<std::string> check_url(const std::string& url) {
+  if (url.size() > kMaxUrlBytes) return fmt::format("URL is longer than {} characters", kMaxUrlBytes);
+  std::string lowered(text::trim_white_space(url));
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string_view rest;
+  if (lowered.starts_with("https://")) {
+    rest = std::string_view(lowered).substr(8);
+  } else if (lowered.starts_with("http://")) {
+    rest = std::string_view(lowered).substr(7);
+  } else {
+    return std::string("only http:// and https:// websites can be opened");
+  }
+  if (rest.empty() || rest.front() == '/') return std::string("website address is not valid");
+  std::size_t pos = 0;
+  while (pos < url.size()) {
+    auto c = text::next_code_point(url, pos);
+    if (!c) {
+      ++pos;
+      continue;
+    }
+    if (url_white_space(*c)) return std::string("website address is not valid");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> message_length(std::string_view text) {
+  auto checked = protocol::check_message_length(text);
+  if (!checked) return checked.error().detail();
+  return std::nullopt;
+}
+
+bool needs_web(const protocol::Action& action) {
+  return std::holds_alternative<act::Internet>(action) || std::holds_alternative<act::BlockSites>(action);
+}
+
+// The PCs of one command, worked out under "devices lock".
+struct Resolved {
+  std::vector<protocol::CommandFailure> refused;
+  std::vector<std::pair<std::string, AgentSender>> send_to;
+};
+
+Resolved resolve_targets(const core::Devices& devices, const std::vector<std::string>& targets,
+                         const protocol::Action& action) {
+  return devices.read([&](const core::DeviceTable& table) {
+    Resolved resolved;
+    std::vector<std::string> ids;
+    if (targets.empty()) {
+      for (const auto& [id, record] : table) {
+        if (record.link && record.pc_view.presence == protocol::Presence::online) ids.push_back(id);
+      }
+    } else {
+      std::set<std::string> seen;
+      for (const auto& id : targets) {
+        if (seen.insert(id).second) ids.push_back(id);
+      }
+    }
+    for (auto& id : ids) {
+      auto found = table.find(id);
+      if (found == table.end()) {
+        resolved.refused.push_back({.device_id = std::move(id), .error = "unknown PC"});
+        continue;
+      }
+      const core::DeviceRecord& record = found->second;
+      if (!record.link || record.pc_view.presence != protocol::Presence::online) {
+        resolved.refused.push_back({.device_id = std::move(id), .error = "PC is offline"});
+        continue;
+      }
+      const auto& features = record.link->features;
+      if ((needs_web(action) && !features.contains("web")) ||
+          (std::holds_alternative<act::CancelPower>(action) && !features.contains("power_countdown"))) {
+        resolved.refused.push_back({.device_id = std::move(id), .error = std::string(kNeedsNewerAgent)});
+        continue;
+      }
+      resolved.send_to.emplace_back(std::move(id), record.link->queue);
+    }
+    return resolved;
+  });
+}
+
+// The outcomes of commands sent at the same time, by index, and a bell rung
+// as each one ends.
+struct Gathered {
+  Gathered(const asio::any_io_executor& executor, std::size_t count) : outcomes(count), left(count), bell(executor) {}
+  std::mutex mutex;
+  std::vector<std::optional<std::string>> outcomes;
+  std::size_t left;
+  core::Bell bell;
+};
+
+asio::awaitable<void> send_one(std::shared_ptr<Gathered> gathered, std::size_t index, CommandParts parts,
+                               std::string device_id, AgentSender queue, protocol::Action action) {
+  std::optional<std::string> outcome;
+  try {
+    auto sending = send_and_wait(parts, std::move(device_id), std::move(queue), std::move(action));
+    outcome = co_await std::move(sending);
+  } catch (const std::exception& e) {
+    kLog.error("a command to a PC failed: {}", e.what());
+    outcome = "failed";
+  }
+  {
+    std::lock_guard lock(gathered->mutex);
+    gathered->outcomes[index] = std::move(outcome);
+    --gathered->left;
+  }
+  gathered->bell.ring();
+}
+
+}  // namespace
+
+std::optional<std::string> check_action(const protocol::Action& action) {
+  if (const auto* lock = std::get_if<act::Lock>(&action)) {
+    if (lock->message) return message_length(*lock->message);
+    return std::nullopt;
+  }
+  if (const auto* message = std::get_if<act::Message>(&action)) {
+    if (text::trim_white_space(message->text).empty()) return std::string("message is empty");
+    return message_length(message->text);
+  }
+  if (const auto* open = std::get_if<act::OpenUrl>(&action)) return check_url(open->url);
+  if (const auto* block = std::get_if<act::BlockSites>(&action)) return protocol::validate_block_sites(block->sites);
+  if (const auto* update = std::get_if<act::Update>(&action)) {
+    if (update->manifest.size() > kMaxManifestBytes || update->signature.size() > kMaxSignatureBytes) {
+      return std::string("update is too large to be a manifest");
+    }
+  }
+  return std::nullopt;
+}
+
+std::string new_command_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  LAB_VERIFY(RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  const std::string hex = text::hex_encode(bytes);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+asio::awaitable<std::optional<std::string>> send_and_wait(CommandParts parts, std::string device_id, AgentSender queue,
+                                                          protocol::Action action) {
+  const auto executor = co_await asio::this_coro::executor;
+  const std::string id = new_command_id();
+  auto reply = core::make_one_shot<protocol::CommandAck>(executor);
+  (void)parts.pending.add(id, device_id, std::move(reply.first));
+
+  const protocol::HubMessage message = protocol::hub_message::Command{
+      .command = protocol::Command{.id = id, .issued_at = parts.clock.wall_ms(), .action = std::move(action)}};
+  asio::steady_timer room_deadline(executor, parts.ack_timeout);
+  auto queueing = queue.send(message);
+  auto room_waiting = room_deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto queued = co_await (std::move(queueing) || std::move(room_waiting));
+  std::optional<std::string> error;
+  if (queued.index() == 1) {
+    error = "PC is too busy to answer";
+  } else if (!std::get<0>(queued)) {
+    error = "PC disconnected";
+  }
+  if (error) {
+    parts.pending.remove(id);
+    co_return error;
+  }
+
+  // The answer counts from the moment the command was queued.
+  asio::steady_timer answer_deadline(executor, parts.ack_timeout);
+  auto receiving = reply.second.receive();
+  auto leaving = queue.wait_closed();
+  auto answer_waiting = answer_deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto answered = co_await (std::move(receiving) || std::move(leaving) || std::move(answer_waiting));
+  if (answered.index() == 0) {
+    auto& ack = std::get<0>(answered);
+    if (!ack) {
+      error = "PC disconnected";
+    } else if (!ack->ok) {
+      error = ack->error.value_or("failed");
+    }
+  } else if (answered.index() == 1) {
+    error = "PC disconnected";
+  } else {
+    error = "PC did not answer";
+  }
+  if (error) parts.pending.remove(id);
+  co_return error;
+}
+
+asio::awaitable<protocol::CommandResult> run_pc_command(CommandParts parts, std::string request_id,
+                                                        std::vector<std::string> targets, protocol::Action action,
+                                                        std::string actor) {
+  protocol::CommandResult result{.request_id = std::move(request_id),
+                                 .action = std::string(protocol::action_name(action))};
+  const std::string targets_text = audit::describe_targets(parts.devices, targets, "All online PCs");
+  const std::optional<std::string> detail = protocol::action_detail(action);
+
+  if (auto refusal = check_action(action)) {
+    result.failed.push_back({.device_id = "*", .error = std::move(*refusal)});
+    co_return result;
+  }
+  if (std::holds_alternative<act::Unlock>(action)) {
+    auto forgetting = core::blocking(parts.pool, [&] {
+      std::optional<std::span<const std::string>> which;
+      if (!targets.empty()) which = std::span<const std::string>(targets);
+      set_lock_wanted(parts.rules, parts.store, which);
+    });
+    co_await std::move(forgetting);
+  }
+  const bool for_all_online = targets.empty();
+
+  Resolved resolved = resolve_targets(parts.devices, targets, action);
+  result.sent = static_cast<std::uint32_t>(resolved.refused.size() + resolved.send_to.size());
+  result.failed = std::move(resolved.refused);
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto gathered = std::make_shared<Gathered>(executor, resolved.send_to.size());
+  for (std::size_t index = 0; index < resolved.send_to.size(); ++index) {
+    auto& [id, queue] = resolved.send_to[index];
+    asio::co_spawn(executor, send_one(gathered, index, parts, id, std::move(queue), action), asio::detached);
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(gathered->mutex);
+      if (gathered->left == 0) break;
+    }
+    auto waiting = gathered->bell.wait();
+    co_await std::move(waiting);
+  }
+
+  std::vector<std::string> acknowledged;
+  for (std::size_t index = 0; index < resolved.send_to.size(); ++index) {
+    auto& outcome = gathered->outcomes[index];
+    std::string& id = resolved.send_to[index].first;
+    if (outcome) {
+      result.failed.push_back({.device_id = id, .error = std::move(*outcome)});
+    } else {
+      ++result.ok;
+      acknowledged.push_back(std::move(id));
+    }
+  }
+
+  auto remembering = core::blocking(parts.pool, [&] {
+    if (const auto* lock = std::get_if<act::Lock>(&action)) {
+      remember_locks(parts.rules, parts.store, acknowledged,
+                     core::LockWanted{.message = lock->message, .blank = lock->blank});
+    }
+    update_web_rules(parts.rules, parts.store, action, acknowledged, for_all_online);
+  });
+  co_await std::move(remembering);
+
+  auto recording = audit::record_audit(parts.pool, parts.audit, std::move(actor), result.action, targets_text,
+                                       result.sent, result.ok, detail);
+  co_await std::move(recording);
+  co_return result;
+}
+
+}  // namespace lab::hub::pcs
