@@ -86,8 +86,8 @@ bool run(std::size_t count, int commands) {
   std::vector<double> waits;
   for (int k = 0; ok && k < commands; ++k) {
     const auto start = std::chrono::steady_clock::now();
-    auto running = hub::pcs::run_pc_command(hub::pcs::command_parts(hub.state(), hub.pool()), "r" + std::to_string(k),
-                                            {}, pr::action::Lock{.message = "Eyes front"}, "Ann (teacher)");
+    auto running = hub::pcs::run_pc_command(hub.state().command_parts(hub.pool()), "r" + std::to_string(k), {},
+                                            pr::action::Lock{.message = "Eyes front"}, "Ann (teacher)");
     const pr::CommandResult result = asio::co_spawn(hub.executor(), std::move(running), asio::use_future).get();
     waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (result.ok != count) {

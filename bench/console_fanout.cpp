@@ -19,6 +19,7 @@
 #include "hub/core/state.hpp"
 #include "hub/testing/console_crowd.hpp"
 #include "hub/testing/hub_fixture.hpp"
+#include "list_argument.hpp"
 #include "protocol/console.hpp"
 
 namespace {
@@ -85,17 +86,6 @@ std::optional<Run> run(std::size_t consoles, std::chrono::milliseconds span, std
   return result;
 }
 
-std::vector<std::size_t> parse_list(const char* text) {
-  std::vector<std::size_t> values;
-  for (const char* p = text; *p != '\0';) {
-    values.push_back(std::strtoul(p, nullptr, 10));
-    p = std::strchr(p, ',');
-    if (p == nullptr) break;
-    ++p;
-  }
-  return values;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +96,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--milliseconds") == 0)
       span = std::chrono::milliseconds(std::strtoull(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--rate") == 0) rate = std::max<std::uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
-    if (std::strcmp(argv[i], "--consoles") == 0) sizes = parse_list(argv[i + 1]);
+    if (std::strcmp(argv[i], "--consoles") == 0) sizes = lab::bench::parse_list(argv[i + 1]);
   }
   std::printf("device events at %llu per second for %lld ms through the hub-wide broadcast (256 held)\n",
               static_cast<unsigned long long>(rate), static_cast<long long>(span.count()));

@@ -24,6 +24,7 @@
 #include "hub/core/state.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/testing/child_process.hpp"
+#include "hub/testing/console_client.hpp"
 #include "mdns/browser.hpp"
 #include "mdns/responder.hpp"
 #include "mdns/testing/netns.hpp"
@@ -310,6 +311,33 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
             (std::vector<std::string>{"10.77.0.50:7401", "10.77.0.11:7401"}));
   EXPECT_EQ(run_in(pc, searching(finder(1500ms), hub2_data.fingerprint, "10.77.0.12:7401")),
             (std::vector<std::string>{"10.77.0.12:7401"}));
+
+  // An admin renames the second lab from a console on its hub's computer:
+  // the hub announces the new name, and a look-up finds it under it.
+  hub2_ns.run([&] {
+    ASSERT_TRUE(mdns::testing::in_private_namespace());
+    auto console = hub::testing::ConsoleClient::connect("127.0.0.1", 7400);
+    ASSERT_TRUE(console);
+    auto setup = console->setup("Ann", "246810");
+    ASSERT_TRUE(setup && setup->ok);
+    auto renamed =
+        console->request_done(protocol::msg::RenameLab{.request_id = console->request_id(), .name = "Room 9"});
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_TRUE(renamed->ok) << renamed->error.value_or("");
+  });
+  {
+    const std::string renamed_instance = "Room 9 (" + hub2_data.fingerprint.substr(0, 6) + ")";
+    auto hubs = run_in(pc, looking(1500ms));
+    ASSERT_TRUE(hubs.has_value()) << hubs.error().describe();
+    std::vector<std::string> instances;
+    for (const auto& found : *hubs) instances.push_back(found.instance);
+    // In the order of their names: the old name is gone.
+    EXPECT_EQ(instances, (std::vector<std::string>{"Old Lab (0a0b0c)", renamed_instance, hub1_instance}));
+    auto renamed = std::ranges::find(*hubs, renamed_instance, &DiscoveredHub::instance);
+    ASSERT_NE(renamed, hubs->end());
+    EXPECT_EQ(renamed->lab, "Room 9");
+    EXPECT_EQ(renamed->ca, hub2_data.fingerprint.substr(0, 16));
+  }
 
   // A stopping tutorbay says goodbye before it ends.
   auto browsing = std::make_shared<std::atomic<bool>>(false);

@@ -97,6 +97,21 @@ class Pairing : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // The next `device` event of PC `id` that satisfies `wanted`.
+  std::optional<pr::DeviceView> device_event(const std::string& id,
+                                             const std::function<bool(const pr::DeviceView&)>& wanted,
+                                             std::chrono::milliseconds within = 10s) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+      auto event = admin_->next(100ms);
+      if (!event) continue;
+      if (auto* device = std::get_if<pr::ev::Device>(&*event);
+          device && device->device.id == id && wanted(device->device)) {
+        return device->device;
+      }
+    }
+    return std::nullopt;
+  }
   // The pairing id of the PC with this host name once it waits.
   std::string waiting_id(const std::string& hostname) {
     auto view = pairing_event([&](const pr::PairingView& v) {
@@ -183,6 +198,17 @@ TEST_F(Pairing, AnApprovedPcGetsItsCredentialsAndJoinsTheLab) {
   ASSERT_TRUE(tls.has_value());
   const hub::testing::AgentIdentity identity{.device_id = "pc-01", .tls = std::move(*tls)};
   EXPECT_EQ(hub::testing::try_route("127.0.0.1:" + std::to_string(hub_.agent_port()), "/agent", identity).status, 101);
+
+  // Connected with them, the PC shows online in the console.
+  auto connected =
+      hub::testing::BlockingAgent::connect("127.0.0.1:" + std::to_string(hub_.agent_port()), "/agent", identity);
+  ASSERT_TRUE(connected.has_value()) << connected.error().error.describe();
+  auto welcome = (*connected)->say_hello(hub::testing::test_hello("pc-01"));
+  ASSERT_TRUE(welcome.has_value()) << welcome.error().describe();
+  const auto online =
+      device_event("pc-01", [](const pr::DeviceView& pc) { return pc.presence == pr::Presence::online; });
+  ASSERT_TRUE(online.has_value()) << hub_.log();
+  EXPECT_EQ(online->id, "pc-01");
 
   // Once in the lab, pairing again is refused.
   EXPECT_EQ(pair("pc-01", code).error(), kAlreadyInLab);

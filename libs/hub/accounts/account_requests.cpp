@@ -46,7 +46,7 @@ boost::asio::awaitable<void> record_and_broadcast(AccountParts hub, std::string 
 }  // namespace
 
 boost::asio::awaitable<void> audit_lockout(core::BlockingPool& pool, audit::AuditTrail& trail, std::string name,
-                                           net::IpAddress client, std::uint64_t minutes) {
+                                           IpAddress client, std::uint64_t minutes) {
   auto recording =
       audit::record_audit(pool, trail, "Login", "lockout", std::move(name), 0, 0, lockout_detail(client, minutes));
   co_await std::move(recording);

@@ -16,8 +16,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/ip_address.hpp"
 #include "hub/accounts/account_parts.hpp"
-#include "hub/net/address_counter.hpp"
 #include "protocol/console.hpp"
 
 namespace lab::hub::accounts {
@@ -26,8 +26,8 @@ namespace lab::hub::accounts {
 struct Caller {
   std::string name;  // as stored in `users`
   protocol::Role role = protocol::Role::teacher;
-  std::string token;      // this console's login token
-  net::IpAddress client;  // the console's peer address
+  std::string token;  // this console's login token
+  IpAddress client;   // the console's peer address
 };
 
 using Answer = std::optional<std::string>;
@@ -57,6 +57,6 @@ boost::asio::awaitable<Answer> handle_remove_user(AccountParts hub, std::string 
 // name, detail lockout_detail(client, minutes). Written by login and
 // change_pin when an attempt locked the key and its PIN was wrong.
 boost::asio::awaitable<void> audit_lockout(core::BlockingPool& pool, audit::AuditTrail& trail, std::string name,
-                                           net::IpAddress client, std::uint64_t minutes);
+                                           IpAddress client, std::uint64_t minutes);
 
 }  // namespace lab::hub::accounts

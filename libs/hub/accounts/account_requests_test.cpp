@@ -23,8 +23,8 @@ using testing::TestHub;
 
 const std::string kPin(testing::kFixturePin);
 
-net::IpAddress ip(const std::string& text) {
-  return net::IpAddress::parse(text).value();
+IpAddress ip(const std::string& text) {
+  return IpAddress::parse(text).value();
 }
 
 Caller ann() {

@@ -23,22 +23,22 @@ std::uint64_t since(std::uint64_t now, std::uint64_t earlier) noexcept {
 
 }  // namespace
 
-net::IpAddress normalize_client_addr(const net::IpAddress& address) noexcept {
+IpAddress normalize_client_addr(const IpAddress& address) noexcept {
   if (!address.v6) {
-    if (address.bytes[0] == 127) return net::IpAddress::v4_of({127, 0, 0, 1});
-    return net::IpAddress::v4_of({address.bytes[0], address.bytes[1], address.bytes[2], address.bytes[3]});
+    if (address.bytes[0] == 127) return IpAddress::v4_of({127, 0, 0, 1});
+    return IpAddress::v4_of({address.bytes[0], address.bytes[1], address.bytes[2], address.bytes[3]});
   }
   const auto& b = address.bytes;
   const bool mapped =
       std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
-  if (mapped) return normalize_client_addr(net::IpAddress::v4_of({b[12], b[13], b[14], b[15]}));
+  if (mapped) return normalize_client_addr(IpAddress::v4_of({b[12], b[13], b[14], b[15]}));
   const bool loopback = std::all_of(b.begin(), b.begin() + 15, [](std::uint8_t x) { return x == 0; }) && b[15] == 1;
-  if (loopback) return net::IpAddress::v4_of({127, 0, 0, 1});
+  if (loopback) return IpAddress::v4_of({127, 0, 0, 1});
   return address;
 }
 
-std::string lockout_detail(const net::IpAddress& client, std::uint64_t minutes) {
-  const net::IpAddress normalized = normalize_client_addr(client);
+std::string lockout_detail(const IpAddress& client, std::uint64_t minutes) {
+  const IpAddress normalized = normalize_client_addr(client);
   if (is_loopback(normalized)) {
     return fmt::format("{} wrong PINs on the lab computer; locked for {} minutes", kWrongPinsPerWindow, minutes);
   }
@@ -46,12 +46,11 @@ std::string lockout_detail(const net::IpAddress& client, std::uint64_t minutes) 
                      minutes);
 }
 
-WrongPinFailures::Key WrongPinFailures::key_of(std::string_view name, const net::IpAddress& client) {
+WrongPinFailures::Key WrongPinFailures::key_of(std::string_view name, const IpAddress& client) {
   return Key{text::to_lower(name), normalize_client_addr(client)};
 }
 
-FailureOutcome WrongPinFailures::record_failure(std::string_view name, const net::IpAddress& client,
-                                                std::uint64_t now) {
+FailureOutcome WrongPinFailures::record_failure(std::string_view name, const IpAddress& client, std::uint64_t now) {
   Key key = key_of(name, client);
   auto failures = failures_.lock();
 
@@ -87,7 +86,7 @@ FailureOutcome WrongPinFailures::record_failure(std::string_view name, const net
   return {FailureKind::counted, 0};
 }
 
-void WrongPinFailures::clear_failures(std::string_view name, const net::IpAddress& client) {
+void WrongPinFailures::clear_failures(std::string_view name, const IpAddress& client) {
   Key key = key_of(name, client);
   failures_.lock()->erase(key);
 }
@@ -98,7 +97,7 @@ void WrongPinFailures::clear_failures_for_name(std::string_view name) {
   std::erase_if(*failures, [&](const auto& entry) { return entry.first.name == lower; });
 }
 
-std::optional<FailureRecord> WrongPinFailures::record_of(std::string_view name, const net::IpAddress& client) const {
+std::optional<FailureRecord> WrongPinFailures::record_of(std::string_view name, const IpAddress& client) const {
   Key key = key_of(name, client);
   auto failures = failures_.lock();
   auto it = failures->find(key);

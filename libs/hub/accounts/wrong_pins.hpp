@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ip_address.hpp"
 #include "base/named_lock.hpp"
-#include "hub/net/address_counter.hpp"
 
 namespace lab::hub::accounts {
 
@@ -51,11 +51,11 @@ struct FailureOutcome {
 
 // The address a wrong-PIN key holds: ::ffff:a.b.c.d becomes a.b.c.d, ::1
 // and every 127.x.y.z become 127.0.0.1, anything else stays.
-net::IpAddress normalize_client_addr(const net::IpAddress& address) noexcept;
+IpAddress normalize_client_addr(const IpAddress& address) noexcept;
 
 // The lockout row's detail: "5 wrong PINs on the lab computer; locked for 5
 // minutes", or "5 wrong PINs from 192.168.1.20; locked for 5 minutes".
-std::string lockout_detail(const net::IpAddress& client, std::uint64_t minutes);
+std::string lockout_detail(const IpAddress& client, std::uint64_t minutes);
 
 class WrongPinFailures {
  public:
@@ -63,24 +63,24 @@ class WrongPinFailures {
   // normalized address) before its PIN is checked, with one `now` for the
   // whole step. When the table holds more than 1023 keys and this key is
   // new, unlocked records quiet for 7 days are pruned first.
-  FailureOutcome record_failure(std::string_view name, const net::IpAddress& client, std::uint64_t now);
+  FailureOutcome record_failure(std::string_view name, const IpAddress& client, std::uint64_t now);
 
   // Forgets the key's record (a right PIN).
-  void clear_failures(std::string_view name, const net::IpAddress& client);
+  void clear_failures(std::string_view name, const IpAddress& client);
   // Forgets the name's records at every address (reset_pin).
   void clear_failures_for_name(std::string_view name);
 
   // For tests: the record of a key, and the number of keys.
-  std::optional<FailureRecord> record_of(std::string_view name, const net::IpAddress& client) const;
+  std::optional<FailureRecord> record_of(std::string_view name, const IpAddress& client) const;
   std::size_t size() const;
 
  private:
   struct Key {
-    std::string name;        // full Unicode lower case
-    net::IpAddress address;  // normalized
+    std::string name;   // full Unicode lower case
+    IpAddress address;  // normalized
     auto operator<=>(const Key&) const = default;
   };
-  static Key key_of(std::string_view name, const net::IpAddress& client);
+  static Key key_of(std::string_view name, const IpAddress& client);
 
   mutable NamedLock<std::map<Key, FailureRecord>> failures_{"failures lock"};
 };

@@ -12,14 +12,14 @@ constexpr std::uint64_t kT0 = 1'700'000'000'000;
 constexpr std::uint64_t kMinute = 60'000;
 const FailureOutcome kCounted{FailureKind::counted, 0};
 
-net::IpAddress ip(const std::string& text) {
-  auto parsed = net::IpAddress::parse(text);
+IpAddress ip(const std::string& text) {
+  auto parsed = IpAddress::parse(text);
   EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(net::IpAddress{});
+  return parsed.value_or(IpAddress{});
 }
 
 // Four counted wrong PINs at `start`, +1, +2, +3 ms; the fifth at +4 ms.
-FailureOutcome five_wrong(WrongPinFailures& failures, std::string_view name, const net::IpAddress& from,
+FailureOutcome five_wrong(WrongPinFailures& failures, std::string_view name, const IpAddress& from,
                           std::uint64_t start) {
   for (std::uint64_t i = 0; i < 4; ++i) EXPECT_EQ(failures.record_failure(name, from, start + i), kCounted);
   return failures.record_failure(name, from, start + 4);
@@ -27,7 +27,7 @@ FailureOutcome five_wrong(WrongPinFailures& failures, std::string_view name, con
 
 TEST(WrongPins, FiveWrongLockForFiveMinutes) {
   WrongPinFailures failures;
-  const net::IpAddress lab = ip("127.0.0.1");
+  const IpAddress lab = ip("127.0.0.1");
   const FailureOutcome lock = five_wrong(failures, "Ann", lab, kT0);
   EXPECT_EQ(lock, (FailureOutcome{FailureKind::locked_now, 5}));
   const std::uint64_t locked_at = kT0 + 4;
@@ -53,7 +53,7 @@ TEST(WrongPins, FiveWrongLockForFiveMinutes) {
 
 TEST(WrongPins, SuccessiveLocksGrowUntilSevenQuietDays) {
   WrongPinFailures failures;
-  const net::IpAddress from = ip("10.0.0.5");
+  const IpAddress from = ip("10.0.0.5");
   std::uint64_t now = kT0;
   std::vector<std::uint64_t> minutes;
   for (int i = 0; i < 11; ++i) {
@@ -74,7 +74,7 @@ TEST(WrongPins, SuccessiveLocksGrowUntilSevenQuietDays) {
 
 TEST(WrongPins, WindowsAndRightPins) {
   WrongPinFailures failures;
-  const net::IpAddress from = ip("10.0.0.5");
+  const IpAddress from = ip("10.0.0.5");
   // Four wrong, then one 300,001 ms after the first: a new window.
   for (std::uint64_t i = 0; i < 4; ++i) (void)failures.record_failure("Ann", from, kT0 + i);
   EXPECT_EQ(failures.record_failure("Ann", from, kT0 + 300'001), kCounted);
@@ -123,7 +123,7 @@ TEST(WrongPins, KeysSharedByNameFoldingAndAddressNormalizing) {
 
 TEST(WrongPins, BeyondMaxKeysOldUnlockedRecordsArePruned) {
   WrongPinFailures failures;
-  const net::IpAddress from = ip("10.0.0.5");
+  const IpAddress from = ip("10.0.0.5");
   for (int i = 0; i < 1022; ++i) (void)failures.record_failure("user" + std::to_string(i), from, kT0);
   const std::uint64_t later = kT0 + 604'800'000;
   EXPECT_EQ(five_wrong(failures, "locked", from, later).kind, FailureKind::locked_now);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "hub/core/blocking.hpp"
-#include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/store/admission.hpp"
 #include "protocol/validation.hpp"
@@ -55,16 +54,6 @@ Admitted admit_blocking(const AdmitParts& parts, const protocol::DeviceInfo& dev
 }
 
 }  // namespace
-
-AdmitParts admit_parts(core::HubState& state, core::BlockingPool& pool) {
-  return AdmitParts{.pool = pool,
-                    .store = state.store,
-                    .ca = state.trust.ca,
-                    .clock = state.clock,
-                    .devices = state.devices,
-                    .events = state.events,
-                    .admitting = state.admitting};
-}
 
 boost::asio::awaitable<core::PairingDecision> admit_pc(AdmitParts parts, protocol::DeviceInfo device,
                                                        std::string csr_pem) {

@@ -10,34 +10,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "hub/core/admit_parts.hpp"
 #include "hub/core/devices.hpp"
 #include "hub/core/events.hpp"
 #include "hub/core/pairing.hpp"
 #include "protocol/agent.hpp"
 #include "security/lab_ca.hpp"
 
-namespace lab::hub::core {
-class BlockingPool;
-struct HubState;
-}  // namespace lab::hub::core
-namespace lab::hub::store {
-class Store;
-}
-
 namespace lab::hub::agent {
 
-// What an admission touches. Every reference must outlive the admission.
-struct AdmitParts {
-  core::BlockingPool& pool;
-  store::Store& store;
-  const security::LabCa& ca;
-  const Clock& clock;
-  core::Devices& devices;
-  core::EventBroadcast& events;
-  core::AdmittingLock& admitting;
-};
-
-AdmitParts admit_parts(core::HubState& state, core::BlockingPool& pool);
+using AdmitParts = core::AdmitParts;
 
 // Admits one PC: the certificate PEM, or the text both the admin and the PC
 // are shown. Runs on the blocking pool under "admitting lock", so

@@ -38,12 +38,12 @@ std::optional<std::string_view> one_segment_under(std::string_view path, std::st
 boost::asio::awaitable<void> serve_agent(std::shared_ptr<core::HubState> state,
                                          std::shared_ptr<core::BlockingPool> pool,
                                          std::shared_ptr<core::SessionRegistry> sessions, std::string device_id,
-                                         std::string fingerprint, std::string peer_addr, net::WsLink link) {
+                                         std::string fingerprint, net::Peer peer, net::WsLink link) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto entry = sessions->enter();
   if (!entry) co_return;  // the hub is stopping
   auto session = agent_session(std::move(state), std::move(pool), std::move(device_id), std::move(fingerprint),
-                               std::move(peer_addr), std::move(link));
+                               std::move(peer), std::move(link));
   auto cancelled = sessions->cancelled();
   co_await (std::move(session) || std::move(cancelled));
 }
@@ -112,12 +112,11 @@ boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, 
   auto sessions = sessions_;
   std::string fingerprint = *peer.cert_fingerprint;
   std::string device_id = std::move(*device);
-  std::string peer_addr = peer.to_string();
   co_return net::Accept{.message_max = kAgentMessageMax,
                         .outbox = kAgentOutbox,
                         .write_timeout = state_->config.agent_write_timeout,
-                        .serve = [state, pool, sessions, device_id, fingerprint, peer_addr](net::WsLink link) {
-                          return serve_agent(state, pool, sessions, device_id, fingerprint, peer_addr, std::move(link));
+                        .serve = [state, pool, sessions, device_id, fingerprint, peer](net::WsLink link) {
+                          return serve_agent(state, pool, sessions, device_id, fingerprint, peer, std::move(link));
                         }};
 }
 

@@ -13,9 +13,13 @@
 
 #include "agent/credentials.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/agent/agent_test_hub.hpp"
+#include "hub/agent/pairing_session.hpp"
+#include "hub/core/state.hpp"
 #include "hub/core/trust.hpp"
 #include "hub/net/ws_link.hpp"
+#include "hub/testing/hub_fixture.hpp"
+#include "hub/testing/serving.hpp"
+#include "hub/testing/test_agent.hpp"
 #include "protocol/validation.hpp"
 #include "security/pairing.hpp"
 #include "security/pc_cert.hpp"
@@ -312,7 +316,8 @@ TEST_F(ScriptedHub, AHubFoundOnTheLanIsRemembered) {
 TEST(DevelopmentWindow, ApprovesAtOnceAndStillClosesAfterFiveWrongCodes) {
   core::HubConfig config;
   config.dev_pairing_code = "424242";
-  testing::AgentHub hub(std::move(config), PairingLimits{.start = 2s, .csr = 2s, .decision = 2s});
+  hub::testing::TestHub hub(
+      {.config = std::move(config), .pairing = PairingLimits{.start = 2s, .csr = 2s, .decision = 2s}});
   const auto view = hub.state().pairing.view();
   EXPECT_EQ(view.code, std::optional<std::string>("424242"));
   EXPECT_EQ(view.expires_at, std::nullopt);
@@ -326,7 +331,7 @@ TEST(DevelopmentWindow, ApprovesAtOnceAndStillClosesAfterFiveWrongCodes) {
         lab::agent::pair_with_hub(
             io.get_executor(),
             lab::agent::PairingRequest{
-                .hub = hub.address(),
+                .hub = hub.agent_address(),
                 .code = std::move(code),
                 .device = pr::DeviceInfo{.id = id, .hostname = "host-" + id, .os = "Linux", .agent_version = "0.1.10"},
                 .state_dir = folder.path() / id,
@@ -344,7 +349,7 @@ TEST(DevelopmentWindow, ApprovesAtOnceAndStillClosesAfterFiveWrongCodes) {
   auto tls = lab::agent::agent_tls_config(**saved);
   ASSERT_TRUE(tls.has_value());
   const hub::testing::AgentIdentity identity{.device_id = "pc-01", .tls = std::move(*tls)};
-  EXPECT_EQ(hub::testing::try_route(hub.address(), "/agent", identity).status, 101);
+  EXPECT_EQ(hub::testing::try_route(hub.agent_address(), "/agent", identity).status, 101);
 
   for (int failure = 1; failure <= 5; ++failure) {
     EXPECT_EQ(pair("111111", "pc-0" + std::to_string(failure + 1)).error().describe(),

@@ -1,6 +1,7 @@
 #include "hub/agent/agent_session.hpp"
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -41,8 +42,6 @@ constexpr std::string_view kExpectedHello = "expected hello";
 
 // What the connection task keeps while the PC is online.
 struct Online {
-  std::shared_ptr<core::HubState> state;
-  std::shared_ptr<core::BlockingPool> pool;
   std::string device_id;
   std::string fingerprint;
   std::string hostname;
@@ -51,24 +50,27 @@ struct Online {
   RulesChecks rules_checks;
 };
 
-Renewal renewal_of(const Online& online) {
-  core::HubState& state = *online.state;
-  return Renewal{.pool = *online.pool,
-                 .store = state.store,
-                 .ca = state.trust.ca,
-                 .audit = state.audit,
-                 .clock = state.clock,
-                 .renew_after = state.config.cert_renew_after};
-}
+// What a PC's going offline touches.
+struct Departure {
+  core::BlockingPool& pool;
+  store::Store& store;
+  core::Devices& devices;
+  core::EventBroadcast& events;
+  shares::ShareEnd share_end;
+};
 
-PcPresence presence_of(core::HubState& state) {
-  return PcPresence{.config = state.config,
-                    .presentation = state.presentation,
-                    .devices = state.devices,
-                    .watching = state.watching,
-                    .events = state.events,
-                    .counter = state.console_counter};
-}
+// What the connection task works with while the PC is online. The task
+// holds the hub and the pool for as long as it runs, so the references stay
+// good.
+struct OnlineParts {
+  Renewal renewal;
+  ThumbnailPath thumbnails;
+  // Hands one message of the PC to handle_agent_message.
+  std::function<asio::awaitable<void>(protocol::AgentMessage)> dispatch;
+  // After a state report: check_rules_after_report.
+  std::function<void(const asio::any_io_executor&, const protocol::AgentState&, const pcs::AgentSender&, RulesChecks&)>
+      check_rules;
+};
 
 // The PC's hello within the deadline, or the reason it is refused.
 asio::awaitable<std::variant<am::Hello, std::string>> read_hello(net::WsLink& link,
@@ -112,15 +114,13 @@ Result<protocol::AgentMessage> read_message(std::string_view text) {
 }
 
 // Reads everything the PC sends until the connection ends.
-asio::awaitable<void> reading_loop(net::WsLink& link, Online& online) {
-  core::HubState& state = *online.state;
-  const ThumbnailPath thumbnails{state.config, state.watching, state.devices, state.pictures, state.clock};
+asio::awaitable<void> reading_loop(net::WsLink& link, const OnlineParts& parts, Online& online) {
   for (;;) {
     auto reading = link.read();
     auto frame = co_await std::move(reading);
     if (!frame) co_return;  // a close, the end, or a read error (a message over 4 MiB among them)
     if (frame->kind == net::WsFrame::Kind::binary) {
-      (void)handle_thumbnail(thumbnails, online.device_id, frame->data);
+      (void)handle_thumbnail(parts.thumbnails, online.device_id, frame->data);
       continue;
     }
     auto message = read_message(frame->data);
@@ -134,31 +134,29 @@ asio::awaitable<void> reading_loop(net::WsLink& link, Online& online) {
         continue;
       }
       online.renewal_asked = false;
-      auto renewing = renew_cert(renewal_of(online), online.device_id, online.fingerprint, online.hostname,
+      auto renewing = renew_cert(parts.renewal, online.device_id, online.fingerprint, online.hostname,
                                  std::move(renew->csr_pem), online.queue);
       co_await std::move(renewing);
       continue;
     }
     std::optional<protocol::AgentState> report;
     if (const auto* state_report = std::get_if<am::State>(&*message)) report = state_report->state;
-    auto handling = handle_agent_message(online.state, *online.pool, online.device_id, std::move(*message));
+    auto handling = parts.dispatch(std::move(*message));
     co_await std::move(handling);
     // A state report is where the re-lock and website-rule triggers of a
     // reconnected PC start.
     if (report) {
       const auto executor = co_await asio::this_coro::executor;
-      check_rules_after_report(executor, online.state, online.pool, online.device_id, *report, online.queue,
-                               online.rules_checks);
+      parts.check_rules(executor, *report, online.queue, online.rules_checks);
     }
   }
 }
 
 // The PC's sending targets fail with "PC disconnected"; each changed share
 // goes to finish_share.
-asio::awaitable<void> fail_sending_targets(core::HubState& state, core::BlockingPool& pool,
-                                           const std::string& device_id) {
+asio::awaitable<void> fail_sending_targets(const Departure& parts, const std::string& device_id) {
   std::vector<std::pair<std::string, protocol::ShareView>> changed;
-  state.shares.with([&](auto& shares) {
+  parts.share_end.shares.with([&](auto& shares) {
     for (auto& [id, share] : shares) {
       auto target = share.targets.find(device_id);
       if (target == share.targets.end() || target->second.status != protocol::DeliveryStatus::sending) continue;
@@ -168,31 +166,29 @@ asio::awaitable<void> fail_sending_targets(core::HubState& state, core::Blocking
     }
   });
   if (changed.empty()) co_return;
-  const shares::ShareEnd end{state.shares, state.audit, state.devices, state.events, state.clock};
-  auto finishing = core::blocking(pool, [&] {
-    for (auto& [id, view] : changed) shares::finish_share(end, id, std::move(view));
+  auto finishing = core::blocking(parts.pool, [&] {
+    for (auto& [id, view] : changed) shares::finish_share(parts.share_end, id, std::move(view));
   });
   co_await std::move(finishing);
 }
 
-asio::awaitable<void> disconnect(core::HubState& state, core::BlockingPool& pool, const std::string& device_id,
-                                 std::uint64_t link_id) {
-  auto view = pc_disconnected(state.devices, device_id, link_id);
+asio::awaitable<void> disconnect(const Departure& parts, const std::string& device_id, std::uint64_t link_id) {
+  auto view = pc_disconnected(parts.devices, device_id, link_id);
   if (!view) co_return;  // a newer connection carries the PC now
-  auto saving = core::blocking(pool, [&] { return store::save_last_seen(state.store, device_id, view->last_seen); });
+  auto saving =
+      core::blocking(parts.pool, [&] { return store::save_last_seen(parts.store, device_id, view->last_seen); });
   if (auto saved = co_await std::move(saving); !saved) {
     kLog.warn("could not save last-seen time: {} device={}", saved.error().describe(), device_id);
   }
   kLog.info("PC disconnected device={}", device_id);
-  pcs::notify_consoles(state.events, protocol::ev::Device{.device = std::move(*view)});
-  co_await fail_sending_targets(state, pool, device_id);
+  pcs::notify_consoles(parts.events, protocol::ev::Device{.device = std::move(*view)});
+  co_await fail_sending_targets(parts, device_id);
 }
 
 }  // namespace
 
 asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-                                    std::string device_id, std::string fingerprint, std::string peer_addr,
-                                    net::WsLink link) {
+                                    std::string device_id, std::string fingerprint, net::Peer peer, net::WsLink link) {
   core::HubState& hub = *state;
   auto hello_read = co_await read_hello(link, hub.config.hello_deadline);
   if (auto* reason = std::get_if<std::string>(&hello_read)) {
@@ -226,24 +222,51 @@ asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::
   if (auto inserted = co_await std::move(inserting); !inserted) {
     kLog.warn("could not save PC: {} device={}", inserted.error().describe(), device_id);
   }
-  Online online{.state = state,
-                .pool = pool,
-                .device_id = device_id,
+  const OnlineParts parts{
+      .renewal = Renewal{.pool = *pool,
+                         .store = hub.store,
+                         .ca = hub.trust.ca,
+                         .audit = hub.audit,
+                         .clock = hub.clock,
+                         .renew_after = hub.config.cert_renew_after},
+      .thumbnails = ThumbnailPath{hub.config, hub.watching, hub.devices, hub.pictures, hub.clock},
+      .dispatch =
+          [state, pool, device_id](protocol::AgentMessage message) {
+            return handle_agent_message(state, *pool, device_id, std::move(message));
+          },
+      .check_rules =
+          [state, pool, device_id](const asio::any_io_executor& executor, const protocol::AgentState& report,
+                                   const pcs::AgentSender& queue, RulesChecks& checks) {
+            check_rules_after_report(executor, state, pool, device_id, report, queue, checks);
+          }};
+  const Departure departure{.pool = *pool,
+                            .store = hub.store,
+                            .devices = hub.devices,
+                            .events = hub.events,
+                            .share_end = shares::ShareEnd{hub.shares, hub.audit, hub.devices, hub.events, hub.clock}};
+  Online online{.device_id = device_id,
                 .fingerprint = fingerprint,
                 .hostname = hello.device.hostname,
                 .queue = queue.first,
                 .rules_checks = {.web_checked = !features.contains("web")}};
-  const std::uint64_t link_id = pc_connected(presence_of(hub),
+  const PcPresence presence{.config = hub.config,
+                            .presentation = hub.presentation,
+                            .devices = hub.devices,
+                            .watching = hub.watching,
+                            .events = hub.events,
+                            .counter = hub.console_counter};
+  const std::uint64_t link_id = pc_connected(presence,
                                              NewLink{.hello = std::move(hello.device),
                                                      .queue = queue.first,
                                                      .watch = std::move(watch.first),
                                                      .presenting = std::move(presenting.first),
-                                                     .peer_addr = std::move(peer_addr),
+                                                     .peer_addr = peer.to_string(),
+                                                     .peer_ip = peer.ip,
                                                      .features = std::move(features)},
                                              now);
   queue.first = pcs::AgentSender();
 
-  auto checking = retire_and_check_age(renewal_of(online), device_id, fingerprint);
+  auto checking = retire_and_check_age(parts.renewal, device_id, fingerprint);
   if (co_await std::move(checking)) {
     auto asking = online.queue.send(protocol::hub_message::Renew{});
     online.renewal_asked = co_await std::move(asking);
@@ -253,12 +276,12 @@ asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::
                       .queue = std::move(queue.second),
                       .watch = std::move(watch.second),
                       .presenting = std::move(presenting.second)};
-  auto reading = reading_loop(link, online);
+  auto reading = reading_loop(link, parts, online);
   auto writing = agent_writer_task(link, std::move(inlets));
   co_await (std::move(reading) || std::move(writing));
 
   online.queue = pcs::AgentSender();
-  co_await disconnect(hub, *pool, device_id, link_id);
+  co_await disconnect(departure, device_id, link_id);
 }
 
 }  // namespace lab::hub::agent

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub/net/door.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::core {
@@ -20,9 +21,9 @@ namespace lab::hub::agent {
 
 // Serves one PC's "/agent" WebSocket until it ends, on the link's strand.
 // `device_id` and `fingerprint` are those of the certificate admitted;
-// `peer_addr` is the PC's socket address. The store is used through `pool`.
+// `peer` is the PC's end of the connection. The store is used through `pool`.
 boost::asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state,
                                            std::shared_ptr<core::BlockingPool> pool, std::string device_id,
-                                           std::string fingerprint, std::string peer_addr, net::WsLink link);
+                                           std::string fingerprint, net::Peer peer, net::WsLink link);
 
 }  // namespace lab::hub::agent

@@ -10,8 +10,13 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "agent/pc_key.hpp"
+#include "hub/agent/renewal.hpp"
+#include "hub/core/bell.hpp"
 #include "hub/core/oneshot.hpp"
 #include "hub/core/state.hpp"
 #include "hub/pcs/agent_link.hpp"
@@ -202,27 +207,58 @@ TEST(AgentWriter, SendsASlideOncePerSequenceNumberSinceTheModeWasNone) {
   EXPECT_EQ(again->data, *slide);
 }
 
-TEST(AgentWriter, ARemovedPcGetsAQueuedRejectThenTheClose) {
+TEST(AgentWriter, APcRemovedOrReplacedGetsAQueuedRejectThenTheClose) {
   TestHub hub;
-  for (bool with_reject : {true, false}) {
-    SCOPED_TRACE(with_reject ? "a reject queued" : "nothing queued");
+  struct Case {
+    std::string_view name;
+    bool replaced;  // by a newer connection of the PC; otherwise the record is removed
+    bool with_reject;
+  };
+  constexpr Case kCases[] = {
+      {"removed, a reject queued", false, true},
+      {"removed, nothing queued", false, false},
+      {"replaced by a newer connection, a reject queued", true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     const AgentIdentity pc = hub.enrolled("PC-01");
     auto agent = online(hub, pc);
     ASSERT_TRUE(agent);
     hub.state().devices.write([&](core::DeviceTable& devices) {
-      if (with_reject) {
+      if (c.with_reject) {
         (void)pcs::queue_to_agent(devices.at("PC-01").link->queue,
                                   hm::Reject{.reason = "This PC was removed from the lab."});
       }
-      devices.erase("PC-01");
+      if (!c.replaced) devices.erase("PC-01");
     });
-    if (with_reject) {
+    std::unique_ptr<BlockingAgent> newer;
+    if (c.replaced) {
+      newer = online(hub, pc);
+      ASSERT_TRUE(newer);
+    }
+    if (c.with_reject) {
       expect_reject_then_close(*agent, "This PC was removed from the lab.");
     } else {
       auto frame = agent->receive(5s);
       EXPECT_TRUE(!frame || frame->kind == HubFrame::Kind::close);
     }
+    if (newer) {
+      // The old connection's end leaves the newer one's PC online.
+      agent.reset();
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(is_online(hub, "PC-01"));
+    }
   }
+}
+
+TEST(AgentSession, KeepsThePcsIpAddressAfterItLeaves) {
+  TestHub hub;
+  auto agent = online(hub, hub.enrolled("PC-01"));
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(record_of(hub, "PC-01")->last_peer_addr, IpAddress::parse("127.0.0.1"));
+  agent.reset();
+  ASSERT_TRUE(eventually([&] { return !is_online(hub, "PC-01"); }));
+  EXPECT_EQ(record_of(hub, "PC-01")->last_peer_addr, IpAddress::parse("127.0.0.1"));
 }
 
 TEST(AgentReports, StateReportsHandsAndUsers) {
@@ -380,6 +416,53 @@ TEST(AgentRenewal, APcRevokedMeanwhileGetsNoCertificate) {
   EXPECT_EQ(rows[0].actor, "host-PC-01");
   EXPECT_EQ(rows[0].ok, 0U);
   EXPECT_EQ(rows[0].detail, "this PC is no longer in the lab");
+}
+
+// The number of current (not revoked) certificates of `device_id`.
+std::int64_t current_certs(TestHub& hub, const std::string& device_id) {
+  auto counted = hub.state().store.with([&](store::Database& db) -> Result<std::int64_t> {
+    LAB_TRY(auto stmt,
+            store::Statement::prepare(db, "SELECT COUNT(*) FROM certs WHERE device_id = ?1 AND revoked = 0"));
+    LAB_CHECK(stmt.bind_text(1, device_id));
+    LAB_CHECK(stmt.step());
+    return stmt.int64(0).value_or(-1);
+  });
+  EXPECT_TRUE(counted.has_value());
+  return counted.value_or(-1);
+}
+
+TEST(AgentRenewal, ACertificateForAClosedQueueStaysUntilTheNextConnectionRevokesIt) {
+  TestHub hub;
+  const AgentIdentity pc = hub.enrolled("PC-01", false, hub.clock().wall_ms() - 400 * kDayMs);
+  auto request = lab::agent::new_pc_key_and_request("PC-01");
+  ASSERT_TRUE(request.has_value());
+  core::HubState& state = hub.state();
+  const Renewal renewal{.pool = hub.pool(),
+                        .store = state.store,
+                        .ca = state.trust.ca,
+                        .audit = state.audit,
+                        .clock = state.clock,
+                        .renew_after = state.config.cert_renew_after};
+  // The PC's connection ended: nobody reads its queue any more.
+  boost::asio::io_context io;
+  auto queue = pcs::new_agent_queue(core::Bell(io.get_executor()));
+  { auto gone = std::move(queue.second); }
+  boost::asio::co_spawn(io, renew_cert(renewal, "PC-01", pc.fingerprint, "host-PC-01", request->csr_pem, queue.first),
+                        boost::asio::detached);
+  io.run();
+  EXPECT_EQ(current_certs(hub, "PC-01"), 2);
+  const auto rows = state.audit.read(10, 0, std::nullopt, "renew_cert").entries;
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].ok, 1U);
+
+  // The PC comes back with its old certificate: the new one goes, and it is
+  // asked again.
+  auto agent = online(hub, pc);
+  ASSERT_TRUE(agent);
+  auto message = agent->receive_message();
+  ASSERT_TRUE(message.has_value()) << message.error().describe();
+  EXPECT_TRUE(std::holds_alternative<hm::Renew>(*message));
+  EXPECT_EQ(current_certs(hub, "PC-01"), 1);
 }
 
 // A share for PC-01 and PC-02, uploaded, both still sending.

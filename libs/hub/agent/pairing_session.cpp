@@ -105,9 +105,12 @@ asio::awaitable<std::optional<pr::pair_request::Start>> read_start(net::WsLink& 
   co_return std::move(*start);
 }
 
+// What a pairing session works with. The session holds the hub and the
+// pool for as long as it runs, so the references stay good.
 struct Session {
-  std::shared_ptr<core::HubState> state;
-  std::shared_ptr<core::BlockingPool> pool;
+  core::Pairing& pairing;
+  const Clock& clock;
+  AdmitParts admit;
   net::Peer peer;
   std::string addr;
   PairingLimits limits;
@@ -117,9 +120,9 @@ struct Session {
 // from an admin; none when the session ends without one.
 asio::awaitable<std::optional<core::PairingDecision>> decide(const Session& session, net::WsLink& link,
                                                              const pr::DeviceInfo& device, std::string csr_pem) {
-  core::HubState& state = *session.state;
-  if (state.pairing.auto_approving()) {
-    auto admitting = admit_pc(admit_parts(state, *session.pool), device, std::move(csr_pem));
+  core::Pairing& pairing = session.pairing;
+  if (pairing.auto_approving()) {
+    auto admitting = admit_pc(session.admit, device, std::move(csr_pem));
     co_return co_await std::move(admitting);
   }
   auto [sender, receiver] = core::make_one_shot<core::PairingDecision>(co_await asio::this_coro::executor);
@@ -129,27 +132,27 @@ asio::awaitable<std::optional<core::PairingDecision>> decide(const Session& sess
                                         .os = device.os,
                                         .mac = device.mac,
                                         .hardware = device.hardware,
-                                        .asked_at = state.clock.wall_ms()},
+                                        .asked_at = session.clock.wall_ms()},
       .device = core::make_waiting_pc(device),
       .csr_pem = std::move(csr_pem),
       .decision = std::move(sender),
-      .source = net::is_loopback(session.peer.ip) ? std::nullopt : std::optional(session.peer.ip.to_string())};
-  if (auto refusal = state.pairing.put_waiting(std::move(entry))) {
+      .source = is_loopback(session.peer.ip) ? std::nullopt : std::optional(session.peer.ip.to_string())};
+  if (auto refusal = pairing.put_waiting(std::move(entry))) {
     co_return core::PairingDecision(std::unexpected(std::move(*refusal)));
   }
-  state.pairing.broadcast_view();
+  pairing.broadcast_view();
 
   auto sending = send_reply(link, pr::pair_reply::Waiting{});
   if (!co_await std::move(sending)) {
     { auto gone = std::move(receiver); }
-    state.pairing.broadcast_view();
+    pairing.broadcast_view();
     co_return std::nullopt;
   }
   auto waiting = wait_for_decision(link, receiver, session.limits.decision);
   const Waited waited = co_await std::move(waiting);
   if (waited == Waited::pc_spoke) {
     { auto gone = std::move(receiver); }
-    state.pairing.broadcast_view();
+    pairing.broadcast_view();
     co_return std::nullopt;
   }
   std::optional<core::PairingDecision> decision = receiver.try_take();
@@ -181,8 +184,12 @@ asio::awaitable<void> answer(net::WsLink& link, const pr::DeviceInfo& device, co
 asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
                                       net::Peer peer, net::WsLink link, PairingLimits limits) {
   link.report_control_frames();
-  const Session session{
-      .state = state, .pool = std::move(pool), .peer = peer, .addr = peer.to_string(), .limits = limits};
+  const Session session{.pairing = state->pairing,
+                        .clock = state->clock,
+                        .admit = state->admit_parts(*pool),
+                        .peer = peer,
+                        .addr = peer.to_string(),
+                        .limits = limits};
 
   auto starting = read_start(link, limits);
   std::optional<pr::pair_request::Start> start = co_await std::move(starting);

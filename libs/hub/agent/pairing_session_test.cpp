@@ -9,8 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "hub/agent/agent_test_hub.hpp"
 #include "hub/console/pairing_requests.hpp"
+#include "hub/core/state.hpp"
+#include "hub/testing/hub_fixture.hpp"
 #include "protocol/json_codec.hpp"
 #include "protocol/pairing_message.hpp"
 #include "protocol/validation.hpp"
@@ -36,8 +37,8 @@ pr::DeviceInfo device(const std::string& id) {
 // One PC on "/pair", message by message.
 class Pc {
  public:
-  Pc(testing::AgentHub& hub, std::string id = "pc-01") : id_(std::move(id)) {
-    auto connected = BlockingAgent::connect(hub.address(), "/pair", *hub.lab().anonymous());
+  Pc(hub::testing::TestHub& hub, std::string id = "pc-01") : id_(std::move(id)) {
+    auto connected = BlockingAgent::connect(hub.agent_address(), "/pair", *hub.lab().anonymous());
     if (!connected) throw std::runtime_error(connected.error().error.describe());
     link_ = std::move(*connected);
   }
@@ -105,7 +106,7 @@ class PairSession : public ::testing::Test {
   bool open() {
     return hub_.state().pairing.with([](core::PairingState& s) { return s.window.has_value(); });
   }
-  testing::AgentHub hub_{{}, kShort};
+  hub::testing::TestHub hub_{{.pairing = kShort}};
 };
 
 TEST_F(PairSession, AnInvalidFirstRequestIsRefusedAndCostsTheWindowNothing) {
@@ -184,7 +185,7 @@ TEST_F(PairSession, AWrongCodeOrAReplayedRequestIsNotRightAndTheFifthFailureClos
 
 TEST(PairSlots, AnEleventhPcIsToldToComeBackUntilASlotFrees) {
   // Waits long enough for ten PCs to connect and hold their slots.
-  testing::AgentHub hub({}, PairingLimits{.start = 10s, .csr = 10s, .decision = 10s});
+  hub::testing::TestHub hub({.pairing = PairingLimits{.start = 10s, .csr = 10s, .decision = 10s}});
   hub.state().pairing.open_window(kCode, UINT64_MAX / 2, false);
   std::vector<std::unique_ptr<Pc>> pcs;
   for (int i = 0; i < 10; ++i) {
@@ -250,7 +251,8 @@ TEST_F(PairSession, AnApprovedPcGetsItsCertificateWithTheTagOfThisExchange) {
   ASSERT_TRUE(pc.reply().has_value());
   const auto waiting = hub_.state().pairing.view().waiting;
   ASSERT_EQ(waiting.size(), 1u);
-  auto approving = console::handle_approve_pairing(hub_.shared_state(), hub_.pool(), "Ann (admin)", waiting[0].id);
+  auto approving = console::handle_approve_pairing(hub_.state().admit_parts(hub_.pool()), hub_.state().pairing,
+                                                   hub_.state().audit, "Ann (admin)", waiting[0].id);
   std::optional<std::string> failure = std::string("not run");
   boost::asio::io_context io;
   boost::asio::co_spawn(io, std::move(approving),

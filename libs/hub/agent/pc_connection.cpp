@@ -38,7 +38,7 @@ std::uint64_t pc_connected(const PcPresence& hub, NewLink link, std::uint64_t no
   record.pc_view = protocol::new_device_record(link.hello, now);
   record.pc_view.presence = protocol::Presence::online;
   record.mac = link.hello.mac;
-  record.last_peer_addr = link.peer_addr;
+  record.last_peer_addr = link.peer_ip;
 
   auto live = std::make_shared<pcs::AgentLink>(pcs::AgentLink{.link_id = link_id,
                                                               .peer_addr = link.peer_addr,

@@ -32,13 +32,15 @@ struct PcPresence {
 };
 
 // What a new connection brings: the PC's hello (its texts capped), the
-// senders of its inlets, its address and its features.
+// senders of its inlets, its socket address ("10.0.0.5:51000") and IP
+// address, and its features.
 struct NewLink {
   protocol::DeviceInfo hello;
   pcs::AgentSender queue;
   pcs::WatchSender watch;
   pcs::PresentingSender presenting;
   std::string peer_addr;
+  IpAddress peer_ip;
   std::set<std::string> features;
 };
 

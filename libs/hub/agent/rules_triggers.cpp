@@ -20,14 +20,14 @@ const log::Logger kLog{"lab_hub"};
 
 asio::awaitable<void> relock_task(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
                                   std::string device_id, pcs::AgentSender queue) {
-  auto relocking = pcs::relock_pc(pcs::command_parts(*state, *pool), std::move(device_id), std::move(queue));
+  auto relocking = pcs::relock_pc(state->command_parts(*pool), std::move(device_id), std::move(queue));
   co_await std::move(relocking);
 }
 
 asio::awaitable<void> reapply_task(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
                                    std::string device_id, bool internet_off, std::vector<std::string> blocked,
                                    pcs::AgentSender queue) {
-  auto reapplying = pcs::reapply_web_rules(pcs::command_parts(*state, *pool), std::move(device_id), internet_off,
+  auto reapplying = pcs::reapply_web_rules(state->command_parts(*pool), std::move(device_id), internet_off,
                                            std::move(blocked), std::move(queue));
   co_await std::move(reapplying);
 }

@@ -18,6 +18,7 @@
 #include "hub/core/blocking.hpp"
 #include "hub/core/console_login.hpp"
 #include "hub/core/state.hpp"
+#include "hub/lab/lab_parts.hpp"
 
 namespace lab::hub::console {
 
@@ -27,6 +28,10 @@ boost::asio::awaitable<void> handle_console_message(protocol::ConsoleMessage mes
                                                     std::shared_ptr<core::HubState> state,
                                                     std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
                                                     ConsoleContext context, core::ConsoleUser user);
+
+// The lab parts of a running hub, for one lab request (or the setup's
+// naming) run on `pool`.
+lab::LabParts lab_parts(core::HubState& state, core::BlockingPool& pool);
 
 // The follow-up of `watch`: the kept latest picture of each PC the console
 // now watches goes on its picture queue without waiting; a full queue

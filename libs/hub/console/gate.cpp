@@ -13,6 +13,7 @@
 #include "hub/accounts/users_view.hpp"
 #include "hub/audit/audit_trail.hpp"
 #include "hub/console/departure.hpp"
+#include "hub/console/dispatcher.hpp"
 #include "hub/console/session_parts.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/lab/lab_name.hpp"
@@ -69,7 +70,7 @@ asio::awaitable<void> handle_hello(std::shared_ptr<SessionParts> session, pr::ms
 asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::msg::Setup setup) {
   auto& state = *session->state;
   auto refuse = [&](std::string text) { return auth_reply(session, setup.request_id, auth_failure(std::move(text))); };
-  if (!net::is_loopback(session->context.peer.ip)) {
+  if (!is_loopback(session->context.peer.ip)) {
     auto refusing = refuse("Set up PLOVEN Lab on the teacher's computer itself first.");
     co_await std::move(refusing);
     co_return;
@@ -119,7 +120,7 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
     co_return;
   }
   if (new_lab_name) {
-    auto naming = lab::set_lab_name(session->state, session->pool, *new_lab_name);
+    auto naming = lab::set_lab_name(lab_parts(state, *session->pool), *new_lab_name);
     auto failure = co_await std::move(naming);
     if (failure) kLog.warn("lab name not saved at setup: {}", *failure);
   }
@@ -134,7 +135,7 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
 
 asio::awaitable<void> handle_login(std::shared_ptr<SessionParts> session, pr::msg::Login login) {
   auto& state = *session->state;
-  const net::IpAddress client = session->context.peer.ip;
+  const IpAddress client = session->context.peer.ip;
   const std::string name(text::trim_white_space(login.name));
   if (login.pin.size() > kPinBytesMax || text::char_count(name) > kNameCharsMax) {
     auto refusing = auth_reply(session, login.request_id, auth_failure(kNotRight));

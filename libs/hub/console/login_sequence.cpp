@@ -24,7 +24,8 @@ boost::asio::awaitable<std::vector<pr::ConsoleEvent>> login_sequence(std::shared
   auto listing = accounts::users_view(*pool, state->store);
   auto users = co_await std::move(listing);
   sequence.emplace_back(pr::ev::Users{.users = std::move(users)});
-  auto checking = updates::handle_check_update(state, pool, std::nullopt);
+  auto checking =
+      updates::handle_check_update(*pool, state->update_offer, state->folders.updates, state->config, std::nullopt);
   auto update = co_await std::move(checking);
   sequence.emplace_back(std::move(update));
   const bool sends = state->config.report_url.has_value();

@@ -10,7 +10,6 @@
 #include "hub/agent/admit_pc.hpp"
 #include "hub/audit/audit_trail.hpp"
 #include "hub/core/blocking.hpp"
-#include "hub/core/state.hpp"
 
 namespace lab::hub::console {
 
@@ -37,33 +36,35 @@ void handle_close_pairing(core::Pairing& pairing) {
   pairing.broadcast_view();
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(std::shared_ptr<core::HubState> state,
-                                                                          std::shared_ptr<core::BlockingPool> pool,
-                                                                          std::string actor, std::string pairing_id) {
-  std::optional<core::WaitingPc> pc = state->pairing.take_waiting(pairing_id);
+boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(core::AdmitParts admit,
+                                                                          core::Pairing& pairing,
+                                                                          audit::AuditTrail& audit, std::string actor,
+                                                                          std::string pairing_id) {
+  std::optional<core::WaitingPc> pc = pairing.take_waiting(pairing_id);
   if (!pc) co_return std::string(kNoLongerWaitingText);
-  auto admitting = agent::admit_pc(agent::admit_parts(*state, *pool), pc->device, pc->csr_pem);
+  auto admitting = agent::admit_pc(admit, pc->device, pc->csr_pem);
   core::PairingDecision decision = co_await std::move(admitting);
   std::optional<std::string> failure;
   if (!decision) failure = decision.error();
   core::send_pairing_decision(pc->decision, std::move(decision));
-  auto recording = audit::record_audit(*pool, state->audit, std::move(actor), "pair", pc->request.hostname, 1,
+  auto recording = audit::record_audit(admit.pool, audit, std::move(actor), "pair", pc->request.hostname, 1,
                                        failure ? 0 : 1, std::nullopt);
   co_await std::move(recording);
-  state->pairing.broadcast_view();
+  pairing.broadcast_view();
   co_return failure;
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(std::shared_ptr<core::HubState> state,
-                                                                         std::shared_ptr<core::BlockingPool> pool,
-                                                                         std::string actor, std::string pairing_id) {
-  std::optional<core::WaitingPc> pc = state->pairing.take_waiting(pairing_id);
+boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(core::BlockingPool& pool,
+                                                                         core::Pairing& pairing,
+                                                                         audit::AuditTrail& audit, std::string actor,
+                                                                         std::string pairing_id) {
+  std::optional<core::WaitingPc> pc = pairing.take_waiting(pairing_id);
   if (!pc) co_return std::string(kNoLongerWaitingText);
   core::send_pairing_decision(pc->decision, std::unexpected(std::string(kDeclinedText)));
-  auto recording = audit::record_audit(*pool, state->audit, std::move(actor), "pair_reject", pc->request.hostname, 1, 0,
-                                       std::nullopt);
+  auto recording =
+      audit::record_audit(pool, audit, std::move(actor), "pair_reject", pc->request.hostname, 1, 0, std::nullopt);
   co_await std::move(recording);
-  state->pairing.broadcast_view();
+  pairing.broadcast_view();
   co_return std::nullopt;
 }
 

@@ -12,12 +12,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub/core/admit_parts.hpp"
 #include "hub/core/pairing.hpp"
 
-namespace lab::hub::core {
-class BlockingPool;
-struct HubState;
-}  // namespace lab::hub::core
+namespace lab::hub::audit {
+class AuditTrail;
+}
 
 namespace lab::hub::console {
 
@@ -43,16 +43,19 @@ void handle_close_pairing(core::Pairing& pairing);
 // Takes the waiting PC (none: "That PC is no longer waiting.", nothing else
 // happens), admits it, sends the PC the outcome, writes the "pair" audit row
 // (sent 1, ok 1 or 0) and broadcasts the view. None when admitted, else the
-// admission's text.
-boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(std::shared_ptr<core::HubState> state,
-                                                                          std::shared_ptr<core::BlockingPool> pool,
-                                                                          std::string actor, std::string pairing_id);
+// admission's text. The parts, the pairing and the trail must outlive the
+// co_await.
+boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(core::AdmitParts admit,
+                                                                          core::Pairing& pairing,
+                                                                          audit::AuditTrail& audit, std::string actor,
+                                                                          std::string pairing_id);
 
 // Takes the waiting PC (none: "That PC is no longer waiting."), sends it "A
 // lab admin declined this PC.", writes the "pair_reject" row (sent 1, ok 0)
 // and broadcasts the view. None on success.
-boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(std::shared_ptr<core::HubState> state,
-                                                                         std::shared_ptr<core::BlockingPool> pool,
-                                                                         std::string actor, std::string pairing_id);
+boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(core::BlockingPool& pool,
+                                                                         core::Pairing& pairing,
+                                                                         audit::AuditTrail& audit, std::string actor,
+                                                                         std::string pairing_id);
 
 }  // namespace lab::hub::console

@@ -81,10 +81,11 @@ class PairingRequests : public ::testing::Test {
   }
 
   std::optional<std::string> approve(const std::string& pairing_id) {
-    return run(handle_approve_pairing(state_, pool_, "Ann (admin)", pairing_id));
+    return run(
+        handle_approve_pairing(state_->admit_parts(*pool_), state_->pairing, state_->audit, "Ann (admin)", pairing_id));
   }
   std::optional<std::string> reject(const std::string& pairing_id) {
-    return run(handle_reject_pairing(state_, pool_, "Ann (admin)", pairing_id));
+    return run(handle_reject_pairing(*pool_, state_->pairing, state_->audit, "Ann (admin)", pairing_id));
   }
 
   std::vector<pr::AuditEntry> audit_rows() { return state_->audit.read(100, 0, std::nullopt, std::nullopt).entries; }

@@ -26,7 +26,7 @@ const log::Logger kLog{"lab_hub"};
 asio::awaitable<void> command_task(std::string actor, std::shared_ptr<core::HubState> state,
                                    std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
                                    std::string request_id, std::vector<std::string> targets, pr::Action action) {
-  auto running = pcs::run_pc_command(pcs::command_parts(*state, *pool), std::move(request_id), std::move(targets),
+  auto running = pcs::run_pc_command(state->command_parts(*pool), std::move(request_id), std::move(targets),
                                      std::move(action), std::move(actor));
   auto result = co_await std::move(running);
   auto replying = reply_to_console(std::move(replies), pr::ev::CommandResult{.result = std::move(result)});
@@ -47,7 +47,7 @@ asio::awaitable<void> wake_task(std::string actor, std::shared_ptr<core::HubStat
 asio::awaitable<void> update_pcs_task(std::string actor, std::shared_ptr<core::HubState> state,
                                       std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
                                       std::string request_id, std::vector<std::string> targets) {
-  const updates::UpdateRunParts parts{.commands = pcs::command_parts(*state, *pool),
+  const updates::UpdateRunParts parts{.commands = state->command_parts(*pool),
                                       .offer = state->update_offer,
                                       .folder = state->folders.updates,
                                       .keys = updates::update_keys(state->config)};

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/ip_address.hpp"
 #include "base/named_lock.hpp"
 #include "hub/core/picture_item.hpp"
 #include "protocol/records.hpp"
@@ -32,8 +33,8 @@ struct DeviceRecord {
   // The newest picture accepted from the PC and when (ms, 0 = none).
   std::shared_ptr<const PictureItem> latest_picture;
   std::uint64_t latest_picture_at = 0;
-  // The address of the PC's latest agent connection, kept after it ends.
-  std::optional<std::string> last_peer_addr;
+  // The IP address of the PC's latest agent connection, kept after it ends.
+  std::optional<IpAddress> last_peer_addr;
 };
 
 // What became of a picture offered to a PC's record.

@@ -3,6 +3,10 @@
 #include <system_error>
 
 #include "hub/core/saved_settings.hpp"
+#include "hub/pcs/commands.hpp"
+#include "hub/usage/usage_report.hpp"
+#include "hub/usage/usage_sampler.hpp"
+#include "hub/usage/usage_settings.hpp"
 
 namespace lab::hub::core {
 
@@ -25,6 +29,39 @@ accounts::AccountParts HubState::account_parts(BlockingPool& pool) {
                                 .sessions = sessions,
                                 .failures = failures,
                                 .pin_checks = pin_checks};
+}
+
+AdmitParts HubState::admit_parts(BlockingPool& pool) {
+  return AdmitParts{.pool = pool,
+                    .store = store,
+                    .ca = trust.ca,
+                    .clock = clock,
+                    .devices = devices,
+                    .events = events,
+                    .admitting = admitting};
+}
+
+pcs::CommandParts HubState::command_parts(BlockingPool& pool) {
+  return pcs::CommandParts{.devices = devices,
+                           .pending = pending,
+                           .rules = pc_rules,
+                           .store = store,
+                           .audit = audit,
+                           .pool = pool,
+                           .clock = clock,
+                           .ack_timeout = config.ack_timeout};
+}
+
+usage::SampleParts HubState::sample_parts() {
+  return {.consoles = consoles, .sessions = sessions, .devices = devices, .usage = usage};
+}
+
+usage::ReportSources HubState::report_sources() {
+  return {.store = store, .usage = usage, .devices = devices, .lab = lab, .lab_fingerprint = trust.lab_fingerprint};
+}
+
+usage::SettingsParts HubState::settings_parts() {
+  return {.store = store, .audit = audit, .events = events, .sends = config.report_url.has_value()};
 }
 
 HubState::~HubState() {

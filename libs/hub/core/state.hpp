@@ -41,6 +41,7 @@
 #include "hub/accounts/pin_check_limit.hpp"
 #include "hub/accounts/wrong_pins.hpp"
 #include "hub/audit/audit_trail.hpp"
+#include "hub/core/admit_parts.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/consoles.hpp"
 #include "hub/core/devices.hpp"
@@ -60,6 +61,15 @@
 #include "hub/pcs/pending_acks.hpp"
 #include "hub/shares/shares_table.hpp"
 #include "hub/store/database.hpp"
+
+namespace lab::hub::pcs {
+struct CommandParts;
+}
+namespace lab::hub::usage {
+struct ReportSources;
+struct SampleParts;
+struct SettingsParts;
+}  // namespace lab::hub::usage
 
 namespace lab::hub::core {
 
@@ -123,6 +133,16 @@ struct HubState {
 
   // The account parts, for one account operation run on `pool`.
   accounts::AccountParts account_parts(BlockingPool& pool);
+  // The admission parts, for one admission run on `pool`.
+  AdmitParts admit_parts(BlockingPool& pool);
+  // The command parts, for one command to PCs run on `pool`.
+  hub::pcs::CommandParts command_parts(BlockingPool& pool);
+  // What one usage sample reads and changes.
+  hub::usage::SampleParts sample_parts();
+  // What a usage report is built from.
+  hub::usage::ReportSources report_sources();
+  // What the usage settings read and change.
+  hub::usage::SettingsParts settings_parts();
 };
 
 }  // namespace lab::hub::core

@@ -1,6 +1,6 @@
 # The lab's administration: its name, its PCs' names and removal, the room.
 target_sources(lab_hub PRIVATE
-  lab/lab_parts.cpp
+  lab/lab_name.cpp
   lab/pc_admin.cpp
   lab/room.cpp
   lab/room_requests.cpp)

@@ -27,39 +27,36 @@ void welcome_connected_pcs(const core::Devices& devices, const std::string& name
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> set_lab_name(std::shared_ptr<core::HubState> state,
-                                                                std::shared_ptr<core::BlockingPool> pool,
-                                                                std::string name) {
-  auto saving = core::blocking(*pool, [&] { return store::save_setting(state->store, "lab_name", name); });
+boost::asio::awaitable<std::optional<std::string>> set_lab_name(LabParts parts, std::string name) {
+  auto saving = core::blocking(parts.pool, [&] { return store::save_setting(parts.store, "lab_name", name); });
   auto saved = co_await std::move(saving);
   if (!saved) {
     kLog.debug("lab name not saved: {}", saved.error().describe());
     co_return std::string("Could not save the lab name.");
   }
-  state->lab.set_name(name);
-  welcome_connected_pcs(state->devices, name, state->clock.wall_ms());
+  parts.lab.set_name(name);
+  welcome_connected_pcs(parts.devices, name, parts.clock.wall_ms());
   // A hub announced on the LAN is announced again under its new name.
   // Replacing the responder waits for its goodbyes, so it runs on the pool.
   auto announcing =
-      core::blocking(*pool, [&] { state->announcement.announce_again(state->lab, state->trust.lab_fingerprint); });
+      core::blocking(parts.pool, [&] { parts.announcement.announce_again(parts.lab, parts.lab_fingerprint); });
   co_await std::move(announcing);
-  core::broadcast_to_consoles(state->events, protocol::ev::Lab{.name = std::move(name)});
+  core::broadcast_to_consoles(parts.events, protocol::ev::Lab{.name = std::move(name)});
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_rename_lab(std::shared_ptr<core::HubState> state,
-                                                                     std::shared_ptr<core::BlockingPool> pool,
-                                                                     std::string actor, std::string name) {
+boost::asio::awaitable<std::optional<std::string>> handle_rename_lab(LabParts parts, std::string actor,
+                                                                     std::string name) {
   auto checked = protocol::check_name_length(name);
   if (!checked) co_return checked.error().detail();
-  std::string old_name = state->lab.name();
+  std::string old_name = parts.lab.name();
   if (*checked == old_name) co_return std::nullopt;
-  auto naming = set_lab_name(state, pool, *checked);
+  auto naming = set_lab_name(parts, *checked);
   auto refusal = co_await std::move(naming);
   if (refusal) co_return refusal;
   std::string detail = old_name + " → " + *checked;
-  auto recording = audit::record_audit(*pool, state->audit, std::move(actor), "rename_lab", std::move(*checked), 0, 0,
-                                       std::move(detail));
+  auto recording = audit::record_audit(parts.pool, parts.audit, std::move(actor), "rename_lab", std::move(*checked), 0,
+                                       0, std::move(detail));
   co_await std::move(recording);
   co_return std::nullopt;
 }

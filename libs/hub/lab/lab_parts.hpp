@@ -1,9 +1,9 @@
 #pragma once
 
 // The parts of the hub that the lab's administration works with, borrowed
-// for one call. The dispatcher builds it with lab_parts(); the handlers take
-// it by value (it is only references) and need the HubState and the pool to
-// outlive the co_await.
+// for one call. The dispatcher builds it with console::lab_parts(); the
+// handlers take it by value (it is only references) and need the HubState
+// and the pool to outlive the co_await.
 
 #include "base/clock.hpp"
 #include "hub/audit/audit_trail.hpp"
@@ -12,11 +12,8 @@
 #include "hub/core/events.hpp"
 #include "hub/core/lab.hpp"
 #include "hub/core/pc_rules.hpp"
+#include "hub/discovery/announcement.hpp"
 #include "hub/store/database.hpp"
-
-namespace lab::hub::core {
-struct HubState;
-}
 
 namespace lab::hub::lab {
 
@@ -29,9 +26,9 @@ struct LabParts {
   core::Devices& devices;
   core::Lab& lab;
   core::PcRules& pc_rules;
+  // The hub's LAN announcement, renewed under a new lab name.
+  discovery::Announcer& announcement;
+  const std::string& lab_fingerprint;
 };
-
-// The lab parts of a running hub.
-LabParts lab_parts(core::HubState& state, core::BlockingPool& pool);
 
 }  // namespace lab::hub::lab

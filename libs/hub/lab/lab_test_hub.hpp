@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hub/accounts/test_hub.hpp"
+#include "hub/console/dispatcher.hpp"
 #include "hub/lab/lab_parts.hpp"
 #include "protocol/validation.hpp"
 
@@ -16,7 +17,7 @@ namespace lab::hub::lab::testing {
 
 class LabTestHub : public accounts::testing::TestHub {
  public:
-  LabParts lab_parts() { return lab::lab_parts(*state, pool); }
+  LabParts lab_parts() { return console::lab_parts(*state, pool); }
 
   // A PC known to the hub: a devices row with a certificate row, and its
   // record in memory (offline).

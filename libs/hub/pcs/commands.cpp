@@ -177,17 +177,6 @@ asio::awaitable<void> send_one(std::shared_ptr<Gathered> gathered, std::size_t i
 
 }  // namespace
 
-CommandParts command_parts(core::HubState& state, core::BlockingPool& pool) {
-  return CommandParts{.devices = state.devices,
-                      .pending = state.pending,
-                      .rules = state.pc_rules,
-                      .store = state.store,
-                      .audit = state.audit,
-                      .pool = pool,
-                      .clock = state.clock,
-                      .ack_timeout = state.config.ack_timeout};
-}
-
 std::optional<std::string> check_action(const protocol::Action& action) {
   if (const auto* lock = std::get_if<act::Lock>(&action)) {
     if (lock->message) return message_length(*lock->message);

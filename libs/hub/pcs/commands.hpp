@@ -22,10 +22,6 @@
 #include "protocol/actions.hpp"
 #include "protocol/console.hpp"
 
-namespace lab::hub::core {
-struct HubState;
-}
-
 namespace lab::hub::pcs {
 
 // The parts of the hub that commands to PCs work with, borrowed for one
@@ -42,8 +38,6 @@ struct CommandParts {
   // for its acknowledgement.
   std::chrono::milliseconds ack_timeout;
 };
-
-CommandParts command_parts(core::HubState& state, core::BlockingPool& pool);
 
 inline constexpr std::string_view kNeedsNewerAgent =
     "This PC needs a newer PLOVEN Lab. Update it in Settings → Student PCs.";

@@ -106,7 +106,7 @@ class Lab {
   }
 
   std::future<protocol::CommandResult> start(std::vector<std::string> targets, protocol::Action action) {
-    auto running = run_pc_command(command_parts(hub.state(), hub.pool()), "r1", std::move(targets), std::move(action),
+    auto running = run_pc_command(hub.state().command_parts(hub.pool()), "r1", std::move(targets), std::move(action),
                                   "Ann (teacher)");
     return asio::co_spawn(hub.executor(), std::move(running), asio::use_future);
   }

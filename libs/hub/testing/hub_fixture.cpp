@@ -103,7 +103,8 @@ TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>())
   agent_port_ = agent_bound->local_port().value_or(0);
   auto agent_listener = net::make_tls_listener(std::move(*agent_bound), runtime_->state->trust.agent_tls.get(), {});
   if (!agent_listener) throw std::runtime_error("the test hub could not make its agent listener");
-  auto agent_door = std::make_shared<agent::AgentDoor>(runtime_->state, runtime_->pool, runtime_->sessions);
+  auto agent_door =
+      std::make_shared<agent::AgentDoor>(runtime_->state, runtime_->pool, runtime_->sessions, options.pairing);
   asio::co_spawn(runtime_->io,
                  serve_agents(std::move(*agent_listener), agent::agent_listener_policy(), std::move(agent_door)),
                  LogTaskFailure{kLog, "test agent listener"});

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "hub/agent/pairing_session.hpp"
 #include "hub/core/config.hpp"
 #include "hub/testing/console_client.hpp"
 #include "hub/testing/test_agent.hpp"
@@ -35,6 +36,8 @@ struct TestHubOptions {
   // Runtime threads. With one, a task the test runs on the hub (run_on_hub)
   // keeps every console's relay waiting until it is done.
   unsigned threads = 1;
+  // How long a pairing on "/pair" waits for the PC and for an admin.
+  agent::PairingLimits pairing;
 };
 
 // The PIN of every account add_account makes.

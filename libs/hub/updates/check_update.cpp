@@ -14,13 +14,12 @@ std::shared_ptr<const core::OfferedUpdate> rescan_updates(core::UpdateOffer& off
   return find_update_offer(offer, updates_folder, update_keys(config));
 }
 
-boost::asio::awaitable<protocol::ev::Update> handle_check_update(std::shared_ptr<core::HubState> state,
-                                                                 std::shared_ptr<core::BlockingPool> pool,
-                                                                 std::optional<std::string> request_id) {
-  auto scanning = core::blocking(
-      *pool, [&state] { return rescan_updates(state->update_offer, state->folders.updates, state->config); });
-  auto offer = co_await std::move(scanning);
-  co_return update_event(std::move(request_id), offer, state->folders.updates);
+boost::asio::awaitable<protocol::ev::Update> handle_check_update(
+    core::BlockingPool& pool, core::UpdateOffer& offer, const std::optional<std::filesystem::path>& updates_folder,
+    const core::HubConfig& config, std::optional<std::string> request_id) {
+  auto scanning = core::blocking(pool, [&] { return rescan_updates(offer, updates_folder, config); });
+  auto found = co_await std::move(scanning);
+  co_return update_event(std::move(request_id), found, updates_folder);
 }
 
 }  // namespace lab::hub::updates

@@ -9,7 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "hub/core/blocking.hpp"
-#include "hub/core/state.hpp"
+#include "hub/core/config.hpp"
+#include "hub/core/update_offer.hpp"
 #include "hub/updates/find_update_offer.hpp"
 #include "protocol/console.hpp"
 
@@ -27,9 +28,10 @@ std::shared_ptr<const core::OfferedUpdate> rescan_updates(core::UpdateOffer& off
 // `check_update`, and the `update` event an admin gets at login: the
 // updates folder is scanned again (on `pool`) and the event carries the new
 // offer and the folder. `request_id` is the answered check_update's, none
-// for the login event.
-boost::asio::awaitable<protocol::ev::Update> handle_check_update(std::shared_ptr<core::HubState> state,
-                                                                 std::shared_ptr<core::BlockingPool> pool,
-                                                                 std::optional<std::string> request_id);
+// for the login event. The offer, the folder and the config must outlive the
+// co_await.
+boost::asio::awaitable<protocol::ev::Update> handle_check_update(
+    core::BlockingPool& pool, core::UpdateOffer& offer, const std::optional<std::filesystem::path>& updates_folder,
+    const core::HubConfig& config, std::optional<std::string> request_id);
 
 }  // namespace lab::hub::updates

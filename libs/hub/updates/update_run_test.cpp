@@ -87,7 +87,7 @@ class UpdateRun : public ::testing::Test {
 
   std::future<protocol::CommandResult> start(std::vector<std::string> targets) {
     auto& state = hub().state();
-    UpdateRunParts parts{.commands = pcs::command_parts(state, hub().pool()),
+    UpdateRunParts parts{.commands = state.command_parts(hub().pool()),
                          .offer = state.update_offer,
                          .folder = state.folders.updates,
                          .keys = UpdateKeys{.release = state.config.release_key, .extra = {}}};

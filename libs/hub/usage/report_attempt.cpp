@@ -55,42 +55,34 @@ struct Prepared {
   std::optional<std::string> signature;  // Base64; none when the key cannot sign
 };
 
-Prepared prepare(core::HubState& state, std::uint64_t sent_at) {
+Prepared prepare(const ReportSources& sources, const security::LabCa& ca, std::uint64_t sent_at) {
   Prepared prepared;
-  if (auto unsent = read_usage_days(state.store, sent_at); !unsent.empty()) prepared.newest_day = unsent.back().day;
-  const UsageReport report = build_usage_report(report_sources(state), sent_at, platform::os_name());
+  if (auto unsent = read_usage_days(sources.store, sent_at); !unsent.empty()) prepared.newest_day = unsent.back().day;
+  const UsageReport report = build_usage_report(sources, sent_at, platform::os_name());
   prepared.days = report.days.size();
   prepared.body = write_report(report);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(prepared.body.data());
-  if (auto signature = security::sign_with_lab_key(state.trust.ca, std::span(bytes, prepared.body.size())))
+  if (auto signature = security::sign_with_lab_key(ca, std::span(bytes, prepared.body.size())))
     prepared.signature = base64(*signature);
   return prepared;
 }
 
-void record_accepted(core::HubState& state, const Prepared& prepared, std::uint64_t sent_at) {
+void record_accepted(store::Store& store, const Prepared& prepared, std::uint64_t sent_at) {
   // Each write is best effort: a failure leaves the next attempt to try.
-  if (prepared.newest_day) (void)store::save_setting(state.store, "usage_sent_day", *prepared.newest_day);
-  (void)store::save_setting(state.store, "usage_sent_at", std::to_string(sent_at));
-  (void)store::save_setting(state.store, "usage_error", "");
+  if (prepared.newest_day) (void)store::save_setting(store, "usage_sent_day", *prepared.newest_day);
+  (void)store::save_setting(store, "usage_sent_at", std::to_string(sent_at));
+  (void)store::save_setting(store, "usage_error", "");
   const std::string cutoff = days_before(sent_at, kKeepDays);
-  if (!cutoff.empty()) (void)store::delete_usage_days_before(state.store, cutoff);
+  if (!cutoff.empty()) (void)store::delete_usage_days_before(store, cutoff);
   kLog.info("usage report sent to PLOVEN days={}", prepared.days);
 }
 
-void record_failed(core::HubState& state, const std::string& outcome) {
-  (void)store::save_setting(state.store, "usage_error", outcome);
+void record_failed(store::Store& store, const std::string& outcome) {
+  (void)store::save_setting(store, "usage_error", outcome);
   kLog.warn("usage report not sent: {}", outcome);
 }
 
 }  // namespace
-
-ReportSources report_sources(core::HubState& state) {
-  return {.store = state.store,
-          .usage = state.usage,
-          .devices = state.devices,
-          .lab = state.lab,
-          .lab_fingerprint = state.trust.lab_fingerprint};
-}
 
 bool report_due(store::Store& store, const core::HubConfig& config, std::uint64_t now_ms) {
   if (!config.report_url || !store::usage_reports_on(store)) return false;
@@ -126,7 +118,8 @@ asio::awaitable<void> send_usage_report(std::shared_ptr<core::HubState> state, s
   RunningFlag running(state->report_running);
 
   const std::uint64_t sent_at = state->clock.wall_ms();
-  auto preparing = core::blocking(*pool, [state, sent_at] { return prepare(*state, sent_at); });
+  auto preparing =
+      core::blocking(*pool, [state, sent_at] { return prepare(state->report_sources(), state->trust.ca, sent_at); });
   const Prepared prepared = co_await std::move(preparing);
 
   std::optional<std::string> outcome;
@@ -159,11 +152,11 @@ asio::awaitable<void> send_usage_report(std::shared_ptr<core::HubState> state, s
 
   auto recording = core::blocking(*pool, [state, &prepared, &outcome, sent_at] {
     if (outcome) {
-      record_failed(*state, *outcome);
+      record_failed(state->store, *outcome);
     } else {
-      record_accepted(*state, prepared, sent_at);
+      record_accepted(state->store, prepared, sent_at);
     }
-    broadcast_usage_view(settings_parts(*state));
+    broadcast_usage_view(state->settings_parts());
   });
   co_await std::move(recording);
 }

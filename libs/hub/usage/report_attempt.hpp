@@ -36,9 +36,6 @@ inline constexpr std::string_view kUserAgent = "PLOVEN-Lab/0.1.10";
 // Stored days older than this many days go after an accepted report.
 inline constexpr int kKeepDays = 120;
 
-// The parts of the hub a report is built from.
-ReportSources report_sources(core::HubState& state);
-
 // Whether an attempt at `now_ms` goes past its checks (reports on, a report
 // address, and either never sent with an unsent finished day stored, or
 // report_min_gap passed since the last accepted report). Blocking.

@@ -189,7 +189,7 @@ TEST_F(UsageSampler, OneSampleCountsWhatItSees) {
     put_pcs(*state, c.pcs);
     std::uint64_t id = 1;
     for (const auto& console : c.consoles) add_console(*state, id++, console.role, console.login, clock.wall_ms());
-    take_sample(sample_parts(*state), clock.wall_ms());
+    take_sample(state->sample_parts(), clock.wall_ms());
     const core::UsageState usage = state->usage.snapshot();
     const StoredDay& day = usage.record;
     EXPECT_EQ(day.minutes_on, 1u);
@@ -219,7 +219,7 @@ TEST_F(UsageSampler, PeaksKeepTheLargestAndProgramsStopAt200Names) {
     return false;
   });
   put_pcs(*state, {{.id = "a", .user = "u", .app = "New"}, {.id = "b", .user = "v", .app = "p1000"}});
-  take_sample(sample_parts(*state), clock.wall_ms());
+  take_sample(state->sample_parts(), clock.wall_ms());
   const StoredDay day = state->usage.snapshot().record;
   EXPECT_EQ(day.programs.size(), 200u);
   EXPECT_FALSE(day.programs.contains("New"));
@@ -235,8 +235,8 @@ TEST_F(UsageSampler, SamplesFillTheLocalHourOfEach) {
   auto state = start(clock);
   ASSERT_TRUE(state);
   put_pcs(*state, {{.id = "a", .user = "u"}});
-  take_sample(sample_parts(*state), before_eleven);
-  take_sample(sample_parts(*state), before_eleven + 60'000);
+  take_sample(state->sample_parts(), before_eleven);
+  take_sample(state->sample_parts(), before_eleven + 60'000);
   const StoredDay day = state->usage.snapshot().record;
   std::vector<std::uint32_t> hours(24, 0);
   hours[10] = 1;
@@ -253,16 +253,16 @@ TEST_F(UsageSampler, RecordIsSavedAtEveryFifthSampleAndAtMidnight) {
   const std::vector<std::uint32_t> saved_after = {0, 0, 0, 0, 5, 5, 5, 5, 5, 10};
   for (std::size_t i = 0; i < saved_after.size(); ++i) {
     SCOPED_TRACE(i + 1);
-    take_sample(sample_parts(*state), clock.wall_ms());
+    take_sample(state->sample_parts(), clock.wall_ms());
     clock.advance(milliseconds(60'000));
     EXPECT_EQ(stored(*state, "2024-03-09")->minutes_on, saved_after[i]);
   }
   // Two more before midnight, then the first sample of the new day saves
   // the old one and counts in the new.
-  take_sample(sample_parts(*state), clock.wall_ms());
-  take_sample(sample_parts(*state), clock.wall_ms());
+  take_sample(state->sample_parts(), clock.wall_ms());
+  take_sample(state->sample_parts(), clock.wall_ms());
   EXPECT_EQ(stored(*state, "2024-03-09")->minutes_on, 10u);
-  take_sample(sample_parts(*state), kLateEvening + 60'000);
+  take_sample(state->sample_parts(), kLateEvening + 60'000);
   EXPECT_EQ(stored(*state, "2024-03-09")->minutes_on, 12u);
   const core::UsageState usage = state->usage.snapshot();
   EXPECT_EQ(usage.record.day, "2024-03-10");

@@ -5,18 +5,12 @@
 
 #include "hub/audit/audit_trail.hpp"
 #include "hub/core/blocking.hpp"
-#include "hub/core/state.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/usage/report_attempt.hpp"
 #include "hub/usage/usage_view.hpp"
 #include "platform/os_name.hpp"
 
 namespace lab::hub::usage {
-
-SettingsParts settings_parts(core::HubState& state) {
-  return {
-      .store = state.store, .audit = state.audit, .events = state.events, .sends = state.config.report_url.has_value()};
-}
 
 void broadcast_usage_view(const SettingsParts& parts) {
   core::broadcast_to_consoles(parts.events, protocol::ev::Usage{.usage = usage_view(parts.store, parts.sends)});
@@ -30,11 +24,10 @@ std::optional<std::string> handle_set_usage_reports(const SettingsParts& parts, 
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::string> handle_preview_usage_report(std::shared_ptr<core::HubState> state,
-                                                                std::shared_ptr<core::BlockingPool> pool) {
-  auto building = core::blocking(*pool, [state] {
-    return build_usage_preview(report_sources(*state), state->clock.wall_ms(), platform::os_name());
-  });
+boost::asio::awaitable<std::string> handle_preview_usage_report(core::BlockingPool& pool, ReportSources sources,
+                                                                const Clock& clock) {
+  auto building = core::blocking(
+      pool, [&sources, &clock] { return build_usage_preview(sources, clock.wall_ms(), platform::os_name()); });
   std::string report;
   try {
     report = co_await std::move(building);

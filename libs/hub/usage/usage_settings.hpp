@@ -10,14 +10,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "hub/core/events.hpp"
+#include "hub/usage/usage_report.hpp"
 
 namespace lab::hub::audit {
 class AuditTrail;
 }
 namespace lab::hub::core {
 class BlockingPool;
-struct HubState;
 }  // namespace lab::hub::core
 namespace lab::hub::store {
 class Store;
@@ -32,7 +33,6 @@ struct SettingsParts {
   core::EventBroadcast& events;
   bool sends;  // the hub has a report address
 };
-SettingsParts settings_parts(core::HubState& state);
 
 // Sends the event `usage` with a fresh usage_view to every console (the
 // relay passes it to admins only). Takes "store lock" for the reads.
@@ -48,7 +48,7 @@ std::optional<std::string> handle_set_usage_reports(const SettingsParts& parts, 
 
 // The preview built on the blocking pool; the empty text when building it
 // failed.
-boost::asio::awaitable<std::string> handle_preview_usage_report(std::shared_ptr<core::HubState> state,
-                                                                std::shared_ptr<core::BlockingPool> pool);
+boost::asio::awaitable<std::string> handle_preview_usage_report(core::BlockingPool& pool, ReportSources sources,
+                                                                const Clock& clock);
 
 }  // namespace lab::hub::usage
