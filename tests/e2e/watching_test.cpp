@@ -368,6 +368,47 @@ TEST_F(Watching, ClassNamesAndOneClassAtATime) {
   EXPECT_EQ(ends[0].detail, std::optional<std::string>(sixty));
 }
 
+// A slide the presenting console sends reaches its PCs as the same bytes; a
+// slide from a console that is not presenting reaches no PC.
+TEST_F(Watching, ThePresentingConsolesSlidesReachThePcs) {
+  auto a = online("PC-A", pr::agent_features(), true);
+  ASSERT_TRUE(a);
+  drain_consoles();
+  auto slide = [](std::uint32_t seq, char fill) {
+    std::string frame = {'\x53', '\x01'};
+    for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((seq >> shift) & 0xFF);
+    frame += {'\x02', '\x80', '\x01', '\xE0'};  // 640 x 480
+    frame += {'\xFF', '\xD8'};
+    frame += std::string(300, fill);
+    frame += {'\xFF', '\xD9'};
+    return frame;
+  };
+  // The PC's next binary frame, skipping text messages; none within `limit`.
+  auto next_slide = [&](std::chrono::milliseconds limit) -> std::optional<std::string> {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto frame = a->receive(100ms);
+      if (frame && frame->kind == lab::agent::HubFrame::Kind::binary) return frame->data;
+    }
+    return std::nullopt;
+  };
+
+  ASSERT_EQ(error_of(*teacher_, pr::msg::Present{.request_id = "p1", .targets = {"PC-A"}}), std::nullopt);
+  EXPECT_EQ(*a->receive_message(2s), pr::HubMessage(hm::Present{.mode = pr::PresentMode::full_screen}));
+  const std::string first = slide(1, 'a');
+  ASSERT_TRUE(teacher_->send_binary(first));
+  EXPECT_EQ(next_slide(3s), first);
+
+  ASSERT_TRUE(admin_->send_binary(slide(2, 'b')));
+  EXPECT_EQ(next_slide(500ms), std::nullopt);
+
+  // A later slide, past the slide interval, replaces it.
+  std::this_thread::sleep_for(200ms);
+  const std::string second = slide(3, 'c');
+  ASSERT_TRUE(teacher_->send_binary(second));
+  EXPECT_EQ(next_slide(3s), second);
+}
+
 TEST_F(Watching, OneConsolePresentsUntilItLeaves) {
   auto a = online("PC-A", pr::agent_features(), true);
   auto b = online("PC-B", pr::agent_features(), true);

@@ -1,11 +1,13 @@
 #include "hub/console/binary_frames.hpp"
 
+#include <memory>
 #include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "hub/classes/presenting.hpp"
 #include "hub/shares/upload.hpp"
 #include "protocol/upload_frame.hpp"
 #include "protocol/validation.hpp"
@@ -28,8 +30,9 @@ void receive_slide(const std::shared_ptr<core::HubState>& state, std::uint64_t c
     kLog.warn("bad picture of the teacher's screen dropped: {} console={}", *error, console);
     return;
   }
-  (void)state;
-  kLog.debug("slide of {} bytes dropped: presenting is not served yet console={}", frame.size(), console);
+  // The console's one buffer goes to every PC's presentation: moved, never copied.
+  (void)classes::keep_slide(classes::present_parts(*state), console,
+                            std::make_shared<const std::string>(std::move(frame)));
 }
 
 }  // namespace

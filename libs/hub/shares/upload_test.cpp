@@ -18,6 +18,7 @@
 #include "hub/shares/share_deadlines.hpp"
 #include "hub/shares/share_files.hpp"
 #include "hub/testing/log_lines.hpp"
+#include "hub/watches/lab_watches.hpp"
 #include "protocol/upload_frame.hpp"
 
 namespace lab::hub::shares {
@@ -408,6 +409,23 @@ TEST_F(Shares, AnUploadWithoutPiecesTimesOut) {
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(rows[0].sent, 2U);
   EXPECT_EQ(rows[0].ok, 0U);
+}
+
+// The hub's silence watch is what runs the deadlines: its tick gives up a
+// stalled upload.
+TEST_F(Shares, TheSilenceWatchGivesUpAStalledUpload) {
+  add_pc("PC-A");
+  const std::string id = share_id(1);
+  ASSERT_EQ(share(id, {{.name = "a", .size = 4}}), std::nullopt);
+  piece(id, 0, "ab");
+  const auto parts = watches::silence_parts(*hub.state);
+  watches::SilenceWatch watch{.last_prune = hub.clock.wall_ms()};
+  hub.clock.advance(120'001ms);
+  watches::silence_tick(parts, watch, hub.clock.wall_ms());
+  auto given_up = stored(id);
+  ASSERT_TRUE(given_up.has_value());
+  ASSERT_TRUE(given_up->uploaded_at.has_value());
+  EXPECT_EQ(given_up->targets.at("PC-A").error, "The files did not finish uploading.");
 }
 
 TEST_F(Shares, APcThatDoesNotAnswerFailsAfterFiveMinutes) {

@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
+#include "hub/shares/share_deadlines.hpp"
 #include "hub/store/audit.hpp"
 
 namespace lab::hub::watches {
@@ -50,13 +51,6 @@ bool loopback(const asio::ip::address& address) {
   return address.to_v6() == asio::ip::address_v6::loopback();
 }
 
-// The shares' step: settled shares forgotten after a day, stalled uploads
-// and deliveries timed out. Nothing to do until the shares have deadlines.
-void check_shares(shares::SharesTable& shares, std::uint64_t now) {
-  (void)shares;
-  (void)now;
-}
-
 // The next tick after one taken at `taken`: the first multiple of the
 // period after it, counted from the start.
 Clock::SteadyPoint next_due(Clock::SteadyPoint start, Clock::SteadyPoint taken, std::chrono::milliseconds every) {
@@ -75,7 +69,7 @@ SilenceParts silence_parts(core::HubState& state) {
   return {.silent_after = state.config.silent_after,
           .audit_retention_days = state.config.audit_retention_days,
           .classes = classes::class_parts(state),
-          .shares = state.shares};
+          .shares = {state.shares, state.audit, state.devices, state.events, state.clock}};
 }
 
 std::vector<std::string> mark_silent(core::Devices& devices, core::EventBroadcast& events, std::uint64_t now,
@@ -102,7 +96,9 @@ std::vector<std::string> mark_silent(core::Devices& devices, core::EventBroadcas
 
 void silence_tick(const SilenceParts& parts, SilenceWatch& watch, std::uint64_t now) {
   (void)mark_silent(parts.classes.watch.devices, parts.classes.watch.events, now, parts.silent_after);
-  check_shares(parts.shares, now);
+  // Settled shares forgotten after a day; stalled uploads and deliveries
+  // timed out.
+  shares::tidy_shares(parts.shares, now);
   (void)classes::end_class_if_over(parts.classes, now);
   if (elapsed(now, watch.last_prune) > kAuditPruneEveryMs) {
     (void)store::prune_audit(parts.classes.store, parts.audit_retention_days, now);

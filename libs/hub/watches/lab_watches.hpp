@@ -24,7 +24,7 @@
 #include "base/error.hpp"
 #include "hub/classes/class_service.hpp"
 #include "hub/core/blocking.hpp"
-#include "hub/shares/shares_table.hpp"
+#include "hub/shares/share_settling.hpp"
 
 namespace lab::hub::watches {
 
@@ -37,7 +37,7 @@ struct SilenceParts {
   std::chrono::milliseconds silent_after;
   std::uint32_t audit_retention_days;
   classes::ClassParts classes;
-  shares::SharesTable& shares;
+  shares::ShareEnd shares;
 };
 
 SilenceParts silence_parts(core::HubState& state);
