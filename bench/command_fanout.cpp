@@ -80,8 +80,19 @@ bool run(std::size_t count, int commands) {
   std::thread pcs([&io] { io.run(); });
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (*ready < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  bool ok = *ready == count;
-  if (!ok) std::fprintf(stderr, "only %zu of %zu PCs came online\n", ready->load(), count);
+  // A PC's welcome leaves before the hub counts it online: wait for the
+  // hub's own view as well.
+  auto online = [&] {
+    return hub.state().devices.read([](const hub::core::DeviceTable& table) {
+      return static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [](const auto& entry) {
+        return entry.second.pc_view.presence == pr::Presence::online;
+      }));
+    });
+  };
+  while (*ready == count && online() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  bool ok = *ready == count && online() == count;
+  if (!ok) std::fprintf(stderr, "only %zu of %zu PCs came online\n", std::min(ready->load(), online()), count);
 
   std::vector<double> waits;
   for (int k = 0; ok && k < commands; ++k) {

@@ -117,13 +117,16 @@ asio::awaitable<void> PcFleet::run_pc(std::size_t index, std::chrono::millisecon
   co_await pause(start_after);
   auto executor = co_await asio::this_coro::executor;
   while (!stopping_) {
-    auto connected = co_await hub::testing::TestAgent::connect(executor, address_, "/agent", pc.identity);
+    auto connecting = hub::testing::TestAgent::connect(executor, address_, std::string("/agent"), pc.identity);
+    auto connected = co_await std::move(connecting);
     if (!connected) {
       ++connect_failures_;
       co_await pause(between(random, 500, 1000));
       continue;
     }
-    auto welcome = co_await connected->say_hello(hub::testing::test_hello(pc.identity.device_id), kHelloLimit);
+    auto hello = hub::testing::test_hello(pc.identity.device_id);
+    auto greeting = connected->say_hello(std::move(hello), kHelloLimit);
+    auto welcome = co_await std::move(greeting);
     if (!welcome) {
       ++connect_failures_;
       co_await pause(between(random, 500, 1000));
@@ -153,7 +156,9 @@ asio::awaitable<void> PcFleet::session(hub::testing::TestAgent& agent, std::size
     }
     auto now = Clock::now();
     if (now >= next_state) {
-      if (!co_await agent.send(state_report(locked))) co_return;
+      const protocol::AgentMessage report = state_report(locked);
+      auto reporting = agent.send(report);
+      if (!co_await std::move(reporting)) co_return;
       next_state += kStateEvery;
       if (next_state < now) next_state = now + kStateEvery;
     }
@@ -166,7 +171,8 @@ asio::awaitable<void> PcFleet::session(hub::testing::TestAgent& agent, std::size
                                                     .height = static_cast<std::uint16_t>(width * 9 / 16),
                                                     .format = protocol::kFormatJpeg,
                                                     .picture = picture});
-      if (!co_await agent.send_binary(std::move(frame))) co_return;
+      auto sending = agent.send_binary(std::move(frame));
+      if (!co_await std::move(sending)) co_return;
       ++thumbnails_;
       next_thumb += std::chrono::milliseconds(std::max<std::uint32_t>(thumbs->every_ms, 10));
       if (next_thumb < now) next_thumb = now;
@@ -187,9 +193,15 @@ asio::awaitable<void> PcFleet::session(hub::testing::TestAgent& agent, std::size
       ++commands_;
       if (std::holds_alternative<protocol::action::Lock>(command->command.action)) locked = true;
       if (std::holds_alternative<protocol::action::Unlock>(command->command.action)) locked = false;
-      if (!co_await agent.send(am::Ack{.ack = {.command_id = command->command.id, .ok = true}})) co_return;
+      // Each message and each awaitable is a named value: gcc 12 destroys
+      // temporaries inside a co_await expression twice.
+      const protocol::AgentMessage ack = am::Ack{.ack = {.command_id = command->command.id, .ok = true}};
+      auto acking = agent.send(ack);
+      if (!co_await std::move(acking)) co_return;
       ++acks_;
-      if (!co_await agent.send(state_report(locked))) co_return;
+      const protocol::AgentMessage report = state_report(locked);
+      auto reporting = agent.send(report);
+      if (!co_await std::move(reporting)) co_return;
     } else if (auto* watch = std::get_if<hm::Watch>(&*message)) {
       thumbs = watch->thumbnails;
       if (thumbs) {

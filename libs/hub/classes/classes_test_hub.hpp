@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/broadcast.hpp"
+#include "base/ip_address.hpp"
 #include "hub/classes/class_service.hpp"
 #include "hub/classes/presenting.hpp"
 #include "hub/classes/watch_plan.hpp"
@@ -53,7 +54,7 @@ struct PcOptions {
   std::set<std::string> features = {"control"};
   bool can_control = true;
   std::optional<std::string> name;
-  std::optional<std::string> peer;  // the last connection's address, "127.0.0.1:50000"
+  std::optional<std::string> peer;  // the last connection's IP address, "127.0.0.1"
 };
 
 class ClassesHub {
@@ -82,7 +83,7 @@ class ClassesHub {
     record.pc_view.can_control = options.can_control;
     record.pc_view.presence = options.online ? protocol::Presence::online : protocol::Presence::offline;
     record.pc_view.last_seen = clock_.wall_ms();
-    record.last_peer_addr = options.peer;
+    record.last_peer_addr = options.peer ? IpAddress::parse(*options.peer) : std::nullopt;
     if (options.online) {
       const core::Bell bell(io_.get_executor());
       auto queue = pcs::new_agent_queue(bell);

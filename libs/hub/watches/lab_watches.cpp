@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/ip_address.hpp"
 #include "base/log.hpp"
 #include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
@@ -27,28 +28,6 @@ const log::Logger kLog{"lab_hub"};
 
 std::uint64_t elapsed(std::uint64_t now, std::uint64_t then) {
   return now > then ? now - then : 0;
-}
-
-// The IP address of a connection's peer text ("10.0.0.5:51000",
-// "[fe80::1]:51000"), or of a bare address.
-std::optional<asio::ip::address> address_of(std::string_view peer) {
-  boost::system::error_code ec;
-  auto whole = asio::ip::make_address(std::string(peer), ec);
-  if (!ec) return whole;
-  const auto colon = peer.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = peer.substr(0, colon);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) return std::nullopt;
-  return address;
-}
-
-// Loopback as the hub means it: 127.0.0.0/8 and ::1 only (a mapped IPv4
-// address is not).
-bool loopback(const asio::ip::address& address) {
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  return address.to_v6() == asio::ip::address_v6::loopback();
 }
 
 // The next tick after one taken at `taken`: the first multiple of the
@@ -111,9 +90,9 @@ std::vector<ProbeTarget> probe_targets(const core::Devices& devices, bool probe_
     std::vector<ProbeTarget> targets;
     for (const auto& [id, record] : table) {
       if (record.pc_view.presence == protocol::Presence::online || !record.last_peer_addr) continue;
-      auto address = address_of(*record.last_peer_addr);
-      if (!address || (!probe_loopback && loopback(*address))) continue;
-      targets.push_back({.device_id = id, .address = address->to_string()});
+      const IpAddress& address = *record.last_peer_addr;
+      if (!probe_loopback && is_loopback(address)) continue;
+      targets.push_back({.device_id = id, .address = address.to_string()});
     }
     return targets;
   });
@@ -151,12 +130,13 @@ std::vector<protocol::DeviceView> apply_probes(core::Devices& devices, core::Eve
 }
 
 asio::awaitable<bool> probe_pc_tcp(std::string address, std::chrono::milliseconds timeout) {
-  auto ip = address_of(address);
-  if (!ip) co_return false;
+  boost::system::error_code bad;
+  const auto ip = asio::ip::make_address(address, bad);
+  if (bad) co_return false;
   const auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
   asio::steady_timer timer(executor, timeout);
-  auto connecting = socket.async_connect(asio::ip::tcp::endpoint(*ip, kProbePort), asio::as_tuple(asio::use_awaitable));
+  auto connecting = socket.async_connect(asio::ip::tcp::endpoint(ip, kProbePort), asio::as_tuple(asio::use_awaitable));
   auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
   auto outcome = co_await (std::move(connecting) || std::move(waiting));
   if (outcome.index() == 1) co_return false;

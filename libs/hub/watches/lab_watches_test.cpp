@@ -121,10 +121,10 @@ TEST(DeviceWatch, AProbedPcThatIsOnButSilentIsMissingAndOneThatIsNotIsOffline) {
   core::HubConfig config;
   config.probe_loopback = true;
   ClassesHub hub(config);
-  hub.add_pc("pc-on", {.online = false, .peer = "127.0.0.1:50001"});
-  hub.add_pc("pc-gone", {.online = false, .peer = "10.9.9.9:50002"});
+  hub.add_pc("pc-on", {.online = false, .peer = "127.0.0.1"});
+  hub.add_pc("pc-gone", {.online = false, .peer = "10.9.9.9"});
   hub.add_pc("pc-never", {.online = false});  // no address: never probed
-  hub.add_pc("pc-online", {.peer = "10.9.9.10:50003"});
+  hub.add_pc("pc-online", {.peer = "10.9.9.10"});
   hub.change("pc-gone", [](core::DeviceRecord& r) { r.pc_view.presence = pr::Presence::missing; });
 
   const auto targets = probe_targets(hub.state().devices, true);
@@ -163,7 +163,7 @@ TEST(BackgroundTasks, StopEndsBothWatchesAndNoTickRunsAfterIt) {
   config.probe_every = 10ms;
   ClassesHub hub(config);
   hub.add_pc("pc-quiet");
-  hub.add_pc("pc-off", {.online = false, .peer = "127.0.0.1:50001"});
+  hub.add_pc("pc-off", {.online = false, .peer = "127.0.0.1"});
   hub.change("pc-quiet", [&](core::DeviceRecord& r) { r.pc_view.last_seen = 0; });
 
   auto probes = std::make_shared<std::atomic<int>>(0);
