@@ -23,6 +23,7 @@
 #include "hub/pcs/device_records.hpp"
 #include "hub/shares/share.hpp"
 #include "hub/store/devices.hpp"
+#include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/log_lines.hpp"
 #include "protocol/picture_frame.hpp"
@@ -42,14 +43,7 @@ using lab::agent::HubFrame;
 using namespace std::chrono_literals;
 
 // True once `condition` holds, looked at every few milliseconds for `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using hub::testing::eventually;
 
 std::unique_ptr<BlockingAgent> connect(TestHub& hub, const AgentIdentity& identity) {
   auto agent = BlockingAgent::connect(hub.agent_address(), "/agent", identity);

@@ -14,6 +14,7 @@
 #include "hub/pcs/device_records.hpp"
 #include "hub/pcs/remembered_rules.hpp"
 #include "hub/store/settings.hpp"
+#include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/log_lines.hpp"
 
@@ -27,14 +28,7 @@ using hub::testing::BlockingAgent;
 using hub::testing::TestHub;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using hub::testing::eventually;
 
 protocol::AgentMessage report(bool locked, bool internet_off = false, std::vector<std::string> blocked = {}) {
   auto state = std::get<am::State>(hub::testing::heartbeat());

@@ -19,6 +19,7 @@
 #include "hub/pcs/device_records.hpp"
 #include "hub/pcs/remembered_rules.hpp"
 #include "hub/store/settings.hpp"
+#include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/log_lines.hpp"
 #include "protocol/validation.hpp"
@@ -35,14 +36,7 @@ using hub::testing::TestHub;
 using hub::testing::TestHubOptions;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using hub::testing::eventually;
 
 TestHubOptions with_ack_timeout(std::chrono::milliseconds timeout) {
   TestHubOptions options;

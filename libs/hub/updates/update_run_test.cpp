@@ -16,6 +16,7 @@
 #include "base/temp_folder.hpp"
 #include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
+#include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/update_files.hpp"
 #include "protocol/validation.hpp"
@@ -33,14 +34,7 @@ using hub::testing::TestHubOptions;
 using hub::testing::UpdateSigner;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using hub::testing::eventually;
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
