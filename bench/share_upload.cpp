@@ -5,9 +5,17 @@
 // file with SHA-256 and a flush to the disk in this process, measured in
 // the same run.
 //
-//   lab_bench_share_upload [--megabytes N]   (200 by default, at most 200)
+// Then a slide of the teacher's screen at its largest (1.5 MB of picture):
+// the presenting console sends it to the real tutorbay, which keeps it and
+// pushes it to every connected PC; the hub's resident memory is read from
+// /proc before and after. The PCs share the one kept slide, so the hub grows
+// by about one slide, not one per PC.
 //
-// Prints both rates in MB/s and the upload's rate as a ratio to the floor.
+//   lab_bench_share_upload [--megabytes N] [--pcs N] [--tutorbay PATH]
+//   (200 MiB and 60 PCs by default; at most 200 MiB)
+//
+// Prints both upload rates in MB/s, the upload's rate as a ratio to the
+// floor, and the hub's memory growth for the slide in KiB and in slides.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -19,15 +27,31 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
+#include "hub/testing/console_client.hpp"
 #include "hub/testing/hub_fixture.hpp"
+#include "hub/testing/test_agent.hpp"
+#include "labsim/lab_hub.hpp"
+#include "labsim/probe.hpp"
 
 namespace lab::bench {
 namespace {
 
+namespace asio = boost::asio;
+namespace pr = protocol;
+using hub::testing::AgentIdentity;
+using hub::testing::TestAgent;
 using Seconds = std::chrono::duration<double>;
 constexpr std::size_t kPiece = 262'144;
 constexpr std::string_view kShare = "0123456789abcdef0123456789abcdef";
@@ -61,8 +85,7 @@ std::optional<Seconds> floor_run(std::size_t pieces, const std::string& piece) {
   return Seconds(std::chrono::steady_clock::now() - start);
 }
 
-int run(std::size_t megabytes) {
-  log::init(*log::parse_filter("warn"), false);
+int run_upload(std::size_t megabytes) {
   const std::size_t pieces = megabytes * 4;
   const std::uint64_t size = static_cast<std::uint64_t>(pieces) * kPiece;
   const std::string piece = piece_bytes();
@@ -116,14 +139,186 @@ int run(std::size_t megabytes) {
   return 0;
 }
 
+constexpr std::size_t kSlidePicture = 1'572'864;  // the largest picture a slide may carry
+constexpr std::string_view kPin = "246810";
+
+// A slide frame of 1920x1080 whose picture is a JPEG of kSlidePicture bytes:
+// its start, a JFIF header, filler and its end.
+std::string slide_frame(std::uint32_t seq) {
+  std::string frame = {'\x53', '\x01'};
+  for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((seq >> shift) & 0xFF);
+  frame += {'\x07', '\x80', '\x04', '\x38'};
+  const std::string jfif = {'\xFF', '\xD8', '\xFF', '\xE0', '\x00', '\x10', 'J',    'F',    'I',    'F',
+                            '\x00', '\x01', '\x01', '\x00', '\x00', '\x01', '\x00', '\x01', '\x00', '\x00'};
+  frame += jfif;
+  for (std::size_t k = jfif.size(); k + 2 < kSlidePicture; ++k) frame += static_cast<char>(k * 157 % 254);
+  frame += {'\xFF', '\xD9'};
+  return frame;
+}
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// Waits until the process's CPU time stops growing for 300 ms (at most
+// 30 s); its resident memory then, in KiB.
+std::optional<std::uint64_t> settled_rss_kb(pid_t pid) {
+  auto last = labsim::sample_process(pid);
+  if (!last) return std::nullopt;
+  auto since = std::chrono::steady_clock::now();
+  const auto give_up = since + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(300) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto now = labsim::sample_process(pid);
+    if (!now) return std::nullopt;
+    if (now->cpu_ticks > last->cpu_ticks) since = std::chrono::steady_clock::now();
+    last = now;
+  }
+  return last->rss_kb;
+}
+
+// The PCs of the slide run: test agents on one client thread.
+class SlidePcs {
+ public:
+  ~SlidePcs() {
+    io_.stop();
+    if (runner_.joinable()) runner_.join();
+  }
+
+  // Connects every identity to "/agent" and says hello; false when one failed.
+  bool connect(const std::string& address, const std::vector<AgentIdentity>& identities) {
+    auto online = asio::co_spawn(io_, connect_all(address, identities), asio::use_future);
+    runner_ = std::thread([this] { io_.run(); });
+    return online.get();
+  }
+
+  // How many PCs got the `present` message within `limit`.
+  std::size_t presented(std::chrono::milliseconds limit) {
+    return asio::co_spawn(io_, count_presented(limit), asio::use_future).get();
+  }
+
+  // How many PCs got `slide` as their next binary frame within `limit`.
+  std::size_t got_slide(const std::string& slide, std::chrono::milliseconds limit) {
+    return asio::co_spawn(io_, count_slides(&slide, limit), asio::use_future).get();
+  }
+
+ private:
+  asio::awaitable<bool> connect_all(std::string address, std::vector<AgentIdentity> identities) {
+    const auto executor = co_await asio::this_coro::executor;
+    for (const auto& identity : identities) {
+      // Every awaited value is named: gcc 12 destroys temporaries inside a
+      // co_await expression twice.
+      auto connecting = TestAgent::connect(executor, address, std::string("/agent"), identity);
+      auto agent = co_await std::move(connecting);
+      if (!agent) co_return false;
+      auto greeting = agent->say_hello(hub::testing::test_hello(identity.device_id), std::chrono::seconds(10));
+      auto welcome = co_await std::move(greeting);
+      if (!welcome) co_return false;
+      agents_.push_back(std::move(*agent));
+    }
+    co_return true;
+  }
+
+  asio::awaitable<std::size_t> count_presented(std::chrono::milliseconds limit) {
+    std::size_t count = 0;
+    for (auto& agent : agents_) {
+      auto receiving = agent.receive_message(limit);
+      auto message = co_await std::move(receiving);
+      if (message && std::holds_alternative<pr::hub_message::Present>(*message)) ++count;
+    }
+    co_return count;
+  }
+
+  asio::awaitable<std::size_t> count_slides(const std::string* slide, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t count = 0;
+    for (auto& agent : agents_) {
+      while (std::chrono::steady_clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto receiving = agent.receive(std::max(left, std::chrono::milliseconds(1)));
+        auto frame = co_await std::move(receiving);
+        if (!frame) break;
+        if (frame->kind != lab::agent::HubFrame::Kind::binary) continue;
+        if (frame->data == *slide) ++count;
+        break;
+      }
+    }
+    co_return count;
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<TestAgent> agents_;
+  std::thread runner_;
+};
+
+int slide_failed(const char* what, const labsim::LabHub& hub) {
+  std::fprintf(stderr, "%s\n%s", what, hub.log().c_str());
+  return 1;
+}
+
+int run_slide(const std::string& tutorbay, std::size_t count) {
+  auto hub = labsim::LabHub::start(tutorbay);
+  if (!hub->serving() || !hub->pid()) return slide_failed("tutorbay did not start", *hub);
+  const pid_t pid = *hub->pid();
+  auto lab = hub::testing::TestLab::from_data_folder(hub->data_folder());
+  if (!lab) return slide_failed("could not read the lab CA", *hub);
+  auto console = hub::testing::ConsoleClient::connect("127.0.0.1", hub->console_port());
+  auto setup = console->setup("Ann", std::string(kPin), "Bench lab");
+  if (!setup || !setup->ok) return slide_failed("setup failed", *hub);
+
+  std::vector<AgentIdentity> identities;
+  for (std::size_t k = 0; k < count; ++k) {
+    auto identity = lab->identity("PC-" + std::to_string(k));
+    if (!identity) return slide_failed("could not make a test PC", *hub);
+    identities.push_back(std::move(*identity));
+  }
+  // Issued now: no PC is asked to renew.
+  if (!hub::testing::enrol(hub->data_folder(), identities, now_ms()))
+    return slide_failed("could not enrol the test PCs", *hub);
+  SlidePcs pcs;
+  if (!pcs.connect(hub->agent_address(), identities)) return slide_failed("a test PC could not come online", *hub);
+  console->drain();
+  auto presenting = console->request_done(pr::msg::Present{.request_id = "p1", .targets = {}});
+  if (!presenting || !presenting->ok) return slide_failed("present was refused", *hub);
+  if (pcs.presented(std::chrono::seconds(10)) != count) return slide_failed("a PC was not told to present", *hub);
+  console->drain();
+
+  const auto before = settled_rss_kb(pid);
+  const std::string slide = slide_frame(1);
+  if (!console->send_binary(slide)) return slide_failed("the slide could not be sent", *hub);
+  const std::size_t reached = pcs.got_slide(slide, std::chrono::seconds(60));
+  if (reached != count) {
+    std::fprintf(stderr, "%zu of %zu PCs got the slide\n", reached, count);
+    return slide_failed("the slide did not reach every PC", *hub);
+  }
+  const auto after = settled_rss_kb(pid);
+  if (!before || !after) return slide_failed("the hub's memory could not be read", *hub);
+  const double growth_kib = static_cast<double>(*after) - static_cast<double>(*before);
+  std::printf("slide of %zu bytes kept and pushed to %zu PCs: hub memory %+.0f KiB = %.2f slides (%llu KiB resident)\n",
+              slide.size(), count, growth_kib, growth_kib * 1024.0 / static_cast<double>(slide.size()),
+              static_cast<unsigned long long>(*after));
+  return 0;
+}
+
 }  // namespace
 }  // namespace lab::bench
 
 int main(int argc, char** argv) {
   std::size_t megabytes = 200;
+  std::size_t pcs = 60;
+  std::string tutorbay = TUTORBAY_PATH;
   for (int k = 1; k + 1 < argc; ++k) {
-    if (std::string(argv[k]) == "--megabytes")
-      megabytes = static_cast<std::size_t>(std::clamp(std::atoi(argv[k + 1]), 1, 200));
+    const std::string option = argv[k];
+    if (option == "--megabytes") megabytes = static_cast<std::size_t>(std::clamp(std::atoi(argv[k + 1]), 1, 200));
+    if (option == "--pcs") pcs = static_cast<std::size_t>(std::clamp(std::atoi(argv[k + 1]), 1, 500));
+    if (option == "--tutorbay") tutorbay = argv[k + 1];
   }
-  return lab::bench::run(megabytes);
+  lab::log::init(*lab::log::parse_filter("warn"), false);
+  if (int failed = lab::bench::run_upload(megabytes); failed != 0) return failed;
+  return lab::bench::run_slide(tutorbay, pcs);
 }

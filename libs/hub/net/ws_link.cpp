@@ -2,6 +2,7 @@
 // feeds a channel of capacity 1, and an outbox with its one writer.
 #include "hub/net/ws_link.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <tuple>
@@ -63,6 +64,41 @@ asio::awaitable<Result<>> WsLink::close(std::uint16_t code, std::string reason) 
 
 namespace detail {
 namespace {
+
+// The buffer one message is read into: a string that leaves the reader with
+// the message, so the bytes are not copied and the reader keeps no room
+// between messages (a 1.5 MB slide's room goes with the slide). Growing it
+// does not fill the new room first.
+class MessageBuffer {
+ public:
+  using const_buffers_type = asio::const_buffer;
+  using mutable_buffers_type = asio::mutable_buffer;
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t max_size() const noexcept { return bytes_.max_size(); }
+  std::size_t capacity() const noexcept { return bytes_.capacity(); }
+  const_buffers_type data() const noexcept { return {bytes_.data(), size_}; }
+  mutable_buffers_type prepare(std::size_t n) {
+    bytes_.resize_and_overwrite(size_ + n, [](char*, std::size_t length) { return length; });
+    return {bytes_.data() + size_, n};
+  }
+  void commit(std::size_t n) noexcept { size_ += std::min(n, bytes_.size() - size_); }
+  void consume(std::size_t n) {
+    n = std::min(n, size_);
+    bytes_.erase(0, n);
+    size_ -= n;
+  }
+  // The message read; the buffer is empty afterwards.
+  std::string take() {
+    bytes_.resize(size_);
+    size_ = 0;
+    return std::exchange(bytes_, std::string());
+  }
+
+ private:
+  std::string bytes_;     // the message, then room prepared for the next bytes
+  std::size_t size_ = 0;  // the bytes committed
+};
 
 using detail::Outbox;
 using detail::Outgoing;
@@ -162,14 +198,14 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
 
  private:
   static asio::awaitable<void> reader(std::shared_ptr<BeastWsLink> self) {
-    beast::flat_buffer buffer;
     for (;;) {
+      MessageBuffer buffer;
       auto [ec, size] = co_await self->ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      (void)size;
       WsFrame frame;
       if (!ec) {
         frame.kind = self->ws_.got_text() ? WsFrame::Kind::text : WsFrame::Kind::binary;
-        frame.data = beast::buffers_to_string(buffer.data());
-        buffer.consume(size);
+        frame.data = buffer.take();
       }
       auto [send_error] = co_await self->frames_.async_send(ec, std::move(frame), asio::as_tuple(asio::use_awaitable));
       if (!send_error) (void)self->arrivals_.try_send(boost::system::error_code{});

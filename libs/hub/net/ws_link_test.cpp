@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -52,6 +55,66 @@ TEST(WsLink, AReadThatLosesARaceLosesNoMessage) {
     auto echo = client->read_text(5s);
     ASSERT_TRUE(echo.has_value()) << "message " << i << " was lost";
     EXPECT_EQ(*echo, "m" + std::to_string(i));
+  }
+}
+
+// Echoes every message it reads as it read it: text as text, binary as
+// binary.
+class KindEcho final : public Door {
+ public:
+  Route route(const Request&, const Peer&) override { return Accept{}; }
+
+  asio::awaitable<void> serve(WsLink link, Request, Peer) override {
+    for (;;) {
+      auto reading = link.read();
+      auto frame = co_await std::move(reading);
+      if (!frame) co_return;
+      auto echo = frame->kind == WsFrame::Kind::binary ? link.write_binary(std::move(frame->data))
+                                                       : link.write_text(std::move(frame->data));
+      (void)co_await std::move(echo);
+    }
+  }
+};
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>((k * 131 + seed) % 251);
+  return bytes;
+}
+
+// Each message reads whole and as its kind, whatever its size or framing,
+// and the reader's buffer from a large one does not leak into the next.
+TEST(WsLink, MessagesOfEverySizeAndFramingReadWhole) {
+  testing::Serving serving;
+  const auto port = serving.serve_plain("127.0.0.1:0", ListenerPolicy{.name = "test"}, std::make_shared<KindEcho>());
+  auto client = testing::WsClient::connect("127.0.0.1", port, std::nullopt);
+  ASSERT_EQ(client->status(), 101);
+  struct Case {
+    const char* name;
+    bool binary;
+    std::string data;
+    std::size_t fragment;  // 0: one frame
+  };
+  const std::vector<Case> cases = {
+      {"empty binary", true, "", 0},
+      {"small text", false, "hello", 0},
+      {"a slide at its largest", true, pattern(1'572'874, 1), 0},
+      {"small binary after a large one", true, "ab", 0},
+      {"an upload frame", true, pattern(262'164, 2), 0},
+      {"fragments of 4 KiB", true, pattern(300'001, 3), 4096},
+      {"fragments of one byte", true, pattern(7, 4), 1},
+      {"text after fragments", false, "after", 0},
+  };
+  for (const auto& c : cases) {
+    const bool sent = !c.binary         ? client->write_text(c.data)
+                      : c.fragment == 0 ? client->write_binary(c.data)
+                                        : client->write_binary_fragments(c.data, c.fragment);
+    ASSERT_TRUE(sent) << c.name;
+    auto echo = client->read_message(10s);
+    ASSERT_TRUE(echo.has_value()) << c.name;
+    EXPECT_EQ(echo->binary, c.binary) << c.name;
+    EXPECT_EQ(echo->data.size(), c.data.size()) << c.name;
+    EXPECT_TRUE(echo->data == c.data) << c.name;
   }
 }
 

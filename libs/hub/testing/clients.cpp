@@ -37,6 +37,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::seconds kDeadline{5};
+// An upload frame with its header.
+constexpr std::size_t kWriteBufferBytes = 262'144 + 20;
 
 // Runs one coroutine on `io` until it finishes or the deadline passes.
 template <class T>
@@ -307,6 +309,11 @@ std::vector<std::string> origin_list(std::optional<std::string> origin) {
 
 template <class Ws>
 asio::awaitable<bool> ws_upgrade(WsClient::Impl* impl, Ws& ws, std::string host) {
+  // Each message goes out as one frame, masked and written in one piece of
+  // up to an upload frame's size, as a console's web view sends it (Beast
+  // would split it into frames of 4 KiB).
+  ws.auto_fragment(false);
+  ws.write_buffer_bytes(kWriteBufferBytes);
   websocket::response_type response;
   auto [hec] = co_await ws.async_handshake(response, host, "/console", asio::as_tuple(asio::use_awaitable));
   impl->status = static_cast<int>(response.result_int());
@@ -360,6 +367,27 @@ asio::awaitable<bool> write_on(Ws& ws, bool text, std::string data) {
   auto [ec, size] = co_await ws.async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
   (void)size;
   co_return !ec;
+}
+
+template <class Ws>
+asio::awaitable<bool> write_fragments_on(Ws& ws, std::string data, std::size_t fragment) {
+  ws.binary(true);
+  for (std::size_t at = 0; at < data.size() || at == 0; at += fragment) {
+    const std::size_t length = std::min(fragment, data.size() - at);
+    const bool last = at + length >= data.size();
+    auto [ec, size] =
+        co_await ws.async_write_some(last, asio::buffer(data.data() + at, length), asio::as_tuple(asio::use_awaitable));
+    (void)size;
+    if (ec) co_return false;
+    if (last) break;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> ws_write_fragments(WsClient::Impl* impl, std::string data, std::size_t fragment) {
+  if (auto* plain = std::get_if<PlainWs>(&impl->ws))
+    co_return co_await write_fragments_on(*plain, std::move(data), fragment);
+  co_return co_await write_fragments_on(std::get<TlsWs>(impl->ws), std::move(data), fragment);
 }
 
 asio::awaitable<bool> ws_write(WsClient::Impl* impl, bool text, std::string data) {
@@ -452,6 +480,16 @@ bool WsClient::write_text(const std::string& text) {
 
 bool WsClient::write_binary(const std::string& bytes) {
   return write_message(*impl_, false, bytes);
+}
+
+bool WsClient::write_binary_fragments(const std::string& bytes, std::size_t fragment) {
+  auto& impl = *impl_;
+  // Shared with the completion, which may run after a write that timed out.
+  auto written = std::make_shared<std::optional<bool>>();
+  asio::co_spawn(impl.io, ws_write_fragments(&impl, bytes, std::max<std::size_t>(fragment, 1)),
+                 [written](std::exception_ptr failure, bool ok) { *written = !failure && ok; });
+  impl.run_until([&] { return written->has_value(); }, kDeadline);
+  return written->value_or(false);
 }
 
 bool WsClient::closed_within(std::chrono::milliseconds limit) {

@@ -113,6 +113,9 @@ class WsClient {
   std::optional<std::string> read_text(std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool write_text(const std::string& text);
   bool write_binary(const std::string& bytes);
+  // One binary message sent as frames of `fragment` bytes (the last may be
+  // shorter); a message is otherwise one frame.
+  bool write_binary_fragments(const std::string& bytes, std::size_t fragment);
   // True when the server ends the connection within `limit`; messages that
   // arrive meanwhile are dropped.
   bool closed_within(std::chrono::milliseconds limit);
