@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,15 +132,18 @@ class Pcs {
   bool report(int reports) { return asio::co_spawn(io_, send_reports(reports), asio::use_future).get(); }
 
  private:
+  // Each message and each awaitable is a named value: gcc 12 destroys
+  // temporaries inside a co_await expression twice.
   asio::awaitable<bool> connect_all(std::string address, std::vector<AgentIdentity> identities) {
     const auto executor = co_await asio::this_coro::executor;
+    const auto give_up = SteadyClock::now() + std::chrono::seconds(120);
+    std::mt19937 random(1);
     for (const auto& identity : identities) {
-      auto agent = co_await TestAgent::connect(executor, address, "/agent", identity);
-      if (!agent) co_return false;
-      auto welcome =
-          co_await agent->say_hello(hub::testing::test_hello(identity.device_id), std::chrono::milliseconds(10'000));
-      if (!welcome) co_return false;
-      agents_.push_back(std::move(*agent));
+      auto joining = hub::testing::join_hub(
+          executor, address, identity, [give_up] { return SteadyClock::now() < give_up; }, random);
+      auto joined = co_await std::move(joining);
+      if (!joined.agent) co_return false;
+      agents_.push_back(std::move(*joined.agent));
     }
     co_return true;
   }
@@ -147,7 +151,9 @@ class Pcs {
   asio::awaitable<bool> send_reports(int reports) {
     for (int round = 0; round < reports; ++round) {
       for (std::size_t k = 0; k < agents_.size(); ++k) {
-        auto sent = co_await agents_[k].send(hub::testing::heartbeat("student" + std::to_string(k % 7)));
+        const pr::AgentMessage report = hub::testing::heartbeat("student" + std::to_string(k % 7));
+        auto sending = agents_[k].send(report);
+        auto sent = co_await std::move(sending);
         if (!sent) co_return false;
       }
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,18 +38,21 @@ using hub::testing::TestHub;
 using hub::testing::TestHubOptions;
 using namespace std::chrono_literals;
 
-// One PC: connects, says hello, then acknowledges every command at once,
+// One PC: connects and says hello like a real PC (a connect the hub drops
+// while it is busy with other handshakes is tried again after a short
+// random pause, until `give_up`), then acknowledges every command at once,
 // until its runtime stops. Its waits never time out between commands: a
 // read given up half-way would spoil the connection.
 asio::awaitable<void> serve_pc(asio::any_io_executor executor, std::string address, AgentIdentity identity,
+                               std::uint32_t seed, std::chrono::steady_clock::time_point give_up,
                                std::shared_ptr<std::atomic<std::size_t>> ready) {
-  auto connecting = TestAgent::connect(executor, address, "/agent", identity);
-  auto connected = co_await std::move(connecting);
-  if (!connected) co_return;
-  TestAgent agent = std::move(*connected);
-  auto saying = agent.say_hello(hub::testing::test_hello(identity.device_id), 30s);
-  auto welcome = co_await std::move(saying);
-  if (!welcome) co_return;
+  std::mt19937 random(seed);
+  auto joining = hub::testing::join_hub(executor, address, identity,
+                                        [give_up] { return std::chrono::steady_clock::now() < give_up; }, random,
+                                        {.hello_within = 30s});
+  auto joined = co_await std::move(joining);
+  if (!joined.agent) co_return;
+  TestAgent agent = std::move(*joined.agent);
   ++*ready;
   for (;;) {
     auto answering = agent.answer_command(AckPolicy{}, 3600s);
@@ -74,11 +78,13 @@ bool run(std::size_t count, int commands) {
 
   asio::io_context io;
   auto ready = std::make_shared<std::atomic<std::size_t>>(0);
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  std::uint32_t seed = 1;
   for (auto& identity : identities) {
-    asio::co_spawn(io, serve_pc(io.get_executor(), hub.agent_address(), std::move(identity), ready), asio::detached);
+    asio::co_spawn(io, serve_pc(io.get_executor(), hub.agent_address(), std::move(identity), seed++, deadline, ready),
+                   asio::detached);
   }
   std::thread pcs([&io] { io.run(); });
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (*ready < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   // A PC's welcome leaves before the hub counts it online: wait for the
   // hub's own view as well.

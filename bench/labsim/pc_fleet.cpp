@@ -117,25 +117,15 @@ asio::awaitable<void> PcFleet::run_pc(std::size_t index, std::chrono::millisecon
   co_await pause(start_after);
   auto executor = co_await asio::this_coro::executor;
   while (!stopping_) {
-    auto connecting = hub::testing::TestAgent::connect(executor, address_, std::string("/agent"), pc.identity);
-    auto connected = co_await std::move(connecting);
-    if (!connected) {
-      ++connect_failures_;
-      co_await pause(between(random, 500, 1000));
-      continue;
-    }
-    auto hello = hub::testing::test_hello(pc.identity.device_id);
-    auto greeting = connected->say_hello(std::move(hello), kHelloLimit);
-    auto welcome = co_await std::move(greeting);
-    if (!welcome) {
-      ++connect_failures_;
-      co_await pause(between(random, 500, 1000));
-      continue;
-    }
+    auto joining = hub::testing::join_hub(executor, address_, pc.identity, [this] { return !stopping_.load(); }, random,
+                                          {.hello_within = kHelloLimit});
+    auto joined = co_await std::move(joining);
+    connect_failures_ += joined.failures;
+    if (!joined.agent) break;
     ++connects_;
     ++online_;
     pc.drop = false;
-    co_await session(*connected, index);
+    co_await session(*joined.agent, index);
     --online_;
     if (!stopping_) co_await pause(between(random, 100, 1000));
   }

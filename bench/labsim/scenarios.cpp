@@ -189,9 +189,16 @@ void idle(const Settings& settings, Row& row) {
   // Let the burst of connections settle before the window.
   std::this_thread::sleep_for(5s);
   progress("idle for " + std::to_string(span.count()) + " s");
+  auto snapshots = [&] {
+    std::uint64_t sum = 0;
+    for (const auto& console : lab.consoles()) sum += console->snapshots();
+    return sum;
+  };
+  const std::uint64_t snapshots_before = snapshots();
   const auto start = lab.sample();
   std::this_thread::sleep_for(span);
   const auto end = lab.sample();
+  const std::uint64_t lag_snapshots = snapshots() - snapshots_before;
   if (lab.fleet().online() < row.pcs) {
     row.complete = false;
     row.notes.push_back(std::to_string(row.pcs - lab.fleet().online()) + " PCs dropped during the run");
@@ -202,7 +209,8 @@ void idle(const Settings& settings, Row& row) {
                                            static_cast<double>(row.pcs)},
                    {"hub RSS without PCs (MB)", mb(before->rss_kb)},
                    {"hub CPU (% of one core)", cpu_percent(*start, *end)},
-                   {"hub open files", static_cast<double>(end->open_files)}};
+                   {"hub open files", static_cast<double>(end->open_files)},
+                   {"lag snapshots to the consoles", static_cast<double>(lag_snapshots)}};
   }
 }
 

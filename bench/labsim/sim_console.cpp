@@ -129,6 +129,7 @@ void SimConsole::run() {
 
 void SimConsole::take(pr::ConsoleEvent event, Clock::time_point at) {
   if (auto* snapshot = std::get_if<pr::ev::Snapshot>(&event)) {
+    ++snapshots_;
     std::lock_guard lock(mutex_);
     online_.clear();
     for (const auto& device : snapshot->devices) online_[device.id] = device.presence == pr::Presence::online;

@@ -57,6 +57,9 @@ class SimConsole {
   // Relay times (ms) of the pictures received since the last call.
   std::vector<double> take_relay_ms();
   std::uint64_t pictures() const { return pictures_; }
+  // Snapshots received: the hub sends one in place of the events a console
+  // missed by falling behind.
+  std::uint64_t snapshots() const { return snapshots_; }
   // True once the hub ended the connection.
   bool ended() const { return ended_; }
 
@@ -81,6 +84,7 @@ class SimConsole {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> ended_{false};
   std::atomic<std::uint64_t> pictures_{0};
+  std::atomic<std::uint64_t> snapshots_{0};
 
   mutable std::mutex mutex_;
   std::deque<Job> jobs_;

@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <atomic>
@@ -59,6 +60,22 @@ void b64_append(std::string& out, std::span<const std::uint8_t> bytes) {
   if (held > 0) out.push_back(kDigits[(bits << (6 - held)) & 0x3F]);
 }
 
+// The memory of one run (19 MiB for the hub's own hashes) is mapped for the
+// run and unmapped after it. Taken from the heap, it would stay with the
+// process: glibc raises its mapping threshold to the largest block freed,
+// so from the second run on the blocks come from a thread's heap and are
+// kept there, about 20 MiB for each blocking thread that ever ran a hash.
+int map_blocks(std::uint8_t** memory, std::size_t bytes) {
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *memory = static_cast<std::uint8_t*>(mapped);
+  return ARGON2_OK;
+}
+
+void unmap_blocks(std::uint8_t* memory, std::size_t bytes) {
+  if (memory != nullptr) ::munmap(memory, bytes);
+}
+
 // Runs Argon2 over `pin` into `out` with the parameters given.
 int run_argon2(argon2_type type, std::uint32_t version, std::uint32_t memory, std::uint32_t time, std::uint32_t lanes,
                std::string_view pin, std::span<const std::uint8_t> salt, std::span<const std::uint8_t> data,
@@ -82,6 +99,8 @@ int run_argon2(argon2_type type, std::uint32_t version, std::uint32_t memory, st
   context.threads = 1;  // the lanes run one after another on the calling thread
   context.version = version;
   context.flags = ARGON2_DEFAULT_FLAGS;
+  context.allocate_cbk = map_blocks;
+  context.free_cbk = unmap_blocks;
   const Running running;
   const int rc = argon2_ctx(&context, type);
   OPENSSL_cleanse(password.data(), password.size());

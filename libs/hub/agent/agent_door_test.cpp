@@ -8,12 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <random>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "hub/core/blocking.hpp"
 #include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/serving.hpp"
+#include "hub/testing/test_agent.hpp"
 
 namespace lab::hub::agent {
 namespace {
@@ -113,6 +122,52 @@ TEST_F(AgentDoorTest, AgentHandshakesAreCappedPerAddressButNotForLoopback) {
   std::vector<std::unique_ptr<RawConnection>> local;
   for (int i = 0; i < 4; ++i) local.push_back(std::make_unique<RawConnection>("127.0.0.1", loopback));
   EXPECT_EQ(testing::wait_until_closed("127.0.0.1", loopback, 300ms), std::nullopt);
+}
+
+// A PC whose connection the hub drops while every handshake is taken tries
+// again after a short random pause, and comes online once one is free.
+TEST_F(AgentDoorTest, AJoiningPcTriesAgainAfterTheHubDroppedIt) {
+  const auto port = serve_agent_on("127.0.0.1:0", {.handshake_timeout = 10s, .handshakes_in_all = 1});
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  auto lab = testing::TestLab::from_ca(state_->trust.ca);
+  auto identity = lab.identity("PC-7");
+  ASSERT_TRUE(identity.has_value());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  ASSERT_TRUE(testing::enrol(state_->store, *identity, static_cast<std::uint64_t>(now.count())).has_value());
+  const testing::JoinPlan plan{.pause_low = 10ms, .pause_high = 30ms};
+  std::mt19937 random(7);
+  boost::asio::io_context io;
+
+  // A connection that sends nothing holds the only handshake.
+  auto busy = std::make_unique<RawConnection>("127.0.0.1", port);
+  ASSERT_TRUE(busy->connected());
+  int attempts = 0;
+  auto once = testing::join_hub(
+      io.get_executor(), address, *identity, [&attempts] { return attempts++ < 1; }, random, plan);
+  auto gave_up = testing::run_for(io, std::move(once), 10s);
+  ASSERT_TRUE(gave_up.has_value());
+  EXPECT_FALSE(gave_up->agent.has_value());
+  EXPECT_EQ(gave_up->failures, 1U);
+
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  auto joining = testing::join_hub(
+      io.get_executor(), address, *identity, [give_up] { return std::chrono::steady_clock::now() < give_up; }, random,
+      plan);
+  auto joined = boost::asio::co_spawn(io, std::move(joining), boost::asio::use_future);
+  io.restart();
+  io.run_for(300ms);
+  ASSERT_EQ(joined.wait_for(0s), std::future_status::timeout);
+  busy.reset();
+  io.restart();
+  while (joined.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
+    io.run_for(50ms);
+    io.restart();
+  }
+  ASSERT_EQ(joined.wait_for(0s), std::future_status::ready);
+  auto pc = joined.get();
+  EXPECT_TRUE(pc.agent.has_value());
+  EXPECT_GE(pc.failures, 1U);
 }
 
 TEST_F(AgentDoorTest, AgentDeadlinesCloseSilentConnections) {

@@ -1,5 +1,7 @@
 #include "hub/embed/program.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -36,6 +38,8 @@ using core::StopSignal;
 // runtime is stopped under it.
 constexpr std::chrono::milliseconds kStopGrace{700};
 constexpr int kRuntimeThreads = 4;
+// Blocks from this size on are mapped on their own and unmapped when freed.
+constexpr int kMapBlocksFrom = 128 * 1024;
 // The exit status of a command line that does not read.
 constexpr int kUsageError = 2;
 
@@ -67,6 +71,12 @@ std::optional<int> read_program_arguments(int argc, const char* const* argv, std
 }
 
 int run_console_program(std::optional<std::filesystem::path> data_dir) {
+  // A fixed threshold for mapping large blocks on their own. glibc's default
+  // one rises to the largest mapped block freed (a PC list of a full lab is
+  // hundreds of KiB), after which such blocks come from the heaps of the
+  // runtime threads and their pages stay with the hub: with a lab of 1,000
+  // PCs, tens of MB.
+  (void)mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom);
   asio::io_context io(kRuntimeThreads);
   auto pool = std::make_shared<core::BlockingPool>(core::kBlockingThreads);
   StopSignal stop(io.get_executor());

@@ -60,6 +60,10 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, Peer peer, std::o
   socket.set_option(tcp::no_delay(true), ignored);
   const int fd = socket.native_handle();
   TlsStream stream(std::move(socket), listener->tls);
+  // OpenSSL keeps a read and a write buffer of about 17 KiB each for the
+  // life of a connection; released while empty, an idle PC costs the hub
+  // about 34 KiB less. A connection that is busy keeps them.
+  SSL_set_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
   beast::get_lowest_layer(stream).expires_after(listener->limits.handshake_timeout);
   auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
   if (hec) {

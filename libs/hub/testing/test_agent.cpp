@@ -265,6 +265,33 @@ asio::awaitable<Result<std::string>> TestAgent::send_renewal(const std::string& 
   co_return std::move(request->key_pem);
 }
 
+asio::awaitable<Joined> join_hub(asio::any_io_executor executor, std::string address, const AgentIdentity& identity,
+                                 std::function<bool()> keep_trying, std::mt19937& random, JoinPlan plan) {
+  Joined joined;
+  while (keep_trying()) {
+    // Each awaitable is a named value: gcc 12 destroys temporaries inside a
+    // co_await expression twice.
+    auto connecting = TestAgent::connect(executor, address, std::string("/agent"), identity);
+    auto connected = co_await std::move(connecting);
+    if (connected) {
+      auto hello = test_hello(identity.device_id);
+      auto greeting = connected->say_hello(std::move(hello), plan.hello_within);
+      auto welcome = co_await std::move(greeting);
+      if (welcome) {
+        joined.agent.emplace(std::move(*connected));
+        co_return joined;
+      }
+    }
+    ++joined.failures;
+    const auto pause =
+        std::uniform_int_distribution<std::int64_t>(plan.pause_low.count(), plan.pause_high.count())(random);
+    asio::steady_timer timer(executor, std::chrono::milliseconds(pause));
+    auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)co_await std::move(waiting);
+  }
+  co_return joined;
+}
+
 asio::awaitable<std::expected<Fetched, lab::agent::ConnectError>> fetch_download(asio::any_io_executor executor,
                                                                                  std::string address, std::string path,
                                                                                  const AgentIdentity& identity,

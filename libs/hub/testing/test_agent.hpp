@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <utility>
@@ -148,6 +150,29 @@ class TestAgent {
   explicit TestAgent(lab::agent::HubConnection connection) : connection_(std::move(connection)) {}
   lab::agent::HubConnection connection_;
 };
+
+// How a PC comes online: how long it waits for the welcome, and the random
+// pause before it tries again after a failed connect or hello.
+struct JoinPlan {
+  std::chrono::milliseconds hello_within{10'000};
+  std::chrono::milliseconds pause_low{500};
+  std::chrono::milliseconds pause_high{1'000};
+};
+
+// A PC that came online, or none when it gave up; the connects and hellos
+// that failed on the way.
+struct Joined {
+  std::optional<TestAgent> agent;
+  std::uint64_t failures = 0;
+};
+
+// Connects to "/agent" at `address` and says the test hello, as a real PC
+// does: a connect or hello that fails (a hub busy with other handshakes
+// drops new connections) is tried again after a random pause from `random`,
+// as long as `keep_trying` says so before each attempt.
+boost::asio::awaitable<Joined> join_hub(boost::asio::any_io_executor executor, std::string address,
+                                        const AgentIdentity& identity, std::function<bool()> keep_trying,
+                                        std::mt19937& random, JoinPlan plan = {});
 
 // Connects to a download route and reads it to its end.
 boost::asio::awaitable<std::expected<Fetched, lab::agent::ConnectError>> fetch_download(
