@@ -34,6 +34,13 @@ if(LAB_FUZZ)
   target_link_options(lab_options INTERFACE -fsanitize=address,undefined)
 elseif(LAB_TSAN)
   target_compile_options(lab_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns in every file that includes Asio: its fenced blocks call
+    # std::atomic_thread_fence, which ThreadSanitizer does not model. The
+    # hand-overs they order also pass through the scheduler's mutex, which it
+    # does, so the warning tells nothing about our code.
+    target_compile_options(lab_options INTERFACE -Wno-tsan)
+  endif()
   target_link_options(lab_options INTERFACE -fsanitize=thread)
 elseif(LAB_SANITIZE)
   target_compile_options(lab_options INTERFACE

@@ -39,10 +39,13 @@ constexpr const char* kCode = "123456";
 enum class First : std::uint8_t { waiting, refused, bad_hex, wrong_ca_tag, challenge, close, silence };
 enum class Then : std::uint8_t { challenge_again, approved_wrong_tag, waiting_then_approved };
 
+// The test sets the plan while the serving thread reads it for a connection
+// of the case before: only the loopback socket orders the two, which
+// ThreadSanitizer does not see, so what changes between cases is atomic.
 struct Plan {
-  First first = First::challenge;
-  Then then = Then::waiting_then_approved;
-  std::chrono::milliseconds gap{0};  // between the `waiting` replies
+  std::atomic<First> first{First::challenge};
+  std::atomic<Then> then{Then::waiting_then_approved};
+  std::atomic<std::chrono::milliseconds> gap{std::chrono::milliseconds(0)};  // between the `waiting` replies
   security::LabCa ca;
   std::atomic<int> requests_after_challenge{0};
 };
@@ -146,7 +149,7 @@ asio::awaitable<void> scripted(std::shared_ptr<Plan> plan, net::WsLink link) {
           auto replying = reply_with(link, pr::pair_reply::Waiting{});
           co_await std::move(replying);
         }
-        co_await pause(plan->gap);
+        co_await pause(plan->gap.load());
       }
       auto cert = security::issue_pc_cert(plan->ca, csr.csr_pem, start.device.id);
       auto der = security::cert_der_from_pem(*cert);
