@@ -428,6 +428,25 @@ std::optional<std::string> check(const Tutorbay& hub, Acknowledged& acked, const
     }
     acked.hub_starts = *starts;
   }
+  // What the restarted hub holds now is the state the next round changes: a
+  // change that was in flight and is stored is as good as acknowledged, and
+  // the next round's first change replaces it as the one in flight.
+  acked.lab_name = lab_name;
+  acked.lab_name_in_flight.reset();
+  if (setting.contains("room")) {
+    acked.room = room_size(setting["room"]);
+  }
+  acked.room_in_flight.reset();
+  if (setting.contains("usage_reports")) {
+    acked.usage_reports = setting["usage_reports"] == "on";
+  }
+  acked.usage_reports_in_flight.reset();
+  for (const auto& [id, name] : acked.pc_names_in_flight) {
+    if (const auto found = device_names.find(id); found != device_names.end() && found->second) {
+      acked.pc_names[id] = *found->second;
+    }
+  }
+  acked.pc_names_in_flight.clear();
   return std::nullopt;
 }
 
@@ -581,7 +600,18 @@ int main(int argc, char** argv) {
     }
     hub.start();
     if (!hub.ready()) {
-      std::fprintf(stderr, "crash_db: kill %d: tutorbay did not start again:\n%s\n", round, hub.log().c_str());
+      // Tell a slow start from one that failed.
+      std::string why = "it could not be started";
+      if (hub.child()) {
+        const auto status = hub.child()->wait_exit(0ms);
+        if (hub.child()->pid() < 0) {
+          why = status ? "it exited with status " + std::to_string(*status) : "it ended on a signal";
+        } else {
+          why = hub.ready(30s) ? "it listened within 40 s" : "it did not listen within 40 s";
+        }
+      }
+      std::fprintf(stderr, "crash_db: kill %d: tutorbay did not start again within 10 s (%s):\n%s\n", round,
+                   why.c_str(), hub.log().c_str());
       return 1;
     }
     auto console = ConsoleClient::connect("127.0.0.1", hub.console_port());
