@@ -1,5 +1,8 @@
 #include "protocol/agent_message.hpp"
 
+#include <cmath>
+#include <variant>
+
 #include "protocol/internal/agent_port.hpp"
 
 namespace lab::protocol {
@@ -13,7 +16,16 @@ std::string write_agent_message(const AgentMessage& message) {
 }
 
 Result<AgentMessage> read_agent_message(std::string_view text) {
-  return detail::read_agent_port<AgentMessage>(text);
+  auto message = detail::read_agent_port<AgentMessage>(text);
+  if (!message) return message;
+  // A number beyond the float range narrows to an infinity, which would be
+  // written as null and could not be read again: such a report reads as
+  // unreadable, as a null load does.
+  if (const auto* report = std::get_if<agent_message::State>(&*message);
+      report && !std::isfinite(report->state.cpu_percent)) {
+    return fail(Errc::invalid_input, "cpu_percent is not a finite number");
+  }
+  return message;
 }
 
 void write_device_info(std::string& out, const DeviceInfo& info) {

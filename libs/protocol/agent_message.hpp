@@ -169,7 +169,8 @@ std::string write_agent_message(const AgentMessage& message);
 
 // The hub's reader of one text message. Fails with invalid_input and the
 // reading error's text ("missing field `locked`", "trailing characters at
-// line 1 column 40", ...).
+// line 1 column 40", ...), and a state report whose cpu_percent narrows to a
+// value that is not finite with "cpu_percent is not a finite number".
 [[nodiscard]] Result<AgentMessage> read_agent_message(std::string_view text);
 
 // Writes the member "device" holding `info` into a JSON object being written:

@@ -1,6 +1,5 @@
 #include "hub/agent/agent_session.hpp"
 
-#include <cmath>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -102,17 +101,6 @@ asio::awaitable<void> reject_and_close(net::WsLink& link, std::string reason) {
   (void)co_await std::move(closing);
 }
 
-// A state report whose processor load is not a finite number reads as
-// unreadable, as a null one does.
-Result<protocol::AgentMessage> read_message(std::string_view text) {
-  auto message = protocol::read_agent_message(text);
-  if (!message) return message;
-  if (const auto* report = std::get_if<am::State>(&*message); report && !std::isfinite(report->state.cpu_percent)) {
-    return fail(Errc::invalid_input, "cpu_percent is not a finite number");
-  }
-  return message;
-}
-
 // Reads everything the PC sends until the connection ends.
 asio::awaitable<void> reading_loop(net::WsLink& link, const OnlineParts& parts, Online& online) {
   for (;;) {
@@ -123,7 +111,7 @@ asio::awaitable<void> reading_loop(net::WsLink& link, const OnlineParts& parts, 
       (void)handle_thumbnail(parts.thumbnails, online.device_id, frame->data);
       continue;
     }
-    auto message = read_message(frame->data);
+    auto message = protocol::read_agent_message(frame->data);
     if (!message) {
       kLog.warn("unreadable agent message: {} device={}", message.error().describe(), online.device_id);
       continue;
