@@ -4,7 +4,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -150,12 +152,21 @@ asio::awaitable<Result<>> TestAgent::close() {
 }
 
 asio::awaitable<Result<lab::agent::HubFrame>> TestAgent::receive(std::chrono::milliseconds within) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, within);
-  auto reading = connection_.read();
-  auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto outcome = co_await (std::move(reading) || std::move(waiting));
-  if (outcome.index() == 1) co_return fail(Errc::timeout, "nothing from the hub in time");
-  co_return std::move(std::get<0>(outcome));
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, within);
+  // Both waits are seen to their end: a frame taken from the connection just
+  // as the time ran out is given, not dropped (as `||` would drop it).
+  auto reading = asio::co_spawn(executor, connection_.read(), asio::deferred);
+  auto waiting = timer.async_wait(asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(reading), std::move(waiting));
+  auto both = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, failure, frame, timer_error] = co_await std::move(both);
+  (void)timer_error;
+  if (failure) std::rethrow_exception(failure);
+  if (frame) co_return std::move(frame);
+  // A read that failed after the time ran out was cancelled by it.
+  if (order[0] == 1) co_return fail(Errc::timeout, "nothing from the hub in time");
+  co_return frame;
 }
 
 asio::awaitable<Fetched> TestAgent::fetch(std::chrono::milliseconds within) {
