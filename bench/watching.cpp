@@ -59,7 +59,7 @@ int run(int iterations) {
   for (int k = 0; k < kPcs; ++k) grid.push_back(pc(k));
   for (int k = 1; k <= kPcs; ++k) moved.push_back(pc(k));
   state.watching.set_class_running(true);
-  const auto parts = hub::classes::watch_parts(state);
+  const auto parts = state.watch_parts();
   for (std::uint64_t console = 1; console <= kConsoles; ++console)
     (void)hub::classes::handle_watch(parts, console, false, "Ben (teacher)", grid);
 

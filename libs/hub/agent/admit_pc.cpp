@@ -20,8 +20,8 @@ struct Admitted {
   std::optional<protocol::DeviceView> joined;
 };
 
-Admitted admit_blocking(const AdmitParts& parts, const protocol::DeviceInfo& device, const std::string& csr_pem) {
-  auto admitting = parts.admitting.lock();
+// The caller holds "admitting lock".
+Admitted admit_held(const AdmitParts& parts, const protocol::DeviceInfo& device, const std::string& csr_pem) {
   const bool in_table =
       parts.devices.read([&](const core::DeviceTable& table) { return pcs::device_known(table, device.id); });
   if (in_table) return {std::unexpected(std::string(core::kAlreadyInLabText)), std::nullopt};
@@ -57,7 +57,8 @@ Admitted admit_blocking(const AdmitParts& parts, const protocol::DeviceInfo& dev
 
 boost::asio::awaitable<core::PairingDecision> admit_pc(AdmitParts parts, protocol::DeviceInfo device,
                                                        std::string csr_pem) {
-  auto admitting = core::blocking(parts.pool, [&] { return admit_blocking(parts, device, csr_pem); });
+  auto admitting = core::blocking(
+      parts.pool, [&] { return parts.admissions.one_at_a_time([&] { return admit_held(parts, device, csr_pem); }); });
   Admitted admitted = co_await std::move(admitting);
   if (admitted.joined) pcs::notify_consoles(parts.events, protocol::ev::Device{.device = std::move(*admitted.joined)});
   co_return std::move(admitted.decision);

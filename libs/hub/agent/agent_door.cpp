@@ -96,7 +96,16 @@ net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) 
 
 boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, net::Peer peer) {
   if (request.method != "GET") co_return route(request, peer);
-  const DownloadServices services{.state = state_, .pool = pool_, .sessions = sessions_};
+  const DownloadServices services{
+      .parts = core::keep(state_, DownloadParts{.store = state_->store,
+                                                .shares = state_->shares,
+                                                .share_downloads = state_->share_downloads,
+                                                .update_downloads = state_->update_downloads,
+                                                .update_offer = state_->update_offer,
+                                                .share_download_limit = state_->config.share_download_limit,
+                                                .update_download_limit = state_->config.update_download_limit}),
+      .pool = pool_,
+      .sessions = sessions_};
   if (auto id = one_segment_under(request.path, "/share/")) {
     co_return co_await share_route(services, request, peer, std::string(*id));
   }

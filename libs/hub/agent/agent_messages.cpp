@@ -8,7 +8,6 @@
 #include "base/overload.hpp"
 #include "base/text.hpp"
 #include "hub/core/blocking.hpp"
-#include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/shares/share_settling.hpp"
 
@@ -36,23 +35,23 @@ std::string_view status_name(protocol::DeliveryStatus status) {
 // Runs `change` on the PC's record under the "devices lock", then sends the
 // device event with the record's view. Nothing when the PC has no record.
 template <class Change>
-bool change_record(core::HubState& state, const std::string& device_id, Change change) {
-  auto view = state.devices.write([&](core::DeviceTable& devices) -> std::optional<protocol::DeviceView> {
+bool change_record(const MessageParts& parts, const std::string& device_id, Change change) {
+  auto view = parts.devices.write([&](core::DeviceTable& devices) -> std::optional<protocol::DeviceView> {
     auto* record = pcs::find_device(devices, device_id);
     if (!record) return std::nullopt;
     change(record->pc_view);
     return record->pc_view;
   });
   if (!view) return false;
-  pcs::notify_consoles(state.events, protocol::ev::Device{.device = std::move(*view)});
+  pcs::notify_consoles(parts.events, protocol::ev::Device{.device = std::move(*view)});
   return true;
 }
 
-asio::awaitable<void> on_state(core::HubState& state, core::BlockingPool& pool, const std::string& device_id,
+asio::awaitable<void> on_state(const MessageParts& parts, core::BlockingPool& pool, const std::string& device_id,
                                protocol::AgentState report) {
   pcs::cap_agent_state(report);
-  const std::uint64_t now = state.clock.wall_ms();
-  change_record(state, device_id, [&](protocol::DeviceView& view) {
+  const std::uint64_t now = parts.clock.wall_ms();
+  change_record(parts, device_id, [&](protocol::DeviceView& view) {
     view.user = report.user;
     view.app = report.app;
     view.blocked = report.blocked;
@@ -69,12 +68,12 @@ asio::awaitable<void> on_state(core::HubState& state, core::BlockingPool& pool, 
     view.presence = protocol::Presence::online;
     view.last_seen = now;
   });
-  auto noting = core::blocking(pool, [&] { state.usage.note_user(device_id, report.user, now); });
+  auto noting = core::blocking(pool, [&] { parts.usage.note_user(device_id, report.user, now); });
   co_await std::move(noting);
 }
 
-void on_ack(core::HubState& state, const std::string& device_id, protocol::CommandAck ack) {
-  switch (state.pending.deliver(device_id, std::move(ack))) {
+void on_ack(const MessageParts& parts, const std::string& device_id, protocol::CommandAck ack) {
+  switch (parts.pending.deliver(device_id, std::move(ack))) {
     case pcs::AckOutcome::delivered:
     case pcs::AckOutcome::waiter_gone: break;
     case pcs::AckOutcome::another_pc: kLog.warn("ack for another PC's command ignored device={}", device_id); break;
@@ -82,24 +81,24 @@ void on_ack(core::HubState& state, const std::string& device_id, protocol::Comma
   }
 }
 
-asio::awaitable<void> on_hand_raised(core::HubState& state, core::BlockingPool& pool, const std::string& device_id,
+asio::awaitable<void> on_hand_raised(const MessageParts& parts, core::BlockingPool& pool, const std::string& device_id,
                                      std::optional<std::string> note) {
   pcs::cap_hand_note(note);
   kLog.info("hand raised device={}", device_id);
-  const std::uint64_t now = state.clock.wall_ms();
+  const std::uint64_t now = parts.clock.wall_ms();
   bool newly_raised = false;
-  change_record(state, device_id, [&](protocol::DeviceView& view) {
+  change_record(parts, device_id, [&](protocol::DeviceView& view) {
     newly_raised = !view.hand;
     const std::uint64_t since = view.hand ? view.hand->since : now;
     view.hand = protocol::HandRaise{.note = note, .since = since};
     view.last_seen = now;
   });
   if (!newly_raised) co_return;
-  auto counting = core::blocking(pool, [&] { state.usage.count(core::UsageEvent::hand_raised); });
+  auto counting = core::blocking(pool, [&] { parts.usage.count(core::UsageEvent::hand_raised); });
   co_await std::move(counting);
 }
 
-asio::awaitable<void> on_files_status(core::HubState& state, core::BlockingPool& pool, const std::string& device_id,
+asio::awaitable<void> on_files_status(const MessageParts& parts, core::BlockingPool& pool, const std::string& device_id,
                                       am::FilesStatus answer) {
   if (answer.status == protocol::DeliveryStatus::sending) co_return;
   std::optional<std::string> error;
@@ -108,7 +107,7 @@ asio::awaitable<void> on_files_status(core::HubState& state, core::BlockingPool&
   }
   enum class Found : std::uint8_t { unknown_share, not_a_target, unchanged, changed };
   std::optional<protocol::ShareView> view;
-  const Found found = state.shares.with([&](auto& shares) {
+  const Found found = parts.share_end.shares.with([&](auto& shares) {
     auto share = shares.find(answer.share_id);
     if (share == shares.end()) return Found::unknown_share;
     auto target = share->second.targets.find(device_id);
@@ -131,29 +130,28 @@ asio::awaitable<void> on_files_status(core::HubState& state, core::BlockingPool&
   }
   kSharesLog.debug("files on the PC share={} device={} status={}", answer.share_id, device_id,
                    status_name(answer.status));
-  const shares::ShareEnd end{state.shares, state.audit, state.devices, state.events, state.clock};
-  auto finishing = core::blocking(pool, [&] { shares::finish_share(end, answer.share_id, std::move(*view)); });
+  auto finishing =
+      core::blocking(pool, [&] { shares::finish_share(parts.share_end, answer.share_id, std::move(*view)); });
   co_await std::move(finishing);
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_agent_message(std::shared_ptr<core::HubState> state, core::BlockingPool& pool,
-                                           std::string device_id, protocol::AgentMessage message) {
-  core::HubState& hub = *state;
+asio::awaitable<void> handle_agent_message(MessageParts parts, core::BlockingPool& pool, std::string device_id,
+                                           protocol::AgentMessage message) {
   if (auto* report = std::get_if<am::State>(&message)) {
-    co_await on_state(hub, pool, device_id, std::move(report->state));
+    co_await on_state(parts, pool, device_id, std::move(report->state));
   } else if (auto* ack = std::get_if<am::Ack>(&message)) {
-    on_ack(hub, device_id, std::move(ack->ack));
+    on_ack(parts, device_id, std::move(ack->ack));
   } else if (auto* hand = std::get_if<am::HandRaised>(&message)) {
-    co_await on_hand_raised(hub, pool, device_id, std::move(hand->note));
+    co_await on_hand_raised(parts, pool, device_id, std::move(hand->note));
   } else if (std::holds_alternative<am::HandLowered>(message)) {
-    change_record(hub, device_id, [&](protocol::DeviceView& view) {
+    change_record(parts, device_id, [&](protocol::DeviceView& view) {
       view.hand.reset();
-      view.last_seen = hub.clock.wall_ms();
+      view.last_seen = parts.clock.wall_ms();
     });
   } else if (auto* answer = std::get_if<am::FilesStatus>(&message)) {
-    co_await on_files_status(hub, pool, device_id, std::move(*answer));
+    co_await on_files_status(parts, pool, device_id, std::move(*answer));
   } else if (std::holds_alternative<am::Hello>(message)) {
     kLog.warn("duplicate hello ignored device={}", device_id);
   }

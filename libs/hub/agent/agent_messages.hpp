@@ -7,14 +7,27 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.hpp"
+#include "hub/core/blocking.hpp"
+#include "hub/core/devices.hpp"
+#include "hub/core/events.hpp"
+#include "hub/core/usage_book.hpp"
+#include "hub/pcs/pending_acks.hpp"
+#include "hub/shares/share_settling.hpp"
 #include "protocol/agent_message.hpp"
 
-namespace lab::hub::core {
-class BlockingPool;
-struct HubState;
-}  // namespace lab::hub::core
-
 namespace lab::hub::agent {
+
+// The parts of the hub an online PC's messages touch, borrowed for one
+// message: the PC's connection keeps them alive until it is handled.
+struct MessageParts {
+  core::Devices& devices;
+  core::EventBroadcast& events;
+  core::UsageBook& usage;
+  pcs::PendingAcks& pending;
+  shares::ShareEnd share_end;
+  const Clock& clock;
+};
 
 // Applies one message of `device_id`:
 // - a second hello: WARN "duplicate hello ignored";
@@ -29,7 +42,7 @@ namespace lab::hub::agent {
 // Never fails; nothing here ends the connection. The report's texts are
 // capped first (cap_agent_state, cap_hand_note). Store and file work runs
 // on `pool`.
-boost::asio::awaitable<void> handle_agent_message(std::shared_ptr<core::HubState> state, core::BlockingPool& pool,
-                                                  std::string device_id, protocol::AgentMessage message);
+boost::asio::awaitable<void> handle_agent_message(MessageParts parts, core::BlockingPool& pool, std::string device_id,
+                                                  protocol::AgentMessage message);
 
 }  // namespace lab::hub::agent

@@ -219,13 +219,20 @@ asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::
                          .renew_after = hub.config.cert_renew_after},
       .thumbnails = ThumbnailPath{hub.config, hub.watching, hub.devices, hub.pictures, hub.clock},
       .dispatch =
-          [state, pool, device_id](protocol::AgentMessage message) {
-            return handle_agent_message(state, *pool, device_id, std::move(message));
+          [parts = MessageParts{.devices = hub.devices,
+                                .events = hub.events,
+                                .usage = hub.usage,
+                                .pending = hub.pending,
+                                .share_end = {hub.shares, hub.audit, hub.devices, hub.events, hub.clock},
+                                .clock = hub.clock},
+           pool, device_id](protocol::AgentMessage message) {
+            return handle_agent_message(parts, *pool, device_id, std::move(message));
           },
       .check_rules =
-          [state, pool, device_id](const asio::any_io_executor& executor, const protocol::AgentState& report,
-                                   const pcs::AgentSender& queue, RulesChecks& checks) {
-            check_rules_after_report(executor, state, pool, device_id, report, queue, checks);
+          [commands = core::keep(state, hub.command_parts(*pool)), pool, device_id](
+              const asio::any_io_executor& executor, const protocol::AgentState& report, const pcs::AgentSender& queue,
+              RulesChecks& checks) {
+            check_rules_after_report(executor, commands, pool, device_id, report, queue, checks);
           }};
   const Departure departure{.pool = *pool,
                             .store = hub.store,

@@ -20,7 +20,6 @@
 #include "hub/agent/admission.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/session_registry.hpp"
-#include "hub/core/state.hpp"
 
 namespace lab::hub::agent {
 
@@ -197,7 +196,7 @@ using HeldTurn = std::shared_ptr<std::optional<core::DownloadTurn>>;
 asio::awaitable<std::optional<std::string>> download_client(DownloadServices& services, const net::Request& request,
                                                             const net::Peer& peer) {
   if (request.origin) co_return std::nullopt;
-  co_return co_await certified_device(*services.pool, services.state->store, peer);
+  co_return co_await certified_device(*services.pool, services.parts->store, peer);
 }
 
 }  // namespace
@@ -226,11 +225,11 @@ asio::awaitable<net::Route> share_route(DownloadServices services, net::Request 
                                         std::string share_id) {
   auto device = co_await download_client(services, request, peer);
   if (!device) co_return net::Answer{.status = 403};
-  auto share = services.state->shares.find_share_for_pc(share_id, *device);
+  auto share = services.parts->shares.find_share_for_pc(share_id, *device);
   if (!share) co_return net::Answer{.status = 404};
-  auto turn = core::reserve_download_turn(services.state->share_downloads, *device);
+  auto turn = core::reserve_download_turn(services.parts->share_downloads, *device);
   if (!turn) co_return net::Answer{.status = 429};
-  const auto limit = services.state->config.share_download_limit;
+  const auto limit = services.parts->share_download_limit;
   auto held = std::make_shared<std::optional<core::DownloadTurn>>(std::move(*turn));
   auto found = std::make_shared<shares::ShareDownload>(std::move(*share));
   co_return net::Accept{.outbox = kDownloadOutbox, .serve = [services, held, found, limit](net::WsLink link) {
@@ -243,11 +242,11 @@ asio::awaitable<net::Route> update_route(DownloadServices services, net::Request
   auto device = co_await download_client(services, request, peer);
   if (!device) co_return net::Answer{.status = 403};
   // The offer is taken once: a later scan never changes an update on its way.
-  auto offer = services.state->update_offer.current();
+  auto offer = services.parts->update_offer.current();
   if (!offer || offer->manifest.sha256 != sha256) co_return net::Answer{.status = 404};
-  auto turn = core::reserve_download_turn(services.state->update_downloads, *device);
+  auto turn = core::reserve_download_turn(services.parts->update_downloads, *device);
   if (!turn) co_return net::Answer{.status = 429};
-  const auto limit = services.state->config.update_download_limit;
+  const auto limit = services.parts->update_download_limit;
   auto held = std::make_shared<std::optional<core::DownloadTurn>>(std::move(*turn));
   co_return net::Accept{.outbox = kDownloadOutbox, .serve = [services, held, offer, limit](net::WsLink link) {
                           return update_download(services, std::move(link), std::move(**held), offer->manifest,

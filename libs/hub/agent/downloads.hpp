@@ -16,24 +16,37 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "hub/core/download_limiter.hpp"
+#include "hub/core/kept.hpp"
+#include "hub/core/update_offer.hpp"
 #include "hub/net/door.hpp"
 #include "hub/net/ws_link.hpp"
 #include "hub/shares/shares_table.hpp"
+#include "hub/store/database.hpp"
 #include "security/update.hpp"
 
 namespace lab::hub::core {
 class BlockingPool;
 class SessionRegistry;
-struct HubState;
 }  // namespace lab::hub::core
 
 namespace lab::hub::agent {
 
 inline constexpr std::size_t kDownloadMessageBytes = 262'144;
 
+// The parts of the hub the download routes read and reserve.
+struct DownloadParts {
+  store::Store& store;
+  const shares::SharesTable& shares;
+  core::DownloadLimiter& share_downloads;
+  core::DownloadLimiter& update_downloads;
+  const core::UpdateOffer& update_offer;
+  std::chrono::milliseconds share_download_limit;
+  std::chrono::milliseconds update_download_limit;
+};
+
 // What the downloads need of the hub.
 struct DownloadServices {
-  std::shared_ptr<core::HubState> state;
+  core::Kept<DownloadParts> parts;
   std::shared_ptr<core::BlockingPool> pool;
   std::shared_ptr<core::SessionRegistry> sessions;
 };

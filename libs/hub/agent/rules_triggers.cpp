@@ -6,7 +6,6 @@
 
 #include "base/log.hpp"
 #include "base/task.hpp"
-#include "hub/core/state.hpp"
 #include "hub/pcs/remembered_rules.hpp"
 #include "hub/pcs/rules_again.hpp"
 
@@ -18,49 +17,51 @@ namespace {
 
 const log::Logger kLog{"lab_hub"};
 
-asio::awaitable<void> relock_task(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-                                  std::string device_id, pcs::AgentSender queue) {
-  auto relocking = pcs::relock_pc(state->command_parts(*pool), std::move(device_id), std::move(queue));
+// Each task only holds `pool`: its parts borrow it.
+asio::awaitable<void> relock_task(core::Kept<pcs::CommandParts> commands,
+                                  [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, std::string device_id,
+                                  pcs::AgentSender queue) {
+  auto relocking = pcs::relock_pc(*commands, std::move(device_id), std::move(queue));
   co_await std::move(relocking);
 }
 
-asio::awaitable<void> reapply_task(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-                                   std::string device_id, bool internet_off, std::vector<std::string> blocked,
-                                   pcs::AgentSender queue) {
-  auto reapplying = pcs::reapply_web_rules(state->command_parts(*pool), std::move(device_id), internet_off,
-                                           std::move(blocked), std::move(queue));
+asio::awaitable<void> reapply_task(core::Kept<pcs::CommandParts> commands,
+                                   [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, std::string device_id,
+                                   bool internet_off, std::vector<std::string> blocked, pcs::AgentSender queue) {
+  auto reapplying =
+      pcs::reapply_web_rules(*commands, std::move(device_id), internet_off, std::move(blocked), std::move(queue));
   co_await std::move(reapplying);
 }
 
 }  // namespace
 
-void spawn_relock(const asio::any_io_executor& executor, std::shared_ptr<core::HubState> state,
+void spawn_relock(const asio::any_io_executor& executor, core::Kept<pcs::CommandParts> commands,
                   std::shared_ptr<core::BlockingPool> pool, std::string device_id, pcs::AgentSender queue) {
-  asio::co_spawn(executor, relock_task(std::move(state), std::move(pool), std::move(device_id), std::move(queue)),
+  asio::co_spawn(executor, relock_task(std::move(commands), std::move(pool), std::move(device_id), std::move(queue)),
                  LogTaskFailure{kLog, "re-lock"});
 }
 
-void spawn_reapply_web_rules(const asio::any_io_executor& executor, std::shared_ptr<core::HubState> state,
+void spawn_reapply_web_rules(const asio::any_io_executor& executor, core::Kept<pcs::CommandParts> commands,
                              std::shared_ptr<core::BlockingPool> pool, std::string device_id, bool internet_off,
                              std::vector<std::string> blocked, pcs::AgentSender queue) {
   asio::co_spawn(executor,
-                 reapply_task(std::move(state), std::move(pool), std::move(device_id), internet_off, std::move(blocked),
-                              std::move(queue)),
+                 reapply_task(std::move(commands), std::move(pool), std::move(device_id), internet_off,
+                              std::move(blocked), std::move(queue)),
                  LogTaskFailure{kLog, "website rules again"});
 }
 
-void check_rules_after_report(const asio::any_io_executor& executor, std::shared_ptr<core::HubState> state,
+void check_rules_after_report(const asio::any_io_executor& executor, const core::Kept<pcs::CommandParts>& commands,
                               std::shared_ptr<core::BlockingPool> pool, const std::string& device_id,
                               const protocol::AgentState& report, const pcs::AgentSender& queue, RulesChecks& checks) {
-  if (!report.locked && !checks.relock_done && pcs::lock_wanted_for(state->pc_rules, device_id)) {
+  if (!report.locked && !checks.relock_done && pcs::lock_wanted_for(commands->rules, device_id)) {
     checks.relock_done = true;
-    spawn_relock(executor, state, pool, device_id, queue);
+    spawn_relock(executor, commands, pool, device_id, queue);
   }
   if (!checks.web_checked) {
     checks.web_checked = true;
-    if (pcs::web_wanted_for(state->pc_rules, device_id)) {
-      spawn_reapply_web_rules(executor, std::move(state), std::move(pool), device_id, report.internet_off,
-                              report.blocked, queue);
+    if (pcs::web_wanted_for(commands->rules, device_id)) {
+      spawn_reapply_web_rules(executor, commands, std::move(pool), device_id, report.internet_off, report.blocked,
+                              queue);
     }
   }
 }

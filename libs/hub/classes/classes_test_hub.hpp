@@ -69,9 +69,9 @@ class ClassesHub {
   core::HubState& state() { return *state_; }
   std::shared_ptr<core::HubState> state_pointer() { return state_; }
   ManualClock& clock() { return clock_; }
-  WatchParts watch() { return watch_parts(*state_); }
-  ClassParts classes() { return class_parts(*state_); }
-  PresentParts present() { return present_parts(*state_); }
+  WatchParts watch() { return state_->watch_parts(); }
+  ClassParts classes() { return state_->class_parts(); }
+  PresentParts present() { return state_->present_parts(); }
 
   // Puts a PC in the devices table; an online one gets a connection whose
   // ends the test reads through pc(id).

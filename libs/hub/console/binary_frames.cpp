@@ -25,14 +25,13 @@ std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
                                     static_cast<unsigned char>(bytes[at + 1]));
 }
 
-void receive_slide(const std::shared_ptr<core::HubState>& state, std::uint64_t console, std::string frame) {
+void receive_slide(const classes::PresentParts& present, std::uint64_t console, std::string frame) {
   if (auto error = slide_frame_error(frame)) {
     kLog.warn("bad picture of the teacher's screen dropped: {} console={}", *error, console);
     return;
   }
   // The console's one buffer goes to every PC's presentation: moved, never copied.
-  (void)classes::keep_slide(classes::present_parts(*state), console,
-                            std::make_shared<const std::string>(std::move(frame)));
+  (void)classes::keep_slide(present, console, std::make_shared<const std::string>(std::move(frame)));
 }
 
 }  // namespace
@@ -56,17 +55,15 @@ std::optional<std::string> slide_frame_error(std::string_view frame) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<void> receive_console_frame(std::shared_ptr<core::HubState> state,
-                                                   std::shared_ptr<core::BlockingPool> pool, std::uint64_t console,
-                                                   std::string frame) {
+boost::asio::awaitable<void> receive_console_frame(const FrameParts& parts, std::shared_ptr<core::BlockingPool> pool,
+                                                   std::uint64_t console, std::string frame) {
   if (frame.empty() || static_cast<std::uint8_t>(frame[0]) != protocol::kUploadFrameKind) {
-    receive_slide(state, console, std::move(frame));
+    receive_slide(parts.present, console, std::move(frame));
     co_return;
   }
-  auto writing = core::blocking(*pool, [state, console, frame = std::move(frame)] {
-    const shares::ShareEnd end{state->shares, state->audit, state->devices, state->events, state->clock};
+  auto writing = core::blocking(*pool, [&parts, console, frame = std::move(frame)] {
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-    shares::receive_upload_piece(end, console, bytes);
+    shares::receive_upload_piece(parts.shares, console, bytes);
   });
   co_await std::move(writing);
 }

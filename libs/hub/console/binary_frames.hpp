@@ -13,8 +13,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub/classes/presenting.hpp"
 #include "hub/core/blocking.hpp"
-#include "hub/core/state.hpp"
+#include "hub/shares/share_settling.hpp"
 
 namespace lab::hub::console {
 
@@ -28,12 +29,17 @@ inline constexpr std::uint16_t kMaxSlideSide = 2560;
 // "slide is not a JPEG"); none for a frame that passes them all.
 std::optional<std::string> slide_frame_error(std::string_view frame);
 
+// What a console's binary messages touch.
+struct FrameParts {
+  classes::PresentParts present;
+  shares::ShareEnd shares;
+};
+
 // One binary message from console `console`, on the console's own task:
 // an upload piece is checked and written through the blocking pool (the
 // session reads the next frame only after it), a slide is checked and
-// offered to the presentation.
-boost::asio::awaitable<void> receive_console_frame(std::shared_ptr<core::HubState> state,
-                                                   std::shared_ptr<core::BlockingPool> pool, std::uint64_t console,
-                                                   std::string frame);
+// offered to the presentation. `parts` must outlive the co_await.
+boost::asio::awaitable<void> receive_console_frame(const FrameParts& parts, std::shared_ptr<core::BlockingPool> pool,
+                                                   std::uint64_t console, std::string frame);
 
 }  // namespace lab::hub::console

@@ -39,21 +39,19 @@ asio::awaitable<void> handle_class_message(pr::ConsoleMessage message, std::shar
     co_return;
   }
   if (auto* watch = std::get_if<pr::msg::Watch>(&message)) {
-    auto watching = core::blocking(*pool, [&] {
-      return classes::handle_watch(classes::watch_parts(*state), console, is_admin, actor, watch->devices);
-    });
+    auto watching = core::blocking(
+        *pool, [&] { return classes::handle_watch(state->watch_parts(), console, is_admin, actor, watch->devices); });
     const std::vector<Picture> pictures = co_await std::move(watching);
     offer_latest_pictures(context, pictures);
     co_return;
   }
   if (auto* live = std::get_if<pr::msg::LiveView>(&message)) {
-    auto viewing = core::blocking(*pool, [&] {
-      return classes::handle_live_view(classes::watch_parts(*state), console, is_admin, live->device);
-    });
+    auto viewing = core::blocking(
+        *pool, [&] { return classes::handle_live_view(state->watch_parts(), console, is_admin, live->device); });
     classes::LiveViewResult result = co_await std::move(viewing);
     LiveViewOutcome outcome{.refusal = std::move(result.refusal), .viewed = std::move(result.viewed)};
     if (result.latest_picture) outcome.latest_picture = std::move(result.latest_picture);
-    auto following = live_view_follow_up(state, pool, replies, context, actor, std::move(outcome));
+    auto following = live_view_follow_up(state->audit, pool, replies, context, actor, std::move(outcome));
     co_await std::move(following);
     co_return;
   }
@@ -61,31 +59,29 @@ asio::awaitable<void> handle_class_message(pr::ConsoleMessage message, std::shar
   std::optional<pr::ev::Done> answer;
   if (auto* control = std::get_if<pr::msg::Control>(&message)) {
     auto controlling = core::blocking(*pool, [&] {
-      return classes::handle_control(classes::watch_parts(*state), console, user.name, actor, control->device);
+      return classes::handle_control(state->watch_parts(), console, user.name, actor, control->device);
     });
     auto error = co_await std::move(controlling);
     answer = done_of(control->request_id, std::move(error));
   } else if (auto* start = std::get_if<pr::msg::StartClass>(&message)) {
-    auto starting = core::blocking(*pool, [&] {
-      return classes::handle_start_class(classes::class_parts(*state), actor, user.name, start->name);
-    });
+    auto starting = core::blocking(
+        *pool, [&] { return classes::handle_start_class(state->class_parts(), actor, user.name, start->name); });
     auto error = co_await std::move(starting);
     answer = done_of(start->request_id, std::move(error));
   } else if (auto* end = std::get_if<pr::msg::EndClass>(&message)) {
-    auto ending = core::blocking(*pool, [&] { classes::handle_end_class(classes::class_parts(*state), actor); });
+    auto ending = core::blocking(*pool, [&] { classes::handle_end_class(state->class_parts(), actor); });
     co_await std::move(ending);
     answer = done_of(end->request_id, std::nullopt);
   } else if (auto* present = std::get_if<pr::msg::Present>(&message)) {
     auto presenting = core::blocking(*pool, [&] {
-      return classes::handle_present(classes::present_parts(*state), console, user.name, actor, present->targets,
+      return classes::handle_present(state->present_parts(), console, user.name, actor, present->targets,
                                      present->mode);
     });
     auto error = co_await std::move(presenting);
     answer = done_of(present->request_id, std::move(error));
   } else if (auto* stop = std::get_if<pr::msg::StopPresenting>(&message)) {
-    auto stopping = core::blocking(*pool, [&] {
-      return classes::handle_stop_presenting(classes::present_parts(*state), console, is_admin, actor);
-    });
+    auto stopping = core::blocking(
+        *pool, [&] { return classes::handle_stop_presenting(state->present_parts(), console, is_admin, actor); });
     auto error = co_await std::move(stopping);
     answer = done_of(stop->request_id, std::move(error));
   }

@@ -29,10 +29,6 @@ boost::asio::awaitable<void> handle_console_message(protocol::ConsoleMessage mes
                                                     std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
                                                     ConsoleContext context, core::ConsoleUser user);
 
-// The lab parts of a running hub, for one lab request (or the setup's
-// naming) run on `pool`.
-lab::LabParts lab_parts(core::HubState& state, core::BlockingPool& pool);
-
 // The follow-up of `watch`: the kept latest picture of each PC the console
 // now watches goes on its picture queue without waiting; a full queue
 // drops it.
@@ -49,9 +45,9 @@ struct LiveViewOutcome {
 
 // The follow-up of `live_view`: a refusal goes back as `error`; a PC now
 // viewed gets the audit row "view_screen" (sent 1, ok 1) and its latest
-// picture on the console's picture queue.
-boost::asio::awaitable<void> live_view_follow_up(std::shared_ptr<core::HubState> state,
-                                                 std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
-                                                 ConsoleContext context, std::string actor, LiveViewOutcome outcome);
+// picture on the console's picture queue. `audit` must outlive the co_await.
+boost::asio::awaitable<void> live_view_follow_up(audit::AuditTrail& audit, std::shared_ptr<core::BlockingPool> pool,
+                                                 ReplySender replies, ConsoleContext context, std::string actor,
+                                                 LiveViewOutcome outcome);
 
 }  // namespace lab::hub::console

@@ -26,8 +26,8 @@ class FollowUps : public ::testing::Test {
   }
 
   void follow_live_view(LiveViewOutcome outcome) {
-    auto done = asio::co_spawn(io_, live_view_follow_up(state_, pool_, inbox_, context_, "Ann (teacher)", outcome),
-                               asio::use_future);
+    auto done = asio::co_spawn(
+        io_, live_view_follow_up(state_->audit, pool_, inbox_, context_, "Ann (teacher)", outcome), asio::use_future);
     io_.restart();
     io_.run();
     done.get();

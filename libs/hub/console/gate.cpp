@@ -120,7 +120,7 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
     co_return;
   }
   if (new_lab_name) {
-    auto naming = lab::set_lab_name(lab_parts(state, *session->pool), *new_lab_name);
+    auto naming = lab::set_lab_name(state.lab_admin_parts(*session->pool), *new_lab_name);
     auto failure = co_await std::move(naming);
     if (failure) kLog.warn("lab name not saved at setup: {}", *failure);
   }
@@ -199,7 +199,7 @@ asio::awaitable<void> handle_logout(std::shared_ptr<SessionParts> session) {
     if (*user) session->state->sessions.remove((*user)->token);
     user->reset();
   }
-  auto leaving = teacher_gone(session->state, session->pool, session->context.console);
+  auto leaving = teacher_gone(session->hub->departure, session->pool, session->context.console);
   co_await std::move(leaving);
 }
 

@@ -9,27 +9,27 @@ namespace lab::hub::console {
 
 namespace pr = protocol;
 
-boost::asio::awaitable<std::vector<pr::ConsoleEvent>> login_sequence(std::shared_ptr<core::HubState> state,
+boost::asio::awaitable<std::vector<pr::ConsoleEvent>> login_sequence(const LoginViewParts& parts,
                                                                      std::shared_ptr<core::BlockingPool> pool,
                                                                      pr::Role role) {
   std::vector<pr::ConsoleEvent> sequence;
-  sequence.emplace_back(pr::ev::Snapshot{.devices = devices_view(state->devices)});
-  sequence.emplace_back(pr::ev::Room{.room = room_view(state->lab)});
-  sequence.emplace_back(pr::ev::Presenting{.presenting = presentation_view(state->presentation)});
+  sequence.emplace_back(pr::ev::Snapshot{.devices = devices_view(parts.devices)});
+  sequence.emplace_back(pr::ev::Room{.room = room_view(parts.lab)});
+  sequence.emplace_back(pr::ev::Presenting{.presenting = presentation_view(parts.presentation)});
   pr::ev::Class running;
-  if (auto held = state->running_class.current()) running.class_ = std::move(held->view);
+  if (auto held = parts.running_class.current()) running.class_ = std::move(held->view);
   sequence.emplace_back(std::move(running));
   if (role != pr::Role::admin) co_return sequence;
-  sequence.emplace_back(pr::ev::Pairing{.pairing = pairing_view(state->pairing, state->clock)});
-  auto listing = accounts::users_view(*pool, state->store);
+  sequence.emplace_back(pr::ev::Pairing{.pairing = pairing_view(parts.pairing, parts.clock)});
+  auto listing = accounts::users_view(*pool, parts.store);
   auto users = co_await std::move(listing);
   sequence.emplace_back(pr::ev::Users{.users = std::move(users)});
   auto checking =
-      updates::handle_check_update(*pool, state->update_offer, state->folders.updates, state->config, std::nullopt);
+      updates::handle_check_update(*pool, parts.update_offer, parts.updates_folder, parts.config, std::nullopt);
   auto update = co_await std::move(checking);
   sequence.emplace_back(std::move(update));
-  const bool sends = state->config.report_url.has_value();
-  auto reading = core::blocking(*pool, [state, sends] { return usage::usage_view(state->store, sends); });
+  const bool sends = parts.config.report_url.has_value();
+  auto reading = core::blocking(*pool, [&store = parts.store, sends] { return usage::usage_view(store, sends); });
   auto usage = co_await std::move(reading);
   sequence.emplace_back(pr::ev::Usage{.usage = std::move(usage)});
   co_return sequence;

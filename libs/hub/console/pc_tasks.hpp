@@ -14,6 +14,7 @@
 
 #include "hub/console/inbox.hpp"
 #include "hub/core/blocking.hpp"
+#include "hub/core/kept.hpp"
 #include "hub/core/state.hpp"
 #include "protocol/console.hpp"
 
@@ -22,6 +23,8 @@ namespace lab::hub::console {
 // Starts the task of a `command` whose action is not an update, a `wake`
 // or an `update_pcs` (the caller has checked the role) on `executor`, and
 // returns true; false for every other message, which is left as it was.
+// Part of the dispatcher: it lends each task the parts it needs of `state`,
+// kept alive with them.
 bool start_pc_task(const boost::asio::any_io_executor& executor, protocol::ConsoleMessage& message,
                    std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
                    const std::string& actor);

@@ -117,10 +117,10 @@ class Relay {
   // departure and the one signed_out notice, and no user.
   using Checked = std::pair<Step, std::optional<core::ConsoleUser>>;
   asio::awaitable<Checked> check_user() {
-    auto current = current_user(p_.state->sessions, p_.state->clock, *p_.login);
+    auto current = current_user(p_.hub->sessions, p_.hub->clock, *p_.login);
     if (auto* found = std::get_if<core::ConsoleUser>(&current)) co_return Checked{Step::handled, std::move(*found)};
     if (std::holds_alternative<LoginEnded>(current)) {
-      auto leaving = teacher_gone(p_.state, p_.pool, p_.console);
+      auto leaving = teacher_gone(p_.hub->departure, p_.pool, p_.console);
       co_await std::move(leaving);
       auto notice = send(pr::ev::SignedOut{.reason = kSessionEnded});
       const Step sent = co_await std::move(notice);
@@ -144,7 +144,7 @@ class Relay {
     auto answering = send(pr::ev::Auth{.request_id = std::move(login.request_id), .result = std::move(login.result)});
     const Step answered = co_await std::move(answering);
     if (answered == Step::end) co_return Step::end;
-    auto reading = login_sequence(p_.state, p_.pool, role);
+    auto reading = login_sequence(p_.hub->login_views, p_.pool, role);
     auto sequence = co_await std::move(reading);
     for (auto& event : sequence) {
       auto sending = send(std::move(event));
@@ -164,7 +164,7 @@ class Relay {
     if (!user || !effective(*user)) co_return checked;
     if (received.kind == Received<pr::ConsoleEvent>::Kind::lagged) {
       // In place of the missed events: the PC list as it is now.
-      auto sending = send(pr::ev::Snapshot{.devices = devices_view(p_.state->devices)});
+      auto sending = send(pr::ev::Snapshot{.devices = devices_view(p_.hub->devices)});
       co_return co_await std::move(sending);
     }
     if (user->role != pr::Role::admin && admins_only(*received.item)) co_return Step::handled;
@@ -176,7 +176,7 @@ class Relay {
     auto checking = check_user();
     auto [checked, user] = co_await std::move(checking);
     if (!user || !effective(*user)) co_return checked;
-    if (!p_.state->watching.sees(p_.console, picture->device_id)) co_return Step::handled;
+    if (!p_.hub->watching.sees(p_.console, picture->device_id)) co_return Step::handled;
     // The frame's bytes go out as they came, shared, not copied.
     auto writing = p_.link->write_binary(std::shared_ptr<const std::string>(picture, &picture->frame));
     auto written = co_await std::move(writing);

@@ -15,11 +15,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/broadcast.hpp"
+#include "hub/console/console_hub.hpp"
 #include "hub/console/inbox.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/console_login.hpp"
+#include "hub/core/events.hpp"
+#include "hub/core/kept.hpp"
 #include "hub/core/oneshot.hpp"
-#include "hub/core/state.hpp"
+#include "hub/core/picture_item.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::console {
@@ -36,7 +39,7 @@ struct RelayParts {
   Subscriber<core::PictureItem> pictures;
   std::shared_ptr<ConsoleInbox> inbox;
   CloseSignal close;
-  std::shared_ptr<core::HubState> state;
+  core::Kept<ConsoleHub> hub;
   std::shared_ptr<core::BlockingPool> pool;
   std::shared_ptr<core::ConsoleLogin> login;
   std::uint64_t console = 0;

@@ -21,7 +21,7 @@ struct AdmitParts {
   const Clock& clock;
   Devices& devices;
   EventBroadcast& events;
-  AdmittingLock& admitting;
+  Admissions& admissions;
 };
 
 }  // namespace lab::hub::core

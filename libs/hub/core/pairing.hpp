@@ -46,9 +46,20 @@ inline constexpr std::size_t kMaxWaitingPcsPerAddress = 4;
 inline constexpr std::string_view kAlreadyInLabText =
     "This PC is already in the lab. In PLOVEN Lab choose Get Info, then Remove from Lab, and pair it again.";
 
-// "admitting lock": PCs are admitted one at a time. Held by blocking work
-// only, never by a coroutine.
-using AdmittingLock = NamedLock<std::monostate>;
+// PCs are admitted one at a time, each whole admission under "admitting
+// lock". Blocking work only, never a coroutine.
+class Admissions {
+ public:
+  // Runs `admit` under "admitting lock" and gives what it gives.
+  template <class Admit>
+  std::invoke_result_t<Admit&> one_at_a_time(Admit&& admit) {
+    auto held = lock_.lock();
+    return admit();
+  }
+
+ private:
+  NamedLock<std::monostate> lock_{"admitting lock"};
+};
 
 // The open pairing window.
 struct PairingWindow {

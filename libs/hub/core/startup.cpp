@@ -186,7 +186,7 @@ Result<std::shared_ptr<HubState>> start_hub(HubConfig config, const Clock& clock
   if (saved.outdated_class) {
     // A class left running for 4 hours or more ends at start, with its row.
     (void)store::save_setting(state->store, "class", "");
-    const auto parts = classes::class_parts(*state);
+    const auto parts = state->class_parts();
     classes::end_class_effects(parts, classes::ended_before_start(parts, std::move(*saved.outdated_class)),
                                classes::kEndedByItself);
   }

@@ -2,11 +2,17 @@
 
 #include <system_error>
 
+#include "hub/classes/class_service.hpp"
+#include "hub/classes/presenting.hpp"
+#include "hub/classes/watch_plan.hpp"
 #include "hub/core/saved_settings.hpp"
+#include "hub/lab/lab_parts.hpp"
 #include "hub/pcs/commands.hpp"
+#include "hub/usage/report_attempt.hpp"
 #include "hub/usage/usage_report.hpp"
 #include "hub/usage/usage_sampler.hpp"
 #include "hub/usage/usage_settings.hpp"
+#include "hub/watches/lab_watches.hpp"
 
 namespace lab::hub::core {
 
@@ -38,7 +44,7 @@ AdmitParts HubState::admit_parts(BlockingPool& pool) {
                     .clock = clock,
                     .devices = devices,
                     .events = events,
-                    .admitting = admitting};
+                    .admissions = admissions};
 }
 
 pcs::CommandParts HubState::command_parts(BlockingPool& pool) {
@@ -62,6 +68,58 @@ usage::ReportSources HubState::report_sources() {
 
 usage::SettingsParts HubState::settings_parts() {
   return {.store = store, .audit = audit, .events = events, .sends = config.report_url.has_value()};
+}
+
+usage::ReportParts HubState::report_parts() {
+  return {.config = config,
+          .clock = clock,
+          .ca = trust.ca,
+          .sources = report_sources(),
+          .settings = settings_parts(),
+          .running = report_running};
+}
+
+usage::SamplerParts HubState::sampler_parts() {
+  return {.sample_every = config.usage_sample_every,
+          .report_every = config.report_every,
+          .sample = sample_parts(),
+          .report = report_parts()};
+}
+
+classes::WatchParts HubState::watch_parts() {
+  return {.config = config, .watching = watching, .devices = devices, .events = events, .audit = audit};
+}
+
+classes::ClassParts HubState::class_parts() {
+  return {.watch = watch_parts(), .running_class = running_class, .store = store, .lab = lab, .clock = clock};
+}
+
+classes::PresentParts HubState::present_parts() {
+  return {.presentation = presentation, .devices = devices, .events = events, .audit = audit, .clock = clock};
+}
+
+watches::SilenceParts HubState::silence_parts() {
+  return {.silent_after = config.silent_after,
+          .audit_retention_days = config.audit_retention_days,
+          .classes = class_parts(),
+          .shares = {shares, audit, devices, events, clock}};
+}
+
+watches::DeviceWatchParts HubState::device_watch_parts() {
+  return {.devices = devices, .events = events, .clock = clock, .probe_loopback = config.probe_loopback};
+}
+
+hub::lab::LabParts HubState::lab_admin_parts(BlockingPool& pool) {
+  return hub::lab::LabParts{.pool = pool,
+                            .store = store,
+                            .clock = clock,
+                            .events = events,
+                            .audit = audit,
+                            .devices = devices,
+                            .lab = lab,
+                            .pc_rules = pc_rules,
+                            .announcement = announcement,
+                            .lab_fingerprint = trust.lab_fingerprint};
 }
 
 HubState::~HubState() {

@@ -62,14 +62,28 @@
 #include "hub/shares/shares_table.hpp"
 #include "hub/store/database.hpp"
 
+namespace lab::hub::classes {
+struct ClassParts;
+struct PresentParts;
+struct WatchParts;
+}  // namespace lab::hub::classes
+namespace lab::hub::lab {
+struct LabParts;
+}
 namespace lab::hub::pcs {
 struct CommandParts;
 }
 namespace lab::hub::usage {
+struct ReportParts;
 struct ReportSources;
 struct SampleParts;
+struct SamplerParts;
 struct SettingsParts;
 }  // namespace lab::hub::usage
+namespace lab::hub::watches {
+struct DeviceWatchParts;
+struct SilenceParts;
+}  // namespace lab::hub::watches
 
 namespace lab::hub::core {
 
@@ -114,12 +128,13 @@ struct HubState {
   PictureBroadcast pictures{kPictureCapacity};
 
   Pairing pairing{clock, events};  // "pairing lock"
-  AdmittingLock admitting{"admitting lock"};
-  Presenting presentation;   // "presentation lock"
-  UpdateOffer update_offer;  // "update lock"
-  Consoles consoles;         // "consoles lock"
+  Admissions admissions;           // "admitting lock"
+  Presenting presentation;         // "presentation lock"
+  UpdateOffer update_offer;        // "update lock"
+  Consoles consoles;               // "consoles lock"
 
-  // True while a usage report attempt is past its checks: at most one runs.
+  // True while a usage report attempt is past its checks: at most one runs
+  // (lent to the attempts in report_parts()).
   std::atomic<bool> report_running{false};
 
   // Console ids and agent link ids: fetch_add(1) and keep the previous value.
@@ -143,6 +158,22 @@ struct HubState {
   hub::usage::ReportSources report_sources();
   // What the usage settings read and change.
   hub::usage::SettingsParts settings_parts();
+  // What a usage report attempt reads and changes.
+  hub::usage::ReportParts report_parts();
+  // What the usage sampler works with.
+  hub::usage::SamplerParts sampler_parts();
+  // What a change of who watches, views live and controls touches.
+  hub::classes::WatchParts watch_parts();
+  // What starting and ending a class touches.
+  hub::classes::ClassParts class_parts();
+  // What presenting the teacher's screen touches.
+  hub::classes::PresentParts present_parts();
+  // What the silence and class watch touches.
+  hub::watches::SilenceParts silence_parts();
+  // What the device watch touches.
+  hub::watches::DeviceWatchParts device_watch_parts();
+  // The lab administration parts, for one lab request run on `pool`.
+  hub::lab::LabParts lab_admin_parts(BlockingPool& pool);
 };
 
 }  // namespace lab::hub::core

@@ -59,7 +59,8 @@ const log::Logger kWatchLog{"lab_hub"};
 // tells the stop that no sample runs any more.
 asio::awaitable<void> run_sampler(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
                                   usage::ReportPost post, core::StopSignal abort, core::OneShotSender<bool> ended) {
-  auto sampling = core::until_stopped(usage::usage_sampler(std::move(state), std::move(pool), std::move(post)), abort);
+  auto parts = core::keep(state, state->sampler_parts());
+  auto sampling = core::until_stopped(usage::usage_sampler(std::move(parts), std::move(pool), std::move(post)), abort);
   auto sampled = co_await std::move(sampling);
   if (!sampled) kUsageLog.error("usage sampler stopped: {}", sampled.error().describe());
   (void)ended;
@@ -93,14 +94,16 @@ BackgroundTasks BackgroundTasks::start(const std::shared_ptr<core::HubState>& st
   auto [silence_ended, silence_receiver] = core::make_one_shot<bool>(executor);
   tasks.watches_ended_.push_back(std::move(silence_receiver));
   asio::co_spawn(executor,
-                 run_watch(watches::silence_and_class_watch(state, tasks.pool_), "silence and class watch",
-                           *tasks.abort_watches_, std::move(silence_ended)),
+                 run_watch(watches::silence_and_class_watch(core::keep(state, state->silence_parts()),
+                                                            state->config.silence_check_every, tasks.pool_),
+                           "silence and class watch", *tasks.abort_watches_, std::move(silence_ended)),
                  LogTaskFailure{kWatchLog, "silence and class watch"});
   if (auto every = state->config.probe_every) {
     auto [device_ended, device_receiver] = core::make_one_shot<bool>(executor);
     tasks.watches_ended_.push_back(std::move(device_receiver));
     asio::co_spawn(executor,
-                   run_watch(watches::device_watch(state, *every, prober ? *prober : watches::tcp_prober()),
+                   run_watch(watches::device_watch(core::keep(state, state->device_watch_parts()), *every,
+                                                   prober ? *prober : watches::tcp_prober()),
                              "device watch", *tasks.abort_watches_, std::move(device_ended)),
                    LogTaskFailure{kWatchLog, "device watch"});
   }

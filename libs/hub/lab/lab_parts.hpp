@@ -1,7 +1,7 @@
 #pragma once
 
 // The parts of the hub that the lab's administration works with, borrowed
-// for one call. The dispatcher builds it with console::lab_parts(); the
+// for one call. The dispatcher builds it with HubState::lab_admin_parts(); the
 // handlers take it by value (it is only references) and need the HubState
 // and the pool to outlive the co_await.
 

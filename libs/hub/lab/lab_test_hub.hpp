@@ -17,7 +17,7 @@ namespace lab::hub::lab::testing {
 
 class LabTestHub : public accounts::testing::TestHub {
  public:
-  LabParts lab_parts() { return console::lab_parts(*state, pool); }
+  LabParts lab_parts() { return state->lab_admin_parts(pool); }
 
   // A PC known to the hub: a devices row with a certificate row, and its
   // record in memory (offline).

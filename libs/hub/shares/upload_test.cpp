@@ -418,7 +418,7 @@ TEST_F(Shares, TheSilenceWatchGivesUpAStalledUpload) {
   const std::string id = share_id(1);
   ASSERT_EQ(share(id, {{.name = "a", .size = 4}}), std::nullopt);
   piece(id, 0, "ab");
-  const auto parts = watches::silence_parts(*hub.state);
+  const auto parts = hub.state->silence_parts();
   watches::SilenceWatch watch{.last_prune = hub.clock.wall_ms()};
   hub.clock.advance(120'001ms);
   watches::silence_tick(parts, watch, hub.clock.wall_ms());

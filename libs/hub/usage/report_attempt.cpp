@@ -12,7 +12,7 @@
 
 #include "base/log.hpp"
 #include "hub/core/blocking.hpp"
-#include "hub/core/state.hpp"
+#include "hub/core/config.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/store/usage_days.hpp"
 #include "hub/usage/usage_settings.hpp"
@@ -109,27 +109,27 @@ std::string days_before(std::uint64_t ms, int days) {
   return text;
 }
 
-asio::awaitable<void> send_usage_report(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
+asio::awaitable<void> send_usage_report(core::Kept<ReportParts> kept, std::shared_ptr<core::BlockingPool> pool,
                                         ReportPost post) {
-  const std::uint64_t now = state->clock.wall_ms();
-  auto checking = core::blocking(*pool, [state, now] { return report_due(state->store, state->config, now); });
+  const ReportParts& parts = *kept;
+  const std::uint64_t now = parts.clock.wall_ms();
+  auto checking = core::blocking(*pool, [&parts, now] { return report_due(parts.sources.store, parts.config, now); });
   if (!co_await std::move(checking)) co_return;
-  if (state->report_running.exchange(true)) co_return;
-  RunningFlag running(state->report_running);
+  if (parts.running.exchange(true)) co_return;
+  RunningFlag running(parts.running);
 
-  const std::uint64_t sent_at = state->clock.wall_ms();
-  auto preparing =
-      core::blocking(*pool, [state, sent_at] { return prepare(state->report_sources(), state->trust.ca, sent_at); });
+  const std::uint64_t sent_at = parts.clock.wall_ms();
+  auto preparing = core::blocking(*pool, [&parts, sent_at] { return prepare(parts.sources, parts.ca, sent_at); });
   const Prepared prepared = co_await std::move(preparing);
 
   std::optional<std::string> outcome;
   if (!prepared.signature) {
     outcome = std::string(kCannotSignText);
   } else {
-    ReportRequest request{.url = *state->config.report_url,
+    ReportRequest request{.url = *parts.config.report_url,
                           .headers = {{"content-type", "application/json"},
                                       {"user-agent", std::string(kUserAgent)},
-                                      {"x-lab-cert", base64(state->trust.ca.cert_der)},
+                                      {"x-lab-cert", base64(parts.ca.cert_der)},
                                       {"x-lab-signature", *prepared.signature}},
                           .body = prepared.body};
     auto posting = post(std::move(request));
@@ -150,13 +150,13 @@ asio::awaitable<void> send_usage_report(std::shared_ptr<core::HubState> state, s
     }
   }
 
-  auto recording = core::blocking(*pool, [state, &prepared, &outcome, sent_at] {
+  auto recording = core::blocking(*pool, [&parts, &prepared, &outcome, sent_at] {
     if (outcome) {
-      record_failed(state->store, *outcome);
+      record_failed(parts.sources.store, *outcome);
     } else {
-      record_accepted(state->store, prepared, sent_at);
+      record_accepted(parts.sources.store, prepared, sent_at);
     }
-    broadcast_usage_view(state->settings_parts());
+    broadcast_usage_view(parts.settings);
   });
   co_await std::move(recording);
 }

@@ -5,6 +5,7 @@
 // address and a report is due; then it builds, signs and POSTs the report
 // and records the outcome for the admins.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,13 +13,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.hpp"
+#include "hub/core/kept.hpp"
 #include "hub/usage/report_post.hpp"
 #include "hub/usage/usage_report.hpp"
+#include "hub/usage/usage_settings.hpp"
+#include "security/lab_ca.hpp"
 
 namespace lab::hub::core {
 class BlockingPool;
 struct HubConfig;
-struct HubState;
 }  // namespace lab::hub::core
 namespace lab::hub::store {
 class Store;
@@ -45,12 +49,23 @@ bool report_due(store::Store& store, const core::HubConfig& config, std::uint64_
 // empty when it cannot be formed.
 std::string days_before(std::uint64_t ms, int days);
 
+// What a report attempt reads and changes.
+struct ReportParts {
+  const core::HubConfig& config;
+  const Clock& clock;
+  const security::LabCa& ca;
+  ReportSources sources;
+  SettingsParts settings;
+  // True while an attempt is past its checks: at most one runs.
+  std::atomic<bool>& running;
+};
+
 // One report attempt (a task of its own). A check that ends it leaves no
 // trace; past them it runs alone (report_running, given back on every way
 // out), POSTs the signed report through `post` with no lock held, records
 // the outcome in the settings, logs it (target lab_hub::usage) and
 // broadcasts the usage view. Blocking work runs on `pool`.
-boost::asio::awaitable<void> send_usage_report(std::shared_ptr<core::HubState> state,
-                                               std::shared_ptr<core::BlockingPool> pool, ReportPost post);
+boost::asio::awaitable<void> send_usage_report(core::Kept<ReportParts> parts, std::shared_ptr<core::BlockingPool> pool,
+                                               ReportPost post);
 
 }  // namespace lab::hub::usage

@@ -256,7 +256,7 @@ class ReportAttempt : public testing::Test {
   bool attempt(const std::shared_ptr<core::HubState>& state, ReportPost post) {
     asio::io_context io;
     bool failed = false;
-    asio::co_spawn(io, send_usage_report(state, pool_, std::move(post)),
+    asio::co_spawn(io, send_usage_report(core::keep(state, state->report_parts()), pool_, std::move(post)),
                    [&failed](std::exception_ptr e) { failed = e != nullptr; });
     io.run();
     return !failed;

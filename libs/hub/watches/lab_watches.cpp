@@ -13,7 +13,6 @@
 
 #include "base/ip_address.hpp"
 #include "base/log.hpp"
-#include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/shares/share_deadlines.hpp"
 #include "hub/store/audit.hpp"
@@ -43,13 +42,6 @@ bool cancelled(const asio::cancellation_state& state) {
 }
 
 }  // namespace
-
-SilenceParts silence_parts(core::HubState& state) {
-  return {.silent_after = state.config.silent_after,
-          .audit_retention_days = state.config.audit_retention_days,
-          .classes = classes::class_parts(state),
-          .shares = {state.shares, state.audit, state.devices, state.events, state.clock}};
-}
 
 std::vector<std::string> mark_silent(core::Devices& devices, core::EventBroadcast& events, std::uint64_t now,
                                      std::chrono::milliseconds silent_after) {
@@ -151,8 +143,8 @@ Prober tcp_prober() {
   return [](std::string address) { return probe_pc_tcp(std::move(address), kProbeTimeout); };
 }
 
-asio::awaitable<void> device_watch_tick(std::shared_ptr<core::HubState> state, Prober prober) {
-  const auto targets = probe_targets(state->devices, state->config.probe_loopback);
+asio::awaitable<void> device_watch_tick(DeviceWatchParts parts, Prober prober) {
+  const auto targets = probe_targets(parts.devices, parts.probe_loopback);
   if (targets.empty()) co_return;
   const auto executor = co_await asio::this_coro::executor;
   using Probe = decltype(asio::co_spawn(executor, prober(std::string()), asio::deferred));
@@ -168,15 +160,14 @@ asio::awaitable<void> device_watch_tick(std::shared_ptr<core::HubState> state, P
   results.reserve(targets.size());
   for (std::size_t k = 0; k < targets.size(); ++k)
     results.emplace_back(targets[k].device_id, !failures[k] && answers[k]);
-  (void)apply_probes(state->devices, state->events, results);
+  (void)apply_probes(parts.devices, parts.events, results);
 }
 
-asio::awaitable<Result<>> silence_and_class_watch(std::shared_ptr<core::HubState> state,
+asio::awaitable<Result<>> silence_and_class_watch(core::Kept<SilenceParts> kept, std::chrono::milliseconds every,
                                                   std::shared_ptr<core::BlockingPool> pool) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  const Clock& clock = state->clock;
-  const auto every = state->config.silence_check_every;
-  const SilenceParts parts = silence_parts(*state);
+  const SilenceParts& parts = *kept;
+  const Clock& clock = parts.classes.clock;
   SilenceWatch watch{.last_prune = clock.wall_ms()};
   const auto start = clock.steady();
   auto due = start;
@@ -196,10 +187,10 @@ asio::awaitable<Result<>> silence_and_class_watch(std::shared_ptr<core::HubState
   }
 }
 
-asio::awaitable<Result<>> device_watch(std::shared_ptr<core::HubState> state, std::chrono::milliseconds interval,
+asio::awaitable<Result<>> device_watch(core::Kept<DeviceWatchParts> kept, std::chrono::milliseconds interval,
                                        Prober prober) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  const Clock& clock = state->clock;
+  const Clock& clock = kept->clock;
   const auto start = clock.steady();
   auto due = start;
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -207,7 +198,7 @@ asio::awaitable<Result<>> device_watch(std::shared_ptr<core::HubState> state, st
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return Result<>{};
     const auto now = clock.steady();
     if (now >= due) {
-      auto ticking = device_watch_tick(state, prober);
+      auto ticking = device_watch_tick(*kept, prober);
       co_await std::move(ticking);
       due = next_due(start, now, interval);
       continue;

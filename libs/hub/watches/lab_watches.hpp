@@ -24,6 +24,7 @@
 #include "base/error.hpp"
 #include "hub/classes/class_service.hpp"
 #include "hub/core/blocking.hpp"
+#include "hub/core/kept.hpp"
 #include "hub/shares/share_settling.hpp"
 
 namespace lab::hub::watches {
@@ -39,8 +40,6 @@ struct SilenceParts {
   classes::ClassParts classes;
   shares::ShareEnd shares;
 };
-
-SilenceParts silence_parts(core::HubState& state);
 
 // The watch's own memory: when the audit trail was last pruned (ms).
 struct SilenceWatch {
@@ -92,16 +91,25 @@ boost::asio::awaitable<bool> probe_pc_tcp(std::string address, std::chrono::mill
 using Prober = std::function<boost::asio::awaitable<bool>(std::string address)>;
 Prober tcp_prober();
 
+// The parts of the hub the device watch touches.
+struct DeviceWatchParts {
+  core::Devices& devices;
+  core::EventBroadcast& events;
+  const Clock& clock;
+  bool probe_loopback;
+};
+
 // One tick of the device watch: probes every target at once, waits for all,
 // then applies the results.
-boost::asio::awaitable<void> device_watch_tick(std::shared_ptr<core::HubState> state, Prober prober);
+boost::asio::awaitable<void> device_watch_tick(DeviceWatchParts parts, Prober prober);
 
 // The loops, until cancelled: a tick at once, then one per period, each
 // next expiry computed from the start on the hub's clock. The silence
-// ticks run on `pool`.
-boost::asio::awaitable<Result<>> silence_and_class_watch(std::shared_ptr<core::HubState> state,
+// ticks, every `every`, run on `pool`.
+boost::asio::awaitable<Result<>> silence_and_class_watch(core::Kept<SilenceParts> parts,
+                                                         std::chrono::milliseconds every,
                                                          std::shared_ptr<core::BlockingPool> pool);
-boost::asio::awaitable<Result<>> device_watch(std::shared_ptr<core::HubState> state, std::chrono::milliseconds interval,
+boost::asio::awaitable<Result<>> device_watch(core::Kept<DeviceWatchParts> parts, std::chrono::milliseconds interval,
                                               Prober prober);
 
 }  // namespace lab::hub::watches

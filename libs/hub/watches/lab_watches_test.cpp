@@ -59,7 +59,7 @@ TEST(SilenceWatch, APcSilentForMoreThan15sGoesOfflineOnce) {
   hub.change("pc-quiet", [&](core::DeviceRecord& r) { r.pc_view.last_seen = now - 15'001; });
   hub.change("pc-heard", [&](core::DeviceRecord& r) { r.pc_view.last_seen = now - 15'000; });
   hub.change("pc-off", [&](core::DeviceRecord& r) { r.pc_view.last_seen = 0; });
-  const SilenceParts parts = silence_parts(hub.state());
+  const SilenceParts parts = hub.state().silence_parts();
   SilenceWatch watch{.last_prune = now};
 
   silence_tick(parts, watch, now);
@@ -86,7 +86,7 @@ TEST(SilenceWatch, TheClassEndsAtFourHoursAndTheAuditIsPrunedEverySixHours) {
   hub.clock().set_wall_ms(start);
   ASSERT_EQ(classes::handle_start_class(hub.classes(), "Ann (teacher)", "Ann", "Maths"), std::nullopt);
   (void)hub.events();
-  const SilenceParts parts = silence_parts(hub.state());
+  const SilenceParts parts = hub.state().silence_parts();
   SilenceWatch watch{.last_prune = start};
 
   struct Tick {
@@ -137,7 +137,7 @@ TEST(DeviceWatch, AProbedPcThatIsOnButSilentIsMissingAndOneThatIsNotIsOffline) {
   auto asked = std::make_shared<std::vector<std::string>>();
   const Prober prober = [asked](std::string address) { return answer_probe(asked, std::move(address)); };
   asio::io_context io;
-  run(io, device_watch_tick(hub.state_pointer(), prober));
+  run(io, device_watch_tick(hub.state().device_watch_parts(), prober));
   EXPECT_EQ(asked->size(), 2u);
   EXPECT_EQ(hub.record("pc-on").pc_view.presence, pr::Presence::missing);
   EXPECT_EQ(hub.record("pc-gone").pc_view.presence, pr::Presence::offline);
