@@ -304,11 +304,9 @@ asio::awaitable<Joined> join_hub(asio::any_io_executor executor, std::string add
   co_return joined;
 }
 
-asio::awaitable<std::expected<Fetched, ::lab::agent::ConnectError>> fetch_download(asio::any_io_executor executor,
-                                                                                 std::string address, std::string path,
-                                                                                 const AgentIdentity& identity,
-                                                                                 std::chrono::milliseconds within,
-                                                                                 Headers headers) {
+asio::awaitable<std::expected<Fetched, ::lab::agent::ConnectError>> fetch_download(
+    asio::any_io_executor executor, std::string address, std::string path, const AgentIdentity& identity,
+    std::chrono::milliseconds within, Headers headers) {
   auto agent = co_await TestAgent::connect(executor, std::move(address), std::move(path), identity, std::move(headers));
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   co_return co_await agent->fetch(within);
