@@ -8,24 +8,18 @@
 //   lab_bench_agent_sessions --tutorbay PATH [--agents 100,500] [--consoles 0,2] [--reports 20]
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/log.hpp"
 #include "hub/testing/clients.hpp"
@@ -34,6 +28,7 @@
 #include "hub/testing/test_agent.hpp"
 #include "hub/testing/tutorbay_process.hpp"
 #include "list_argument.hpp"
+#include "pc_crowd.hpp"
 #include "protocol/console.hpp"
 
 namespace lab::bench {
@@ -112,59 +107,20 @@ bool serving(const Tutorbay& hub) {
   return false;
 }
 
-// The PCs of one run, online on one client thread.
-class Pcs {
- public:
-  ~Pcs() {
-    io_.stop();
-    if (runner_.joinable()) runner_.join();
-  }
-
-  // Connects every identity to "/agent" and says hello; false when one
-  // failed.
-  bool connect(const std::string& address, const std::vector<AgentIdentity>& identities) {
-    auto online = asio::co_spawn(io_, connect_all(address, identities), asio::use_future);
-    runner_ = std::thread([this] { io_.run(); });
-    return online.get();
-  }
-
-  // Every PC sends `reports` state reports; false when a send failed.
-  bool report(int reports) { return asio::co_spawn(io_, send_reports(reports), asio::use_future).get(); }
-
- private:
-  // Each message and each awaitable is a named value: gcc 12 destroys
-  // temporaries inside a co_await expression twice.
-  asio::awaitable<bool> connect_all(std::string address, std::vector<AgentIdentity> identities) {
-    const auto executor = co_await asio::this_coro::executor;
-    const auto give_up = SteadyClock::now() + std::chrono::seconds(120);
-    std::mt19937 random(1);
-    for (const auto& identity : identities) {
-      auto joining = hub::testing::join_hub(
-          executor, address, identity, [give_up] { return SteadyClock::now() < give_up; }, random);
-      auto joined = co_await std::move(joining);
-      if (!joined.agent) co_return false;
-      agents_.push_back(std::move(*joined.agent));
+// Every PC sends `reports` state reports; false when a send failed. Each
+// message and each awaitable is a named value: gcc 12 destroys temporaries
+// inside a co_await expression twice.
+asio::awaitable<bool> send_reports(std::vector<TestAgent>& agents, int reports) {
+  for (int round = 0; round < reports; ++round) {
+    for (std::size_t k = 0; k < agents.size(); ++k) {
+      const pr::AgentMessage report = hub::testing::heartbeat("student" + std::to_string(k % 7));
+      auto sending = agents[k].send(report);
+      auto sent = co_await std::move(sending);
+      if (!sent) co_return false;
     }
-    co_return true;
   }
-
-  asio::awaitable<bool> send_reports(int reports) {
-    for (int round = 0; round < reports; ++round) {
-      for (std::size_t k = 0; k < agents_.size(); ++k) {
-        const pr::AgentMessage report = hub::testing::heartbeat("student" + std::to_string(k % 7));
-        auto sending = agents_[k].send(report);
-        auto sent = co_await std::move(sending);
-        if (!sent) co_return false;
-      }
-    }
-    co_return true;
-  }
-
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  std::vector<TestAgent> agents_;
-  std::thread runner_;
-};
+  co_return true;
+}
 
 struct Options {
   std::string tutorbay;
@@ -201,7 +157,7 @@ int run_one(const Options& options, std::size_t count) {
 
   (void)settled_cpu(pid);
   const long memory_before = resident_kib(pid).value_or(0);
-  Pcs pcs;
+  PcCrowd pcs;
   if (!pcs.connect("127.0.0.1:" + std::to_string(hub.agent_port()), identities)) {
     return fail("a test PC could not come online", hub);
   }
@@ -222,7 +178,7 @@ int run_one(const Options& options, std::size_t count) {
     }
     const double cpu_before = settled_cpu(pid);
     const std::uint64_t snapshots_before = crowd ? crowd->received("snapshot") : 0;
-    if (!pcs.report(options.reports)) return fail("a state report could not be sent", hub);
+    if (!pcs.run(send_reports(pcs.agents(), options.reports))) return fail("a state report could not be sent", hub);
     const auto reports = static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(options.reports);
     // A console that falls 256 events behind gets a snapshot in place of
     // the events it missed: count both.

@@ -31,11 +31,7 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
@@ -44,6 +40,7 @@
 #include "hub/testing/test_agent.hpp"
 #include "labsim/lab_hub.hpp"
 #include "labsim/probe.hpp"
+#include "pc_crowd.hpp"
 
 namespace lab::bench {
 namespace {
@@ -180,81 +177,38 @@ std::optional<std::uint64_t> settled_rss_kb(pid_t pid) {
   return last->rss_kb;
 }
 
-// The PCs of the slide run: test agents on one client thread.
-class SlidePcs {
- public:
-  ~SlidePcs() {
-    io_.stop();
-    if (runner_.joinable()) runner_.join();
+// How many PCs got the `present` message within `limit`. Every awaited
+// value is named: gcc 12 destroys temporaries inside a co_await expression
+// twice.
+asio::awaitable<std::size_t> count_presented(std::vector<TestAgent>& agents, std::chrono::milliseconds limit) {
+  std::size_t count = 0;
+  for (auto& agent : agents) {
+    auto receiving = agent.receive_message(limit);
+    auto message = co_await std::move(receiving);
+    if (message && std::holds_alternative<pr::hub_message::Present>(*message)) ++count;
   }
+  co_return count;
+}
 
-  // Connects every identity to "/agent" and says hello; false when one failed.
-  bool connect(const std::string& address, const std::vector<AgentIdentity>& identities) {
-    auto online = asio::co_spawn(io_, connect_all(address, identities), asio::use_future);
-    runner_ = std::thread([this] { io_.run(); });
-    return online.get();
-  }
-
-  // How many PCs got the `present` message within `limit`.
-  std::size_t presented(std::chrono::milliseconds limit) {
-    return asio::co_spawn(io_, count_presented(limit), asio::use_future).get();
-  }
-
-  // How many PCs got `slide` as their next binary frame within `limit`.
-  std::size_t got_slide(const std::string& slide, std::chrono::milliseconds limit) {
-    return asio::co_spawn(io_, count_slides(&slide, limit), asio::use_future).get();
-  }
-
- private:
-  asio::awaitable<bool> connect_all(std::string address, std::vector<AgentIdentity> identities) {
-    const auto executor = co_await asio::this_coro::executor;
-    for (const auto& identity : identities) {
-      // Every awaited value is named: gcc 12 destroys temporaries inside a
-      // co_await expression twice.
-      auto connecting = TestAgent::connect(executor, address, std::string("/agent"), identity);
-      auto agent = co_await std::move(connecting);
-      if (!agent) co_return false;
-      auto greeting = agent->say_hello(hub::testing::test_hello(identity.device_id), std::chrono::seconds(10));
-      auto welcome = co_await std::move(greeting);
-      if (!welcome) co_return false;
-      agents_.push_back(std::move(*agent));
+// How many PCs got `slide` as their next binary frame within `limit`.
+asio::awaitable<std::size_t> count_slides(std::vector<TestAgent>& agents, const std::string* slide,
+                                          std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t count = 0;
+  for (auto& agent : agents) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto receiving = agent.receive(std::max(left, std::chrono::milliseconds(1)));
+      auto frame = co_await std::move(receiving);
+      if (!frame) break;
+      if (frame->kind != lab::agent::HubFrame::Kind::binary) continue;
+      if (frame->data == *slide) ++count;
+      break;
     }
-    co_return true;
   }
-
-  asio::awaitable<std::size_t> count_presented(std::chrono::milliseconds limit) {
-    std::size_t count = 0;
-    for (auto& agent : agents_) {
-      auto receiving = agent.receive_message(limit);
-      auto message = co_await std::move(receiving);
-      if (message && std::holds_alternative<pr::hub_message::Present>(*message)) ++count;
-    }
-    co_return count;
-  }
-
-  asio::awaitable<std::size_t> count_slides(const std::string* slide, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::size_t count = 0;
-    for (auto& agent : agents_) {
-      while (std::chrono::steady_clock::now() < deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        auto receiving = agent.receive(std::max(left, std::chrono::milliseconds(1)));
-        auto frame = co_await std::move(receiving);
-        if (!frame) break;
-        if (frame->kind != lab::agent::HubFrame::Kind::binary) continue;
-        if (frame->data == *slide) ++count;
-        break;
-      }
-    }
-    co_return count;
-  }
-
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  std::vector<TestAgent> agents_;
-  std::thread runner_;
-};
+  co_return count;
+}
 
 int slide_failed(const char* what, const labsim::LabHub& hub) {
   std::fprintf(stderr, "%s\n%s", what, hub.log().c_str());
@@ -280,18 +234,19 @@ int run_slide(const std::string& tutorbay, std::size_t count) {
   // Issued now: no PC is asked to renew.
   if (!hub::testing::enrol(hub->data_folder(), identities, now_ms()))
     return slide_failed("could not enrol the test PCs", *hub);
-  SlidePcs pcs;
+  PcCrowd pcs;
   if (!pcs.connect(hub->agent_address(), identities)) return slide_failed("a test PC could not come online", *hub);
   console->drain();
   auto presenting = console->request_done(pr::msg::Present{.request_id = "p1", .targets = {}});
   if (!presenting || !presenting->ok) return slide_failed("present was refused", *hub);
-  if (pcs.presented(std::chrono::seconds(10)) != count) return slide_failed("a PC was not told to present", *hub);
+  if (pcs.run(count_presented(pcs.agents(), std::chrono::seconds(10))) != count)
+    return slide_failed("a PC was not told to present", *hub);
   console->drain();
 
   const auto before = settled_rss_kb(pid);
   const std::string slide = slide_frame(1);
   if (!console->send_binary(slide)) return slide_failed("the slide could not be sent", *hub);
-  const std::size_t reached = pcs.got_slide(slide, std::chrono::seconds(60));
+  const std::size_t reached = pcs.run(count_slides(pcs.agents(), &slide, std::chrono::seconds(60)));
   if (reached != count) {
     std::fprintf(stderr, "%zu of %zu PCs got the slide\n", reached, count);
     return slide_failed("the slide did not reach every PC", *hub);
