@@ -52,8 +52,7 @@ class PcCrowd {
  private:
   // Every awaited value is named: gcc 12 destroys temporaries inside a
   // co_await expression twice.
-  boost::asio::awaitable<bool> connect_all(std::string address,
-                                           std::vector<hub::testing::AgentIdentity> identities) {
+  boost::asio::awaitable<bool> connect_all(std::string address, std::vector<hub::testing::AgentIdentity> identities) {
     const auto executor = co_await boost::asio::this_coro::executor;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::mt19937 random(1);
@@ -68,8 +67,7 @@ class PcCrowd {
   }
 
   boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-      boost::asio::make_work_guard(io_);
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
   std::vector<hub::testing::TestAgent> agents_;
   std::thread runner_;
 };

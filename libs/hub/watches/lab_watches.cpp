@@ -163,12 +163,13 @@ asio::awaitable<void> device_watch_tick(DeviceWatchParts parts, Prober prober) {
   (void)apply_probes(parts.devices, parts.events, results);
 }
 
-asio::awaitable<Result<>> silence_and_class_watch(core::Kept<SilenceParts> kept, std::chrono::milliseconds every,
-                                                  std::shared_ptr<core::BlockingPool> pool) {
+namespace {
+
+// Runs `tick` (a function giving an awaitable) at once and then every
+// `every` on the steady clock, until the task is cancelled.
+template <class Tick>
+asio::awaitable<Result<>> every_interval(const Clock& clock, std::chrono::milliseconds every, Tick tick) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  const SilenceParts& parts = *kept;
-  const Clock& clock = parts.classes.clock;
-  SilenceWatch watch{.last_prune = clock.wall_ms()};
   const auto start = clock.steady();
   auto due = start;
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -176,7 +177,7 @@ asio::awaitable<Result<>> silence_and_class_watch(core::Kept<SilenceParts> kept,
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return Result<>{};
     const auto now = clock.steady();
     if (now >= due) {
-      auto ticking = core::blocking(*pool, [&] { silence_tick(parts, watch, clock.wall_ms()); });
+      auto ticking = tick();
       co_await std::move(ticking);
       due = next_due(start, now, every);
       continue;
@@ -187,26 +188,22 @@ asio::awaitable<Result<>> silence_and_class_watch(core::Kept<SilenceParts> kept,
   }
 }
 
+}  // namespace
+
+asio::awaitable<Result<>> silence_and_class_watch(core::Kept<SilenceParts> kept, std::chrono::milliseconds every,
+                                                  std::shared_ptr<core::BlockingPool> pool) {
+  const SilenceParts& parts = *kept;
+  const Clock& clock = parts.classes.clock;
+  SilenceWatch watch{.last_prune = clock.wall_ms()};
+  auto running = every_interval(
+      clock, every, [&] { return core::blocking(*pool, [&] { silence_tick(parts, watch, clock.wall_ms()); }); });
+  co_return co_await std::move(running);
+}
+
 asio::awaitable<Result<>> device_watch(core::Kept<DeviceWatchParts> kept, std::chrono::milliseconds interval,
                                        Prober prober) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  const Clock& clock = kept->clock;
-  const auto start = clock.steady();
-  auto due = start;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return Result<>{};
-    const auto now = clock.steady();
-    if (now >= due) {
-      auto ticking = device_watch_tick(*kept, prober);
-      co_await std::move(ticking);
-      due = next_due(start, now, interval);
-      continue;
-    }
-    timer.expires_after(due - now);
-    auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    co_await std::move(waiting);
-  }
+  auto running = every_interval(kept->clock, interval, [&] { return device_watch_tick(*kept, prober); });
+  co_return co_await std::move(running);
 }
 
 }  // namespace lab::hub::watches
