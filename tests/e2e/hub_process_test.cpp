@@ -28,6 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+// An upper bound only: a sanitizer build under a loaded machine can take
+// seconds just to start.
+constexpr auto kExitLimit = 30s;
+
 using hub::testing::ChildProcess;
 using hub::testing::Tutorbay;
 using hub::testing::TutorbayOptions;
@@ -179,7 +183,7 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
     ASSERT_EQ(staying->status(), 101);
     ASSERT_TRUE(staying->read_text().has_value());
     hub.child()->signal(SIGTERM);
-    EXPECT_EQ(hub.child()->wait_exit(10s), std::optional<int>(0));
+    EXPECT_EQ(hub.child()->wait_exit(kExitLimit), std::optional<int>(0));
     const std::string log = hub.log();
     const auto stopping = log.find("tutorbay_lib: stopping on SIGTERM");
     const auto left = log.find("lab_hub: console disconnected", stopping);
@@ -199,7 +203,7 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
   ASSERT_TRUE(agent.handshake_ok) << agent.handshake_error;
   EXPECT_NE(agent.server_cert_der, first_hub_cert);
   hub.child()->signal(SIGINT);
-  EXPECT_EQ(hub.child()->wait_exit(10s), std::optional<int>(0));
+  EXPECT_EQ(hub.child()->wait_exit(kExitLimit), std::optional<int>(0));
   EXPECT_NE(hub.log().find("tutorbay_lib: stopping on SIGINT"), std::string::npos) << hub.log();
 }
 
@@ -248,7 +252,7 @@ TEST(TutorbayProcess, HubThatCannotServeEndsTheProgram) {
                                       {"LAB_REPORT_URL", "off"}},
                                      (xdg.path() / "tutorbay.log").string());
     ASSERT_TRUE(child.has_value());
-    EXPECT_EQ(child->wait_exit(10s), std::optional<int>(1));
+    EXPECT_EQ(child->wait_exit(kExitLimit), std::optional<int>(1));
     // The line names the address that did not bind, at error: the program ends.
     const std::string line =
         log_line(read_file(xdg.path() / "tutorbay.log"), "tutorbay_lib: embedded hub not started on " + address + ": ");
@@ -262,7 +266,7 @@ TEST(TutorbayProcess, HubThatCannotServeEndsTheProgram) {
     fs::create_directories(hub_dir / "hub.db");  // a folder where the database file belongs
     Tutorbay hub(TUTORBAY_PATH, TutorbayOptions{.xdg = xdg.path()});
     ASSERT_TRUE(hub.child().has_value());
-    EXPECT_EQ(hub.child()->wait_exit(10s), std::optional<int>(1));
+    EXPECT_EQ(hub.child()->wait_exit(kExitLimit), std::optional<int>(1));
     const std::string line =
         log_line(read_file(xdg.path() / "tutorbay.log"), "tutorbay_lib: embedded hub could not open its data: ");
     ASSERT_FALSE(line.empty()) << read_file(xdg.path() / "tutorbay.log");
@@ -288,7 +292,7 @@ TEST(TutorbayProcess, CommandLineGivesTheUsageAndStartsNoHub) {
                                       {"LAB_REPORT_URL", "off"}},
                                      (xdg.path() / "tutorbay.log").string(), {c.argument});
     ASSERT_TRUE(child.has_value());
-    EXPECT_EQ(child->wait_exit(10s), std::optional<int>(c.status));
+    EXPECT_EQ(child->wait_exit(kExitLimit), std::optional<int>(c.status));
     const std::string output = read_file(xdg.path() / "tutorbay.log");
     EXPECT_NE(output.find("Usage: tutorbay"), std::string::npos) << output;
     EXPECT_EQ(output.find("embedded hub"), std::string::npos) << output;

@@ -18,7 +18,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace lab::hub::core {
@@ -32,12 +31,19 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  boost::asio::any_io_executor executor() const;
-
-  // Takes no more work, drops what has not started and waits for what runs.
-  // A program calls it once its runtime has stopped, so that no work ends
-  // into a runtime that is going away.
+  // Drops what has not started (destroying it, and with it the callers
+  // waiting on it) and waits for what runs. A program calls it once its
+  // runtime has stopped, so that no work ends into a runtime that is going
+  // away.
   void shut_down();
+
+  // Work waiting for a thread; run at most once.
+  struct Job {
+    virtual ~Job() = default;
+    virtual void run() = 0;
+  };
+  // Queues `job`; used by blocking().
+  void hand_over(std::unique_ptr<Job> job);
 
  private:
   struct Impl;

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -100,6 +102,35 @@ TEST_F(BlockingTest, ErrorsComeBackAsValuesAndExceptionsAreThrownInTheCaller) {
   EXPECT_EQ(failed.error().detail(), "disk full");
   EXPECT_EQ(run_on_strand(throwing(pool_)), "broken");
   EXPECT_EQ(run_on_strand(without_value(pool_)), 7);
+}
+
+// Waits on the pool while holding it and `held`, as a session does.
+asio::awaitable<void> wait_holding(std::shared_ptr<BlockingPool> pool, std::shared_ptr<int> held, bool& resumed) {
+  auto work = blocking(*pool, [] {});
+  co_await std::move(work);
+  resumed = *held == 0;
+}
+
+// Work that never started is destroyed by a shut-down, and with it the caller
+// waiting on it, even when that caller holds the pool: otherwise the two keep
+// each other alive.
+TEST(BlockingPoolShutDown, DropsWaitingWorkAndTheCallerThatHoldsThePool) {
+  asio::io_context io;
+  auto pool = std::make_shared<BlockingPool>(0);  // no thread: the work only waits
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> caller = held;
+  const std::weak_ptr<BlockingPool> owner = pool;
+  bool resumed = false;
+  asio::co_spawn(io, wait_holding(pool, std::move(held), resumed), asio::detached);
+  io.poll();  // runs the caller up to its hand-over
+  ASSERT_FALSE(caller.expired());
+
+  pool->shut_down();
+  pool.reset();
+  io.poll();  // a dropped coroutine is unwound on its own executor
+  EXPECT_TRUE(caller.expired());
+  EXPECT_TRUE(owner.expired());
+  EXPECT_FALSE(resumed);
 }
 
 }  // namespace

@@ -29,14 +29,14 @@ class ChildProcess {
   // The exit status when the child exits within `limit` by itself; none when
   // it did not (or was ended by a signal).
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  // True once the child has ended; it stays waitable (wait_exit still gives
+  // its status).
+  bool exited() const;
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
 };
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-unsigned short free_loopback_port();
 
 // Polls until a TCP connection to 127.0.0.1:port succeeds, up to `limit`.
 bool wait_for_port(unsigned short port, std::chrono::milliseconds limit);

@@ -2,11 +2,52 @@
 
 #include <signal.h>
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 namespace lab::hub::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The hub's line once both listeners are bound:
+// "embedded hub bound console=127.0.0.1:40009 agents=127.0.0.1:46571".
+constexpr std::string_view kBoundLine = "embedded hub bound console=";
+
+// The port at the end of the address that starts at `from` and ends at the
+// next space or line end.
+std::optional<std::uint16_t> port_of_address(std::string_view text, std::size_t from) {
+  const std::size_t end = text.find_first_of(" \n", from);
+  const std::string_view address = text.substr(from, end == std::string_view::npos ? text.size() - from : end - from);
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::uint16_t port = 0;
+  const auto digits = address.substr(colon + 1);
+  const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc{} || rest != digits.data() + digits.size() || port == 0) return std::nullopt;
+  return port;
+}
+
+// The console and agent ports the hub's log says it bound.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> bound_ports(std::string_view log) {
+  const std::size_t line = log.find(kBoundLine);
+  if (line == std::string_view::npos) return std::nullopt;
+  const std::size_t line_end = log.find('\n', line);
+  if (line_end == std::string_view::npos) return std::nullopt;  // still being written
+  const std::size_t console = line + kBoundLine.size();
+  const std::size_t agents = log.find(" agents=", console);
+  if (agents == std::string_view::npos || agents > line_end) return std::nullopt;
+  auto console_port = port_of_address(log, console);
+  auto agent_port = port_of_address(log, agents + std::string_view(" agents=").size());
+  if (!console_port || !agent_port) return std::nullopt;
+  return std::pair{*console_port, *agent_port};
+}
+
+}  // namespace
 
 Tutorbay::Tutorbay(std::string program, TutorbayOptions options)
     : program_(std::move(program)), options_(std::move(options)) {
@@ -16,9 +57,20 @@ Tutorbay::Tutorbay(std::string program, TutorbayOptions options)
     own_folder_ = std::make_unique<TempFolder>("tutorbay");
     xdg_ = own_folder_->path();
   }
-  console_port_ = free_loopback_port();
-  agent_port_ = free_loopback_port();
+  // The first start binds port 0 and reads the ports from the hub's log: a
+  // port picked here and released before the hub binds it could be taken by
+  // another test in between. Later starts reuse these ports.
   start();
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (child_ && std::chrono::steady_clock::now() < end) {
+    if (auto ports = bound_ports(log())) {
+      console_port_ = ports->first;
+      agent_port_ = ports->second;
+      return;
+    }
+    if (child_->exited()) return;
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 void Tutorbay::start() {
@@ -37,7 +89,25 @@ void Tutorbay::start() {
 }
 
 bool Tutorbay::ready(std::chrono::milliseconds limit) {
-  return child_ && wait_for_port(console_port_, limit) && wait_for_port(agent_port_, limit);
+  if (!child_ || console_port_ == 0 || agent_port_ == 0) return false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (child_->exited()) {
+      // Between a stop and this start an outgoing connection elsewhere can
+      // hold one of the ports for a moment; try again while time is left.
+      if (log().find("Address already in use") == std::string::npos) return false;
+      std::this_thread::sleep_for(100ms);
+      start();
+      if (!child_) return false;
+      continue;
+    }
+    if (bound_ports(log())) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      return wait_for_port(console_port_, left) && wait_for_port(agent_port_, left);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
 }
 
 std::optional<int> Tutorbay::stop(std::chrono::milliseconds limit) {

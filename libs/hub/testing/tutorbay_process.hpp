@@ -1,7 +1,7 @@
 #pragma once
 
 // The real `tutorbay` program as a black box: started as a child process
-// with its own data folder (XDG_DATA_HOME) on free loopback ports, usage
+// with its own data folder (XDG_DATA_HOME) on loopback ports of its own, usage
 // reports off, Wake-on-LAN aimed at loopback (127.0.0.1:9 unless the test
 // sets LAB_WAKE_TARGET), and stopped or restarted with its data kept.
 
@@ -36,11 +36,12 @@ class Tutorbay {
   // Starts `program` (the built tutorbay).
   Tutorbay(std::string program, TutorbayOptions options = {});
 
-  // True once both listeners accept connections (within `limit`).
-  bool ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // True once both listeners accept connections (within `limit`; a
+  // sanitizer build on a loaded machine can take seconds to start).
+  bool ready(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // SIGTERM, then waits for the exit; the exit status, none when it did
   // not end by itself within `limit`.
-  std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Stops the program and starts it again on the same data folder and
   // ports; true when the new one is ready.
   bool restart();
