@@ -77,7 +77,8 @@ template <class Handler>
 class ResumingJob final : public BlockingPool::Job {
  public:
   ResumingJob(Handler handler, std::function<void()>* work)
-      : handler_(std::move(handler)), resume_(asio::make_work_guard(asio::get_associated_executor(handler_))),
+      : handler_(std::move(handler)),
+        resume_(asio::make_work_guard(asio::get_associated_executor(handler_))),
         work_(work) {}
 
   void run() override {
