@@ -1,8 +1,12 @@
 // The check of an update's manifest, which the hub and the agent run on what
-// they download. The first byte chooses the part under test: 0 signs the rest
-// as a manifest with a key trusted for this run, so that the manifest's reader
-// and checks are reached; anything else splits the rest at NUL bytes into the
-// manifest, the signature's text and one trusted key's text.
+// they download. The first byte chooses the part under test: 0 reads the rest
+// as a manifest whose signature has verified, with the very reader
+// verify_update_manifest hands it to (signing each input first would cost
+// more than reading it, and the signature's check is fuzzed by the other
+// part); anything else splits the rest at NUL bytes into the manifest, the
+// signature's text and one trusted key's text, and checks the signature
+// before reading the manifest. A manifest that reads also verifies when it
+// is signed with a trusted key.
 
 #include <sodium.h>
 
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
+#include "security/internal/update_manifest_read.hpp"
 #include "security/update.hpp"
 
 namespace security = lab::security;
@@ -60,14 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& key = signing_key();
 
   if (data[0] == 0) {
-    std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(rest.data()), rest.size(),
-                         key.secret.data());
-    const std::vector<std::string> keys{key.public_base64};
-    auto manifest = security::verify_update_manifest(rest, base64(signature.data(), signature.size()), keys);
+    auto manifest = security::detail::read_signed_manifest(rest);
     if (manifest) {
       (void)security::parse_version(manifest->version);
       (void)security::version_is_newer(manifest->version, "1.0.0");
+      std::array<unsigned char, crypto_sign_BYTES> signature{};
+      crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(rest.data()), rest.size(),
+                           key.secret.data());
+      const std::vector<std::string> keys{key.public_base64};
+      const auto verified = security::verify_update_manifest(rest, base64(signature.data(), signature.size()), keys);
+      LAB_FUZZ_CHECK(verified.has_value() && *verified == *manifest);
     }
     return 0;
   }

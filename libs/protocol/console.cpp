@@ -1,6 +1,9 @@
 #include "protocol/console.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -42,7 +45,22 @@ std::string serialize_console_message(const ConsoleMessage& message) {
 }
 
 Result<ConsoleEvent> deserialize_console_event(std::string_view text) {
-  return read_text<ConsoleEvent>(text);
+  auto event = read_text<ConsoleEvent>(text);
+  if (!event) return event;
+  // A number beyond the float range narrows to an infinity, which would be
+  // written as null and could not be read again: such a PC reads as
+  // unreadable, as the hub's reader of state reports has it.
+  const auto finite = [](const DeviceView& device) { return std::isfinite(device.cpu_percent); };
+  const bool readable = std::visit(
+      [&](const auto& variant) {
+        using Variant = std::remove_cvref_t<decltype(variant)>;
+        if constexpr (std::is_same_v<Variant, ev::Device>) return finite(variant.device);
+        if constexpr (std::is_same_v<Variant, ev::Snapshot>) return std::ranges::all_of(variant.devices, finite);
+        return true;
+      },
+      *event);
+  if (!readable) return fail(Errc::invalid_input, "cpu_percent is not a finite number");
+  return event;
 }
 
 Result<std::size_t> console_message_tag(std::string_view tag) {

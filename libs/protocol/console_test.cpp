@@ -425,6 +425,35 @@ TEST(ConsoleEvents, ConsoleReaderDefaultsAndRefusals) {
     EXPECT_EQ(event_read_back(c.in), c.want);
   }
 
+  // A PC's load beyond the float range would be written as null, which
+  // never reads: the PC is refused, as from a PC's own state report.
+  const std::string device =
+      R"({"id":"a","hostname":"h","os":"","agent_version":"","presence":"offline","locked":false,"mem_used_mb":0,)"
+      R"("mem_total_mb":0,"student_app":false,"last_seen":0,"cpu_percent":)";
+  struct Load {
+    std::string in;
+    bool reads;
+  };
+  const Load loads[] = {
+      {R"({"type":"device","device":)" + device + "3.4e38}}", true},
+      {R"({"type":"device","device":)" + device + "7.7e38}}", false},
+      {R"({"type":"snapshot","devices":[)" + device + "12.5}," + device + "-1e39}]}", false},
+      {R"({"type":"snapshot","devices":[)" + device + "12.5}]}", true},
+  };
+  for (const auto& c : loads) {
+    SCOPED_TRACE(c.in);
+    const auto read = deserialize_console_event(c.in);
+    if (c.reads) {
+      ASSERT_TRUE(read.has_value()) << read.error().detail();
+      const auto again = deserialize_console_event(write_console_event(*read));
+      ASSERT_TRUE(again.has_value()) << again.error().detail();
+      EXPECT_EQ(*again, *read);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().detail(), "cpu_percent is not a finite number");
+    }
+  }
+
   const auto unknown = deserialize_console_event(R"({"type":"ping"})");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_TRUE(unknown.error().detail().starts_with("unknown variant `ping`, expected one of " +

@@ -170,8 +170,12 @@ SecurityResult<LabCa> detail::load_lab_ca_from_files(std::string_view cert_text,
 SecurityResult<HubServerCert> make_hub_server_cert(const LabCa& ca, const Clock& clock) {
   const PkeyPtr key = new_p256_key();
   if (!key) return std::unexpected(generator_error("could not make the hub key"));
-  Bytes spki = openssl::to_der(key.get(), i2d_PUBKEY);
-  Bytes pkcs8 = key_pkcs8_der(key.get());
+  return detail::hub_server_cert_for_key(ca, key.get(), clock);
+}
+
+SecurityResult<HubServerCert> detail::hub_server_cert_for_key(const LabCa& ca, EVP_PKEY* key, const Clock& clock) {
+  Bytes spki = openssl::to_der(key, i2d_PUBKEY);
+  Bytes pkcs8 = key_pkcs8_der(key);
   if (spki.empty() || pkcs8.empty()) return std::unexpected(generator_error("could not encode the hub key"));
   auto cert_pem = detail::sign_leaf_cert(ca,
                                          detail::LeafCertFields{

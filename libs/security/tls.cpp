@@ -60,8 +60,7 @@ SecurityResult<TlsContext> new_lab_context(const SSL_METHOD* method) {
 // Verify against the lab CA alone, requiring hub_server_name as a DNS name of
 // the server's certificate (never its common name) unless a connection names
 // another.
-SecurityResult<> pin_lab_ca(SSL_CTX* ctx, std::span<const std::uint8_t> ca_der) {
-  LAB_TRY(LabRoots roots, lab_roots(ca_der));
+SecurityResult<> pin_lab_ca(SSL_CTX* ctx, const LabRoots& roots) {
   SSL_CTX_set1_cert_store(ctx, roots.get());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
@@ -227,22 +226,49 @@ std::optional<PeerCertificate> verified_peer_certificate(const SSL* ssl) {
   return peer;
 }
 
-SecurityResult<TlsContext> client_tls_config(std::string_view ca_pem) {
-  LAB_TRY(TlsContext ctx, new_lab_context(TLS_client_method()));
+SecurityResult<LabRoots> lab_roots_from_pem(std::string_view ca_pem) {
   LAB_TRY(Bytes ca_der, cert_der_from_pem(ca_pem));
-  LAB_CHECK(pin_lab_ca(ctx.get(), ca_der));
+  return lab_roots(ca_der);
+}
+
+SecurityResult<TlsContext> client_tls_config(std::string_view ca_pem) {
+  LAB_TRY(LabRoots roots, lab_roots_from_pem(ca_pem));
+  return client_tls_config(roots);
+}
+
+SecurityResult<TlsContext> client_tls_config(const LabRoots& roots) {
+  LAB_TRY(TlsContext ctx, new_lab_context(TLS_client_method()));
+  LAB_CHECK(pin_lab_ca(ctx.get(), roots));
   return ctx;
 }
 
-SecurityResult<TlsContext> agent_client_tls_config(std::string_view ca_pem, std::string_view cert_pem,
-                                                   std::string_view key_pem) {
-  LAB_TRY(TlsContext ctx, client_tls_config(ca_pem));
+SecurityResult<AgentCredentialObjects> read_agent_credentials(std::string_view ca_pem, std::string_view cert_pem,
+                                                              std::string_view key_pem) {
+  LAB_TRY(LabRoots roots, lab_roots_from_pem(ca_pem));
   LAB_TRY(Bytes cert_der, cert_der_from_pem(cert_pem));
+  ERR_clear_error();
   X509Ptr cert = parse_cert(cert_der);
   if (!cert) return std::unexpected(tls_failure());
   LAB_TRY(KeyDer key_der, key_der_from_pem(key_pem));
   LAB_TRY(PkeyPtr key, read_private_key(key_der));
-  LAB_CHECK(use_identity(ctx.get(), cert.get(), key.get()));
+  // A key that is not the certificate's could never sign a handshake.
+  if (X509_check_private_key(cert.get(), key.get()) != 1) return std::unexpected(tls_failure());
+  return AgentCredentialObjects{
+      .roots = std::move(roots),
+      .cert = std::shared_ptr<X509>(cert.release(), X509_free),
+      .key = std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free),
+  };
+}
+
+SecurityResult<TlsContext> agent_client_tls_config(std::string_view ca_pem, std::string_view cert_pem,
+                                                   std::string_view key_pem) {
+  LAB_TRY(AgentCredentialObjects credentials, read_agent_credentials(ca_pem, cert_pem, key_pem));
+  return agent_client_tls_config(credentials);
+}
+
+SecurityResult<TlsContext> agent_client_tls_config(const AgentCredentialObjects& credentials) {
+  LAB_TRY(TlsContext ctx, client_tls_config(credentials.roots));
+  LAB_CHECK(use_identity(ctx.get(), credentials.cert.get(), credentials.key.get()));
   return ctx;
 }
 

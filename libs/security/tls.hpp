@@ -89,20 +89,46 @@ struct PeerCertificate {
 // none when the client presented none. Call on the connection's strand.
 [[nodiscard]] std::optional<PeerCertificate> verified_peer_certificate(const SSL* ssl);
 
+// The trust store of a lab from its CA certificate's PEM text (the first
+// "CERTIFICATE" block). Fails as cert_der_from_pem fails, or with Tls.
+[[nodiscard]] SecurityResult<LabRoots> lab_roots_from_pem(std::string_view ca_pem);
+
 // The pinned client configuration for a lab: the server's chain must lead to
 // the lab CA given as PEM text, every certificate must be within its
 // validity, and the server certificate must carry the server name as a DNS
 // name ("ploven-lab-hub" unless set_server_name names another). No client
-// certificate. Fails as cert_der_from_pem fails, or with Tls.
+// certificate. Fails as lab_roots_from_pem fails, or with Tls.
 [[nodiscard]] SecurityResult<TlsContext> client_tls_config(std::string_view ca_pem);
+// The same for a lab CA already read.
+[[nodiscard]] SecurityResult<TlsContext> client_tls_config(const LabRoots& roots);
+
+// The agent's stored credentials, read and checked: the lab CA as a trust
+// store, and the PC's certificate with the private key that belongs to it.
+// Shared and read-only once read.
+struct AgentCredentialObjects {
+  LabRoots roots;
+  std::shared_ptr<X509> cert;
+  std::shared_ptr<EVP_PKEY> key;
+};
+
+// Reads the agent's three stored texts: the lab CA as lab_roots_from_pem
+// does, the first certificate of `cert_pem` and the first private key of
+// `key_pem` (PKCS#8, PKCS#1 or SEC1; blocks of other kinds before it are
+// skipped). A missing or unreadable key fails with Pem "private key: …"; a
+// certificate that does not parse, or a key that is not the certificate's,
+// with Tls.
+[[nodiscard]] SecurityResult<AgentCredentialObjects> read_agent_credentials(std::string_view ca_pem,
+                                                                            std::string_view cert_pem,
+                                                                            std::string_view key_pem);
 
 // The agent's configuration for its hub link: client_tls_config's checks
-// against its stored lab CA, presenting the first certificate of `cert_pem`
-// with the first private key of `key_pem` (PKCS#8, PKCS#1 or SEC1; blocks of
-// other kinds before it are skipped). A missing or unreadable key fails with
-// Pem "private key: …"; a key that does not suit the certificate with Tls.
+// against its stored lab CA, presenting its certificate with its key. Fails
+// as read_agent_credentials fails, or with Tls when TLS refuses the
+// certificate or key.
 [[nodiscard]] SecurityResult<TlsContext> agent_client_tls_config(std::string_view ca_pem, std::string_view cert_pem,
                                                                  std::string_view key_pem);
+// The same for credentials already read.
+[[nodiscard]] SecurityResult<TlsContext> agent_client_tls_config(const AgentCredentialObjects& credentials);
 
 // The agent's configuration while pairing (the PairingVerifier): accepts any
 // server certificate, whatever its issuer, name or dates, and records

@@ -334,6 +334,47 @@ TEST(TlsConfigs, AgentClientReadsTheKeyForms) {
   }
 }
 
+TEST(TlsConfigs, AgentCredentialsReadOnceBuildEachLinksContext) {
+  const Lab lab;
+  const Lab other("Room 12");
+  const auto credentials = read_agent_credentials(lab.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.key_pem());
+  ASSERT_TRUE(credentials.has_value()) << credentials.error().display();
+  for (int link = 0; link < 2; ++link) {
+    const Outcome out = handshake(lab.hub_server(), agent_client_tls_config(*credentials).value());
+    EXPECT_TRUE(out.ok());
+    ASSERT_TRUE(out.peer.has_value());
+    EXPECT_EQ(out.peer->der, lab.pc.cert_der());
+  }
+  EXPECT_FALSE(handshake(other.hub_server(), agent_client_tls_config(*credentials).value()).ok());
+}
+
+TEST(TlsConfigs, AgentCredentialsRefuseEachUnreadableText) {
+  const Lab lab;
+  const std::string not_der = "-----BEGIN CERTIFICATE-----\r\nAAAA\r\n-----END CERTIFICATE-----\r\n";
+  struct Case {
+    std::string_view name;
+    std::string ca_pem;
+    std::string cert_pem;
+    std::string key_pem;
+    std::string_view error_prefix;
+  };
+  const Case cases[] = {
+      {"no CA block", "no PEM here", lab.pc.cert_pem(), lab.pc.key_pem(), "certificate: "},
+      {"CA not a certificate", not_der, lab.pc.cert_pem(), lab.pc.key_pem(), "TLS setup error: "},
+      {"no certificate block", lab.ca.cert_pem(), lab.pc.key_pem(), lab.pc.key_pem(), "certificate: "},
+      {"certificate not DER", lab.ca.cert_pem(), not_der, lab.pc.key_pem(), "TLS setup error: "},
+      {"no key", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.cert_pem(), "private key: "},
+      // Refused while reading, before any TLS context is made.
+      {"the hub's key", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.hub.key_pem(), "TLS setup error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto credentials = read_agent_credentials(c.ca_pem, c.cert_pem, c.key_pem);
+    ASSERT_FALSE(credentials.has_value());
+    EXPECT_TRUE(credentials.error().display().starts_with(c.error_prefix)) << credentials.error().display();
+  }
+}
+
 TEST(TlsConfigs, ClientConfigRefusesWhatIsNotACertificate) {
   auto no_block = client_tls_config("no PEM here");
   ASSERT_FALSE(no_block.has_value());

@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "protocol/json_codec.hpp"
+#include "security/internal/update_manifest_read.hpp"
 
 namespace lab::security {
 namespace {
@@ -111,7 +112,10 @@ UpdateResult<Manifest> verify_update_manifest(std::string_view manifest, std::st
                          return signed_by(*decoded, manifest, key);
                        });
   if (!trusted) return std::unexpected(UpdateError::not_signed());
+  return detail::read_signed_manifest(manifest);
+}
 
+UpdateResult<Manifest> detail::read_signed_manifest(std::string_view manifest) {
   auto read = protocol::read_json<Manifest>(manifest);
   if (!read) return std::unexpected(UpdateError::bad_manifest(std::move(read.error())));
   if (auto failed = first_failed_check(*read)) return std::unexpected(UpdateError::bad_manifest(std::string(*failed)));
