@@ -7,11 +7,8 @@
 
 #include "base/log.hpp"
 #include "hub/agent/admission.hpp"
-#include "hub/agent/agent_session.hpp"
-#include "hub/agent/downloads.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/session_registry.hpp"
-#include "hub/core/state.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::agent {
@@ -35,28 +32,24 @@ std::optional<std::string_view> one_segment_under(std::string_view path, std::st
 }
 
 // The PC's connection task, ended with the other sessions when the hub stops.
-boost::asio::awaitable<void> serve_agent(std::shared_ptr<core::HubState> state,
-                                         std::shared_ptr<core::BlockingPool> pool,
-                                         std::shared_ptr<core::SessionRegistry> sessions, std::string device_id,
-                                         std::string fingerprint, net::Peer peer, net::WsLink link) {
+boost::asio::awaitable<void> serve_agent(AgentSessionStarts starts, std::shared_ptr<core::SessionRegistry> sessions,
+                                         std::string device_id, std::string fingerprint, net::Peer peer,
+                                         net::WsLink link) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto entry = sessions->enter();
   if (!entry) co_return;  // the hub is stopping
-  auto session = agent_session(std::move(state), std::move(pool), std::move(device_id), std::move(fingerprint),
-                               std::move(peer), std::move(link));
+  auto session = starts.agent(std::move(link), std::move(device_id), std::move(fingerprint), std::move(peer));
   auto cancelled = sessions->cancelled();
   co_await (std::move(session) || std::move(cancelled));
 }
 
 // A PC's pairing, ended with the other sessions when the hub stops.
-boost::asio::awaitable<void> serve_pairing(std::shared_ptr<core::HubState> state,
-                                           std::shared_ptr<core::BlockingPool> pool,
-                                           std::shared_ptr<core::SessionRegistry> sessions, net::Peer peer,
-                                           PairingLimits limits, net::WsLink link) {
+boost::asio::awaitable<void> serve_pairing(AgentSessionStarts starts, std::shared_ptr<core::SessionRegistry> sessions,
+                                           net::Peer peer, PairingLimits limits, net::WsLink link) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto entry = sessions->enter();
   if (!entry) co_return;  // the hub is stopping
-  auto session = pairing_session(std::move(state), std::move(pool), std::move(peer), std::move(link), limits);
+  auto session = starts.pairing(std::move(link), std::move(peer), limits);
   auto cancelled = sessions->cancelled();
   co_await (std::move(session) || std::move(cancelled));
 }
@@ -67,9 +60,14 @@ net::ListenerPolicy agent_listener_policy() {
   return net::ListenerPolicy{.name = "agent", .websocket_deadline = kWebSocketDeadline};
 }
 
-AgentDoor::AgentDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-                     std::shared_ptr<core::SessionRegistry> sessions, PairingLimits pairing)
-    : state_(std::move(state)), pool_(std::move(pool)), sessions_(std::move(sessions)), pairing_(pairing) {}
+AgentDoor::AgentDoor(core::Kept<AgentDoorParts> parts, AgentSessionStarts starts,
+                     std::shared_ptr<core::BlockingPool> pool, std::shared_ptr<core::SessionRegistry> sessions,
+                     PairingLimits pairing)
+    : parts_(std::move(parts)),
+      starts_(std::move(starts)),
+      pool_(std::move(pool)),
+      sessions_(std::move(sessions)),
+      pairing_(pairing) {}
 
 net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) {
   const std::string_view path = request.path;
@@ -84,11 +82,10 @@ net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) 
   if (health) return net::Answer{.status = 200, .body = "ok"};
   if (path == "/pair") {
     // A PC pairs without a certificate; whatever it presented is not looked at.
-    return net::Accept{
-        .message_max = kPairMessageMax,
-        .serve = [state = state_, pool = pool_, sessions = sessions_, peer, limits = pairing_](net::WsLink link) {
-          return serve_pairing(state, pool, sessions, peer, limits, std::move(link));
-        }};
+    return net::Accept{.message_max = kPairMessageMax,
+                       .serve = [starts = starts_, sessions = sessions_, peer, limits = pairing_](net::WsLink link) {
+                         return serve_pairing(starts, sessions, peer, limits, std::move(link));
+                       }};
   }
   kLog.debug("request for a route this hub does not serve yet path={} addr={}", path, peer.to_string());
   return net::Answer{.status = 503, .body = "not available yet"};
@@ -97,15 +94,7 @@ net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) 
 boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, net::Peer peer) {
   if (request.method != "GET") co_return route(request, peer);
   const DownloadServices services{
-      .parts = core::keep(state_, DownloadParts{.store = state_->store,
-                                                .shares = state_->shares,
-                                                .share_downloads = state_->share_downloads,
-                                                .update_downloads = state_->update_downloads,
-                                                .update_offer = state_->update_offer,
-                                                .share_download_limit = state_->config.share_download_limit,
-                                                .update_download_limit = state_->config.update_download_limit}),
-      .pool = pool_,
-      .sessions = sessions_};
+      .parts = core::Kept<DownloadParts>{parts_.owner, parts_->downloads}, .pool = pool_, .sessions = sessions_};
   if (auto id = one_segment_under(request.path, "/share/")) {
     co_return co_await share_route(services, request, peer, std::string(*id));
   }
@@ -114,18 +103,17 @@ boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, 
   }
   if (request.path != "/agent") co_return route(request, peer);
 
-  auto device = co_await admit_agent(*pool_, state_->store, peer);
+  auto device = co_await admit_agent(*pool_, parts_->downloads.store, peer);
   if (!device) co_return net::Answer{.status = 403};
-  auto state = state_;
-  auto pool = pool_;
+  auto starts = starts_;
   auto sessions = sessions_;
   std::string fingerprint = *peer.cert_fingerprint;
   std::string device_id = std::move(*device);
   co_return net::Accept{.message_max = kAgentMessageMax,
                         .outbox = kAgentOutbox,
-                        .write_timeout = state_->config.agent_write_timeout,
-                        .serve = [state, pool, sessions, device_id, fingerprint, peer](net::WsLink link) {
-                          return serve_agent(state, pool, sessions, device_id, fingerprint, peer, std::move(link));
+                        .write_timeout = parts_->write_timeout,
+                        .serve = [starts, sessions, device_id, fingerprint, peer](net::WsLink link) {
+                          return serve_agent(starts, sessions, device_id, fingerprint, peer, std::move(link));
                         }};
 }
 

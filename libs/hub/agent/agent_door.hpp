@@ -4,18 +4,22 @@
 // "/update/{sha256}", "/share/{id}" and "/health". Every refusal is a bare
 // status with an empty body.
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub/agent/downloads.hpp"
 #include "hub/agent/pairing_session.hpp"
+#include "hub/core/kept.hpp"
 #include "hub/net/door.hpp"
 #include "hub/net/listeners.hpp"
 
 namespace lab::hub::core {
 class BlockingPool;
 class SessionRegistry;
-struct HubState;
 }  // namespace lab::hub::core
 
 namespace lab::hub::agent {
@@ -25,12 +29,31 @@ namespace lab::hub::agent {
 // become a WebSocket after its handshake.
 net::ListenerPolicy agent_listener_policy();
 
+// What the door itself uses of the hub.
+struct AgentDoorParts {
+  // Read to admit a PC on "/agent" (`store`) and for the downloads.
+  DownloadParts downloads;
+  // How long a write to a PC's WebSocket may take.
+  std::chrono::milliseconds write_timeout;
+};
+
+// The sessions the door starts on its WebSockets, wired by the program.
+struct AgentSessionStarts {
+  // A PC's "/agent" session; `device_id` and `fingerprint` are those of the
+  // certificate admitted.
+  std::function<boost::asio::awaitable<void>(net::WsLink link, std::string device_id, std::string fingerprint,
+                                             net::Peer peer)>
+      agent;
+  // A PC's pairing on "/pair".
+  std::function<boost::asio::awaitable<void>(net::WsLink link, net::Peer peer, PairingLimits limits)> pairing;
+};
+
 class AgentDoor final : public net::Door {
  public:
-  // The store is read on `pool`; the PCs' sessions, pairings and downloads
-  // enter `sessions`, so that a stop ends them. Pairings wait as `pairing`
-  // says.
-  AgentDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
+  // The store is read on `pool`; the PCs' sessions (started by `starts`),
+  // pairings and downloads enter `sessions`, so that a stop ends them.
+  // Pairings wait as `pairing` says.
+  AgentDoor(core::Kept<AgentDoorParts> parts, AgentSessionStarts starts, std::shared_ptr<core::BlockingPool> pool,
             std::shared_ptr<core::SessionRegistry> sessions, PairingLimits pairing = {});
 
   // The routes that need no store: "/health", "/pair", 404 and 405.
@@ -42,7 +65,8 @@ class AgentDoor final : public net::Door {
   boost::asio::awaitable<void> serve(net::WsLink link, net::Request request, net::Peer peer) override;
 
  private:
-  std::shared_ptr<core::HubState> state_;
+  core::Kept<AgentDoorParts> parts_;
+  AgentSessionStarts starts_;
   std::shared_ptr<core::BlockingPool> pool_;
   std::shared_ptr<core::SessionRegistry> sessions_;
   PairingLimits pairing_;

@@ -20,6 +20,7 @@
 #include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
+#include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/serving.hpp"
 #include "hub/testing/test_agent.hpp"
@@ -43,8 +44,8 @@ class AgentDoorTest : public ::testing::Test {
                                std::optional<std::chrono::milliseconds> websocket_deadline = std::nullopt) {
     auto policy = agent_listener_policy();
     if (websocket_deadline) policy.websocket_deadline = *websocket_deadline;
-    auto door = std::make_shared<AgentDoor>(state_, pool_,
-                                            std::make_shared<core::SessionRegistry>(serving_.io().get_executor()));
+    auto door =
+        embed::make_agent_door(state_, pool_, std::make_shared<core::SessionRegistry>(serving_.io().get_executor()));
     return serving_.serve_tls(address, state_->trust.agent_tls.get(), limits, policy, std::move(door));
   }
   void TearDown() override {

@@ -5,11 +5,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "hub/console/console_endpoint.hpp"
-#include "hub/console/session.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/session_registry.hpp"
-#include "hub/core/state.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::console {
@@ -25,9 +22,9 @@ net::ListenerPolicy console_listener_policy(const core::HubConfig& config) {
                              .websocket_deadline = kWebSocketDeadline};
 }
 
-ConsoleDoor::ConsoleDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-                         std::shared_ptr<core::SessionRegistry> sessions, ConsoleDoorOptions options)
-    : state_(std::move(state)), pool_(std::move(pool)), sessions_(std::move(sessions)), options_(options) {}
+ConsoleDoor::ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<core::SessionRegistry> sessions,
+                         ConsoleDoorOptions options)
+    : start_(std::move(start)), sessions_(std::move(sessions)), options_(options) {}
 
 net::Route ConsoleDoor::route(const net::Request& request, const net::Peer&) {
   const bool get = request.method == "GET";
@@ -48,7 +45,7 @@ boost::asio::awaitable<void> ConsoleDoor::serve(net::WsLink link, net::Request r
   auto entry = sessions_->enter();
   if (!entry) co_return;  // the hub is stopping
   const auto deadline = login_deadline_for(peer.ip, options_.login_deadline);
-  auto session = console_session(std::move(link), state_, pool_, std::move(peer), deadline);
+  auto session = start_(std::move(link), std::move(peer), deadline);
   auto cancelled = sessions_->cancelled();
   co_await (std::move(session) || std::move(cancelled));
 }

@@ -4,19 +4,18 @@
 // routes it serves, "/console" (the WebSocket) and "/health".
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "hub/console/console_endpoint.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/net/door.hpp"
 #include "hub/net/listeners.hpp"
 
 namespace lab::hub::core {
-class BlockingPool;
 struct HubConfig;
-struct HubState;
 class SessionRegistry;
 }  // namespace lab::hub::core
 
@@ -32,13 +31,19 @@ struct ConsoleDoorOptions {
   std::chrono::milliseconds login_deadline = kLoginDeadline;
 };
 
-// The console door hands the hub's state on to the console sessions; what
-// they run blocks only on `pool`, and every console session is registered
-// in `sessions`, whose cancellation ends it.
+// Starts a console's session on its WebSocket, with the login deadline of a
+// console off the hub's computer (none on the hub's own); wired by the
+// program.
+using ConsoleSessionStart = std::function<boost::asio::awaitable<void>(
+    net::WsLink link, net::Peer peer, std::optional<std::chrono::milliseconds> login_deadline)>;
+
+// The console door starts a console session on each "/console" WebSocket;
+// every console session is registered in `sessions`, whose cancellation
+// ends it.
 class ConsoleDoor final : public net::Door {
  public:
-  ConsoleDoor(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-              std::shared_ptr<core::SessionRegistry> sessions, ConsoleDoorOptions options = {});
+  ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<core::SessionRegistry> sessions,
+              ConsoleDoorOptions options = {});
 
   // "/console": GET, upgraded to a WebSocket; "/health": GET and HEAD.
   net::Route route(const net::Request& request, const net::Peer& peer) override;
@@ -47,8 +52,7 @@ class ConsoleDoor final : public net::Door {
   boost::asio::awaitable<void> serve(net::WsLink link, net::Request request, net::Peer peer) override;
 
  private:
-  std::shared_ptr<core::HubState> state_;
-  std::shared_ptr<core::BlockingPool> pool_;
+  ConsoleSessionStart start_;
   std::shared_ptr<core::SessionRegistry> sessions_;
   ConsoleDoorOptions options_;
 };

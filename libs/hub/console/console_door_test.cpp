@@ -11,6 +11,7 @@
 #include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
+#include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/serving.hpp"
 
@@ -41,7 +42,7 @@ class ConsoleDoorTest : public ::testing::Test {
   }
 
   std::shared_ptr<ConsoleDoor> door_for(std::shared_ptr<core::HubState> state) {
-    return std::make_shared<ConsoleDoor>(std::move(state), pool_, sessions_);
+    return embed::make_console_door(std::move(state), pool_, sessions_);
   }
 
   std::shared_ptr<core::HubState> state_;

@@ -68,14 +68,14 @@ asio::awaitable<void> handle_hello(std::shared_ptr<SessionParts> session, pr::ms
 }
 
 asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::msg::Setup setup) {
-  auto& state = *session->state;
+  const GateParts& gate = *session->gate;
   auto refuse = [&](std::string text) { return auth_reply(session, setup.request_id, auth_failure(std::move(text))); };
   if (!is_loopback(session->context.peer.ip)) {
     auto refusing = refuse("Set up PLOVEN Lab on the teacher's computer itself first.");
     co_await std::move(refusing);
     co_return;
   }
-  auto counting = core::blocking(*session->pool, [&state] { return store::count_users(state.store); });
+  auto counting = core::blocking(*session->pool, [&gate] { return store::count_users(gate.accounts.store); });
   auto count = co_await std::move(counting);
   // A count that cannot be read counts as a lab that is set up.
   if (!count || *count != 0) {
@@ -101,9 +101,9 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
   const std::string name(text::trim_white_space(setup.name));
   auto hashing = accounts::hash_pin(*session->pool, setup.pin);
   const std::string hash = co_await std::move(hashing);
-  const std::uint64_t created = state.clock.wall_ms();
-  auto inserting = core::blocking(*session->pool, [&state, &name, &hash, created] {
-    return store::insert_first_admin(state.store, name, hash, created);
+  const std::uint64_t created = gate.accounts.clock.wall_ms();
+  auto inserting = core::blocking(*session->pool, [&gate, &name, &hash, created] {
+    return store::insert_first_admin(gate.accounts.store, name, hash, created);
   });
   auto inserted = co_await std::move(inserting);
   if (!inserted) {
@@ -120,21 +120,21 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
     co_return;
   }
   if (new_lab_name) {
-    auto naming = lab::set_lab_name(state.lab_admin_parts(*session->pool), *new_lab_name);
+    auto naming = lab::set_lab_name(gate.lab, *new_lab_name);
     auto failure = co_await std::move(naming);
     if (failure) kLog.warn("lab name not saved at setup: {}", *failure);
   }
-  auto recording = audit::record_audit(*session->pool, state.audit, accounts::actor_text(name, pr::Role::admin),
-                                       "setup", state.lab.name(), 0, 0, std::nullopt);
+  auto recording = audit::record_audit(*session->pool, gate.accounts.audit, accounts::actor_text(name, pr::Role::admin),
+                                       "setup", gate.lab.lab.name(), 0, 0, std::nullopt);
   co_await std::move(recording);
-  auto creating = accounts::create_session(state.account_parts(*session->pool), name, pr::Role::admin);
+  auto creating = accounts::create_session(gate.accounts, name, pr::Role::admin);
   auto result = co_await std::move(creating);
   auto answering = auth_reply(session, setup.request_id, std::move(result));
   co_await std::move(answering);
 }
 
 asio::awaitable<void> handle_login(std::shared_ptr<SessionParts> session, pr::msg::Login login) {
-  auto& state = *session->state;
+  const accounts::AccountParts& parts = session->gate->accounts;
   const IpAddress client = session->context.peer.ip;
   const std::string name(text::trim_white_space(login.name));
   if (login.pin.size() > kPinBytesMax || text::char_count(name) > kNameCharsMax) {
@@ -142,13 +142,13 @@ asio::awaitable<void> handle_login(std::shared_ptr<SessionParts> session, pr::ms
     co_await std::move(refusing);
     co_return;
   }
-  auto finding = core::blocking(*session->pool, [&state, &name] { return store::find_user(state.store, name); });
+  auto finding = core::blocking(*session->pool, [&parts, &name] { return store::find_user(parts.store, name); });
   auto found = co_await std::move(finding);
   // A store error counts as no account.
   std::optional<store::StoredUser> account = found ? std::move(*found) : std::nullopt;
   std::optional<accounts::FailureOutcome> counted;
   if (account) {
-    counted = state.failures.record_failure(account->name, client, state.clock.wall_ms());
+    counted = parts.failures.record_failure(account->name, client, parts.clock.wall_ms());
     if (counted->kind == accounts::FailureKind::locked) {
       auto refusing =
           auth_reply(session, login.request_id,
@@ -159,18 +159,18 @@ asio::awaitable<void> handle_login(std::shared_ptr<SessionParts> session, pr::ms
   }
   // An unknown name costs one check as a wrong PIN does.
   const std::string hash = account ? account->pin_hash : accounts::dummy_pin_hash();
-  auto checking = accounts::check_pin(state.pin_checks, *session->pool, login.pin, hash);
+  auto checking = accounts::check_pin(parts.pin_checks, *session->pool, login.pin, hash);
   const bool right = co_await std::move(checking);
   if (account && right) {
-    state.failures.clear_failures(account->name, client);
-    auto creating = accounts::create_session(state.account_parts(*session->pool), account->name, account->role);
+    parts.failures.clear_failures(account->name, client);
+    auto creating = accounts::create_session(parts, account->name, account->role);
     auto result = co_await std::move(creating);
     auto answering = auth_reply(session, login.request_id, std::move(result));
     co_await std::move(answering);
     co_return;
   }
   if (account && counted->kind == accounts::FailureKind::locked_now) {
-    auto recording = accounts::audit_lockout(*session->pool, state.audit, account->name, client, counted->minutes);
+    auto recording = accounts::audit_lockout(*session->pool, parts.audit, account->name, client, counted->minutes);
     co_await std::move(recording);
   }
   auto refusing = auth_reply(session, login.request_id, auth_failure(kNotRight));
@@ -178,13 +178,14 @@ asio::awaitable<void> handle_login(std::shared_ptr<SessionParts> session, pr::ms
 }
 
 asio::awaitable<void> handle_resume(std::shared_ptr<SessionParts> session, pr::msg::Resume resume) {
-  auto found = session->state->sessions.find(resume.token, session->state->clock.wall_ms());
+  const accounts::AccountParts& parts = session->gate->accounts;
+  auto found = parts.sessions.find(resume.token, parts.clock.wall_ms());
   if (!found) {
     auto refusing = auth_reply(session, resume.request_id, auth_failure(kSessionEnded));
     co_await std::move(refusing);
     co_return;
   }
-  auto touching = accounts::touch_last_login(session->state->account_parts(*session->pool), found->name);
+  auto touching = accounts::touch_last_login(parts, found->name);
   co_await std::move(touching);
   pr::AuthResult result{
       .ok = true, .user = pr::UserView{.name = found->name, .role = found->role}, .token = std::move(resume.token)};
@@ -196,7 +197,7 @@ asio::awaitable<void> handle_logout(std::shared_ptr<SessionParts> session) {
   {
     // "user lock" before "sessions lock": here and nowhere else.
     auto user = session->login->user.write();
-    if (*user) session->state->sessions.remove((*user)->token);
+    if (*user) session->gate->accounts.sessions.remove((*user)->token);
     user->reset();
   }
   auto leaving = teacher_gone(session->hub->departure, session->pool, session->context.console);

@@ -15,18 +15,30 @@
 #include "hub/console/inbox.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/kept.hpp"
-#include "hub/core/state.hpp"
+#include "hub/pcs/commands.hpp"
+#include "hub/pcs/wake.hpp"
+#include "hub/updates/update_run.hpp"
 #include "protocol/console.hpp"
 
 namespace lab::hub::console {
 
-// Starts the task of a `command` whose action is not an update, a `wake`
-// or an `update_pcs` (the caller has checked the role) on `executor`, and
-// returns true; false for every other message, which is left as it was.
-// Part of the dispatcher: it lends each task the parts it needs of `state`,
-// kept alive with them.
-bool start_pc_task(const boost::asio::any_io_executor& executor, protocol::ConsoleMessage& message,
-                   std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
+// What the PC tasks work with; the dispatcher lends them, kept alive with
+// the hub's state for as long as a task runs.
+struct PcTaskParts {
+  pcs::CommandParts commands;
+  pcs::WakeParts wake;
+  updates::UpdateRunParts update;
+};
+
+// True for the requests that run as a PC task: a `command` whose action is
+// not an update, a `wake` and an `update_pcs`.
+bool pc_task_message(const protocol::ConsoleMessage& message);
+
+// Starts the task of `message`, for which pc_task_message is true (the
+// caller has checked the role), on `executor`; every other message is
+// ignored. Each task keeps `parts` and `pool` (which they borrow) alive.
+void start_pc_task(const boost::asio::any_io_executor& executor, protocol::ConsoleMessage message,
+                   core::Kept<PcTaskParts> parts, std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
                    const std::string& actor);
 
 }  // namespace lab::hub::console

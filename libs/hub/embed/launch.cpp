@@ -10,12 +10,11 @@
 
 #include "base/log.hpp"
 #include "base/task.hpp"
-#include "hub/agent/agent_door.hpp"
-#include "hub/console/console_door.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
+#include "hub/embed/doors.hpp"
 #include "hub/net/listeners.hpp"
 #include "hub/net/report_client.hpp"
 #include "hub/usage/usage_sampler.hpp"
@@ -242,8 +241,8 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   }
 
   auto sessions = std::make_shared<core::SessionRegistry>(executor);
-  auto console_door = std::make_shared<console::ConsoleDoor>(state, pool, sessions);
-  auto agent_door = std::make_shared<agent::AgentDoor>(state, pool, sessions);
+  auto console_door = make_console_door(state, pool, sessions);
+  auto agent_door = make_agent_door(state, pool, sessions);
   // Both listeners run in this task until both have ended. The two tasks
   // are made apart from the co_await: g++ 12 destroys temporaries of a
   // co_await expression twice.

@@ -7,13 +7,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/agent/agent_door.hpp"
-#include "hub/console/console_door.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/core/stop_signal.hpp"
+#include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/serving.hpp"
 
@@ -42,15 +41,14 @@ TEST(Listeners, OneStopSignalEndsBothListeners) {
   auto console_done = asio::co_spawn(
       io,
       core::until_stopped(net::serve_plain(std::move(*console), console::console_listener_policy(state->config),
-                                           std::make_shared<console::ConsoleDoor>(state, pool, sessions)),
+                                           make_console_door(state, pool, sessions)),
                           stop),
       asio::use_future);
-  auto agent_done =
-      asio::co_spawn(io,
-                     core::until_stopped(net::serve_tls(std::move(*agent), agent::agent_listener_policy(),
-                                                        std::make_shared<agent::AgentDoor>(state, pool, sessions)),
-                                         stop),
-                     asio::use_future);
+  auto agent_done = asio::co_spawn(io,
+                                   core::until_stopped(net::serve_tls(std::move(*agent), agent::agent_listener_policy(),
+                                                                      make_agent_door(state, pool, sessions)),
+                                                       stop),
+                                   asio::use_future);
   ASSERT_TRUE(testing::http_request("127.0.0.1", console_port, "/health").has_value());
   EXPECT_EQ(console_done.wait_for(50ms), std::future_status::timeout);
 

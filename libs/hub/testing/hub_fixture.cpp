@@ -13,12 +13,11 @@
 
 #include "base/task.hpp"
 #include "hub/accounts/pin_hash.hpp"
-#include "hub/agent/agent_door.hpp"
-#include "hub/console/console_door.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
+#include "hub/embed/doors.hpp"
 #include "hub/net/listeners.hpp"
 #include "hub/store/users.hpp"
 
@@ -91,7 +90,7 @@ TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>())
   console_port_ = listener->local_port().value_or(0);
   console::ConsoleDoorOptions door_options;
   if (options.login_deadline) door_options.login_deadline = *options.login_deadline;
-  auto door = std::make_shared<console::ConsoleDoor>(runtime_->state, runtime_->pool, runtime_->sessions, door_options);
+  auto door = embed::make_console_door(runtime_->state, runtime_->pool, runtime_->sessions, door_options);
   asio::co_spawn(
       runtime_->io,
       serve(std::move(*listener), console::console_listener_policy(runtime_->state->config), std::move(door)),
@@ -103,8 +102,7 @@ TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>())
   agent_port_ = agent_bound->local_port().value_or(0);
   auto agent_listener = net::make_tls_listener(std::move(*agent_bound), runtime_->state->trust.agent_tls.get(), {});
   if (!agent_listener) throw std::runtime_error("the test hub could not make its agent listener");
-  auto agent_door =
-      std::make_shared<agent::AgentDoor>(runtime_->state, runtime_->pool, runtime_->sessions, options.pairing);
+  auto agent_door = embed::make_agent_door(runtime_->state, runtime_->pool, runtime_->sessions, options.pairing);
   asio::co_spawn(runtime_->io,
                  serve_agents(std::move(*agent_listener), agent::agent_listener_policy(), std::move(agent_door)),
                  LogTaskFailure{kLog, "test agent listener"});

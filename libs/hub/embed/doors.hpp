@@ -1,0 +1,34 @@
+#pragma once
+
+// The hub's two front doors, wired to the hub's state: each door gets the
+// parts it uses itself and the sessions it starts.
+
+#include <memory>
+
+#include "hub/agent/agent_door.hpp"
+#include "hub/console/console_door.hpp"
+
+namespace lab::hub::core {
+class BlockingPool;
+struct HubState;
+class SessionRegistry;
+}  // namespace lab::hub::core
+
+namespace lab::hub::embed {
+
+// The console door: console sessions on `state`, blocking on `pool`,
+// registered in `sessions`.
+std::shared_ptr<console::ConsoleDoor> make_console_door(std::shared_ptr<core::HubState> state,
+                                                        std::shared_ptr<core::BlockingPool> pool,
+                                                        std::shared_ptr<core::SessionRegistry> sessions,
+                                                        console::ConsoleDoorOptions options = {});
+
+// The agent door: the PCs' sessions, pairings and downloads on `state`,
+// blocking on `pool`, registered in `sessions`; pairings wait as `pairing`
+// says.
+std::shared_ptr<agent::AgentDoor> make_agent_door(std::shared_ptr<core::HubState> state,
+                                                  std::shared_ptr<core::BlockingPool> pool,
+                                                  std::shared_ptr<core::SessionRegistry> sessions,
+                                                  agent::PairingLimits pairing = {});
+
+}  // namespace lab::hub::embed
