@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "labsim/ack_count.hpp"
 #include "labsim/picture.hpp"
 #include "labsim/stats.hpp"
 #include "protocol/picture_frame.hpp"
@@ -60,6 +61,57 @@ TEST(LabsimStats, NearestRankPercentilesAndMedian) {
   EXPECT_EQ(percentiles({}).count, 0U);
   EXPECT_EQ(median({3, 1, 2}), 2);
   EXPECT_EQ(median({4, 1, 3, 2}), 2.5);
+}
+
+// A PC dropped on purpose while a command runs is not a lost ack, whether the
+// hub counted its ack or named it not reached; a PC that stayed connected,
+// acked, and is named failed is.
+TEST(LabsimAcks, OnlyAcksOfPcsThatStayedAreLost) {
+  using Failures = std::vector<protocol::CommandFailure>;
+  struct Case {
+    const char* name;
+    FleetWindow window;
+    protocol::CommandResult result;
+    std::size_t lost;
+    std::size_t dropped_acked;
+    bool accounted;
+  };
+  const Case cases[] = {
+      {"every ack counted", {{"A", "B"}, {}}, {.sent = 2, .ok = 2}, 0, 0, true},
+      {"an ack the hub named failed",
+       {{"A", "B"}, {}},
+       {.sent = 2, .ok = 1, .failed = Failures{{"B", "PC did not answer"}}},
+       1,
+       0,
+       true},
+      {"a dropped PC named not reached after its ack",
+       {{"A", "B"}, {"B"}},
+       {.sent = 2, .ok = 1, .failed = Failures{{"B", "PC disconnected"}}},
+       0,
+       1,
+       true},
+      {"a dropped PC whose ack the hub still counted", {{"A", "B"}, {"B"}}, {.sent = 2, .ok = 2}, 0, 1, true},
+      {"a dropped PC that never acked",
+       {{"A"}, {"B"}},
+       {.sent = 2, .ok = 1, .failed = Failures{{"B", "PC disconnected"}}},
+       0,
+       0,
+       true},
+      {"a result that leaves a PC out", {{"A", "B"}, {}}, {.sent = 3, .ok = 2}, 0, 0, false},
+      {"acks the result does not count as ok",
+       {{"A", "B"}, {}},
+       {.sent = 2, .ok = 1, .failed = Failures{{"C", "PC is offline"}}},
+       0,
+       0,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tally = tally_acks(c.window, c.result);
+    EXPECT_EQ(tally.lost, c.lost);
+    EXPECT_EQ(tally.dropped_acked, c.dropped_acked);
+    EXPECT_EQ(tally.accounted, c.accounted);
+  }
 }
 
 }  // namespace

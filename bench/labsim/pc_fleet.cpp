@@ -101,6 +101,11 @@ void PcFleet::churn(double probability, std::mt19937& random) {
   }
 }
 
+FleetWindow PcFleet::take_window() {
+  std::lock_guard lock(window_mutex_);
+  return std::exchange(window_, FleetWindow{});
+}
+
 FleetCounts PcFleet::counts() const {
   return {.connects = connects_,
           .connect_failures = connect_failures_,
@@ -140,7 +145,12 @@ asio::awaitable<void> PcFleet::session(hub::testing::TestAgent& agent, std::size
   auto next_thumb = Clock::time_point::max();
   // A state report at once, then every 5 s.
   for (;;) {
-    if (stopping_ || pc.drop.exchange(false)) {
+    const bool dropping = pc.drop.exchange(false);
+    if (dropping) {
+      std::lock_guard lock(window_mutex_);
+      window_.dropped.push_back(pc.identity.device_id);
+    }
+    if (stopping_ || dropping) {
       co_await close_soon(agent);
       co_return;
     }
@@ -189,6 +199,10 @@ asio::awaitable<void> PcFleet::session(hub::testing::TestAgent& agent, std::size
       auto acking = agent.send(ack);
       if (!co_await std::move(acking)) co_return;
       ++acks_;
+      {
+        std::lock_guard lock(window_mutex_);
+        window_.acked.push_back(pc.identity.device_id);
+      }
       const protocol::AgentMessage report = state_report(locked);
       auto reporting = agent.send(report);
       if (!co_await std::move(reporting)) co_return;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "hub/testing/test_agent.hpp"
+#include "labsim/ack_count.hpp"
 
 namespace lab::labsim {
 
@@ -55,6 +57,8 @@ class PcFleet {
   // connects again after its pause).
   void churn(double probability, std::mt19937& random);
   FleetCounts counts() const;
+  // The acks and drops since the last call (or the start).
+  FleetWindow take_window();
 
  private:
   struct Pc {
@@ -81,6 +85,8 @@ class PcFleet {
   std::atomic<std::uint64_t> acks_{0};
   std::atomic<std::uint64_t> watches_{0};
   std::atomic<std::uint64_t> thumbnails_{0};
+  std::mutex window_mutex_;
+  FleetWindow window_;
 };
 
 }  // namespace lab::labsim

@@ -383,6 +383,8 @@ void churn(const Settings& settings, Row& row) {
   std::uint64_t lost = 0;
   std::size_t commands = 0;
   std::size_t unanswered = 0;
+  std::size_t unaccounted = 0;
+  std::uint64_t dropped_acked = 0;
   bool not_available = false;
   const auto start = Clock::now();
   for (int second = 1; Clock::now() - start < span; ++second) {
@@ -398,13 +400,20 @@ void churn(const Settings& settings, Row& row) {
       }
     }
     if (not_available) continue;
-    const auto acks_before = lab.fleet().counts().acks;
+    // The acks and drops before this command are not its own.
+    (void)lab.fleet().take_window();
     auto answered =
         lab.command(second % 20 == 0 ? pr::Action(pr::action::Unlock{}) : pr::Action(pr::action::Lock{}), 15s);
     ++commands;
     auto outcome = outcome_of(answered);
     if (!outcome.result) {
       ++unanswered;
+      // No result: every ack of a PC that stayed connected is lost.
+      std::this_thread::sleep_for(200ms);
+      const auto window = lab.fleet().take_window();
+      for (const auto& id : window.acked) {
+        if (std::find(window.dropped.begin(), window.dropped.end(), id) == window.dropped.end()) ++lost;
+      }
       continue;
     }
     if (outcome.not_available) {
@@ -415,8 +424,10 @@ void churn(const Settings& settings, Row& row) {
     // (one command at a time); give the PCs' thread a moment to count its
     // last writes.
     std::this_thread::sleep_for(200ms);
-    const auto acks = lab.fleet().counts().acks - acks_before;
-    if (acks > outcome.result->ok) lost += acks - outcome.result->ok;
+    const auto tally = tally_acks(lab.fleet().take_window(), *outcome.result);
+    lost += tally.lost;
+    dropped_acked += tally.dropped_acked;
+    if (!tally.accounted) ++unaccounted;
   }
   progress("waiting for every PC to come back");
   const bool back = lab.all_online(60s);
@@ -430,6 +441,10 @@ void churn(const Settings& settings, Row& row) {
     row.complete = false;
     row.notes.push_back(std::to_string(unanswered) + " of " + std::to_string(commands) + " commands got no result");
   }
+  if (unaccounted > 0) {
+    row.notes.push_back(std::to_string(unaccounted) + " of " + std::to_string(commands) +
+                        " results did not account for every PC (sent != ok + failed, or acks missing from ok)");
+  }
   if (not_available) {
     row.targets.back().answered = false;
     row.notes.push_back("command: the hub answered \"not available yet\"");
@@ -437,7 +452,9 @@ void churn(const Settings& settings, Row& row) {
   const auto counts = lab.fleet().counts();
   row.figures = {{"reconnects", static_cast<double>(counts.connects - row.pcs)},
                  {"commands", static_cast<double>(commands)},
-                 {"lost acks", static_cast<double>(lost + unanswered)}};
+                 {"lost acks", static_cast<double>(lost)},
+                 {"acks of PCs dropped on purpose", static_cast<double>(dropped_acked)},
+                 {"commands not accounted", static_cast<double>(unaccounted + unanswered)}};
   if (settled) {
     row.figures.push_back({"RSS after warm-up (MB)", *settled});
     row.figures.push_back({"RSS change after warm-up (%)", worst});

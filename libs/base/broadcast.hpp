@@ -56,6 +56,8 @@ struct Received {
   Kind kind = Kind::empty;
   std::shared_ptr<const T> item;
   std::uint64_t missed = 0;
+  // For an item: its sequence number (the first item sent is 0).
+  std::uint64_t sequence = 0;
 };
 
 namespace detail {
@@ -165,6 +167,7 @@ class BroadcastState final : public BroadcastCore {
     } else if (cursor.position < next_) {
       result.kind = Received<T>::Kind::item;
       result.item = slots_[cursor.position % capacity_].item;
+      result.sequence = cursor.position;
       released = release_one_locked(cursor.position);
       ++cursor.position;
     } else if (closed_) {
@@ -186,6 +189,11 @@ class BroadcastState final : public BroadcastCore {
   std::size_t subscriber_count() const {
     std::lock_guard lock(mutex_);
     return subscribers_;
+  }
+
+  std::uint64_t sent_count() const {
+    std::lock_guard lock(mutex_);
+    return next_;
   }
 
   // Slots that still hold an item (for tests of the release rule).
@@ -237,6 +245,11 @@ class Subscriber {
 
   // Never waits: an item, a lag, closed, or empty when nothing is there yet.
   Received<T> try_receive() { return state_->try_receive(*cursor_); }
+
+  // The items sent so far (on this broadcast, to anyone): the sequence
+  // number the next item sent will get. An item whose `sequence` is below a
+  // figure read earlier was sent before that reading.
+  std::uint64_t sent_count() const { return state_->sent_count(); }
 
   // Completes when try_receive() would give something other than empty.
   // Takes nothing. Cancelled, it throws Asio's operation_aborted. The

@@ -120,6 +120,30 @@ TEST(Broadcast, LaggedSubscriberGoesOnFromTheOldestHeldItem) {
   EXPECT_TRUE(rest.ends_with(" 298 299")) << rest;
 }
 
+TEST(Broadcast, ItemsCarryTheirSequenceNumberAcrossALag) {
+  Broadcast<int> b(4);
+  auto early = b.subscribe();
+  EXPECT_EQ(early.sent_count(), 0u);
+  ASSERT_TRUE(b.send(10));
+  auto late = b.subscribe();
+  for (int i = 11; i < 16; ++i) ASSERT_TRUE(b.send(i));
+  EXPECT_EQ(early.sent_count(), 6u);
+  EXPECT_EQ(late.sent_count(), 6u);
+
+  ASSERT_EQ(early.try_receive().kind, Kind::lagged);
+  // The late subscriber missed 11: it lagged too.
+  ASSERT_EQ(late.try_receive().kind, Kind::lagged);
+  std::vector<std::pair<int, std::uint64_t>> early_seen;
+  std::vector<std::pair<int, std::uint64_t>> late_seen;
+  for (auto r = early.try_receive(); r.kind == Kind::item; r = early.try_receive())
+    early_seen.emplace_back(*r.item, r.sequence);
+  for (auto r = late.try_receive(); r.kind == Kind::item; r = late.try_receive())
+    late_seen.emplace_back(*r.item, r.sequence);
+  const std::vector<std::pair<int, std::uint64_t>> held{{12, 2}, {13, 3}, {14, 4}, {15, 5}};
+  EXPECT_EQ(early_seen, held);
+  EXPECT_EQ(late_seen, held);
+}
+
 TEST(Broadcast, ItemsAreStoredOnceAndReleasedWhenEverySubscriberIsDone) {
   Broadcast<std::string> b(4);
   auto a = b.subscribe();

@@ -68,6 +68,9 @@ asio::awaitable<void> on_state(const MessageParts& parts, core::BlockingPool& po
     view.presence = protocol::Presence::online;
     view.last_seen = now;
   });
+  // The same user as before changes only the PC's last user, which needs
+  // no store: the trip through the blocking pool is for a new user.
+  if (!parts.usage.needs_note(device_id, report.user)) co_return;
   auto noting = core::blocking(pool, [&] { parts.usage.note_user(device_id, report.user, now); });
   co_await std::move(noting);
 }

@@ -1,6 +1,9 @@
 #include "hub/console/relay.hpp"
 
 #include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -164,12 +167,39 @@ class Relay {
     if (!user || !effective(*user)) co_return checked;
     if (received.kind == Received<pr::ConsoleEvent>::Kind::lagged) {
       // In place of the missed events: the PC list as it is now.
-      auto sending = send(pr::ev::Snapshot{.devices = devices_view(p_.hub->devices)});
+      auto sending = send(pr::ev::Snapshot{.devices = covering_devices_view()});
       co_return co_await std::move(sending);
     }
+    if (covered_by_snapshot(received)) co_return Step::handled;
     if (user->role != pr::Role::admin && admins_only(*received.item)) co_return Step::handled;
     auto sending = send(*received.item);
     co_return co_await std::move(sending);
+  }
+
+  // The PC list for a snapshot after a lag. Each change of a PC's view is
+  // made before its `device` event is sent, so the events sent before the
+  // list is read are of views the list holds, or older ones: those of PCs in
+  // the list are skipped when the relay reaches them (covered_by_snapshot),
+  // and the snapshot ends the lag instead of being followed by a ring of
+  // stale events that let a busy console fall behind again.
+  std::vector<pr::DeviceView> covering_devices_view() {
+    covered_below_ = p_.events.sent_count();
+    auto views = devices_view(p_.hub->devices);
+    covered_ids_.clear();
+    for (const auto& view : views) covered_ids_.insert(view.id);
+    return views;
+  }
+
+  // True for a `device` event sent before the last snapshot was read, of a
+  // PC the snapshot holds.
+  bool covered_by_snapshot(const Received<pr::ConsoleEvent>& received) {
+    if (covered_ids_.empty()) return false;
+    if (received.sequence >= covered_below_) {
+      covered_ids_.clear();
+      return false;
+    }
+    const auto* device = std::get_if<pr::ev::Device>(received.item.get());
+    return device && covered_ids_.contains(device->device.id);
   }
 
   asio::awaitable<Step> on_picture(std::shared_ptr<const core::PictureItem> picture) {
@@ -210,6 +240,10 @@ class Relay {
   bool close_on_ = true;
   // The login whose auth answer the relay wrote last.
   std::optional<std::string> effective_token_;
+  // After a lag: the events numbered below covered_below_ that are `device`
+  // events of the PCs in covered_ids_ are covered by the snapshot sent.
+  std::uint64_t covered_below_ = 0;
+  std::unordered_set<std::string> covered_ids_;
   std::minstd_rand random_{std::random_device{}()};
 };
 

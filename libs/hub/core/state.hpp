@@ -26,6 +26,8 @@
 //   6. "class lock" before "watching lock" (a class goes in or out in the
 //      same holding that sets class_running); nothing takes "class lock"
 //      while it holds "watching lock" or "devices lock".
+//   7. "usage lock" before "reported users lock" (note_user); a state
+//      report takes "reported users lock" alone on its network strand.
 // "store lock" is always the innermost: nothing else is taken while it is
 // held. All other locks are taken one at a time. No lock is held across a
 // co_await, a timer, a queue or another task.

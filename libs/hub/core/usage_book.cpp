@@ -130,11 +130,33 @@ void UsageBook::turn_to(std::uint64_t now_ms) {
   turn_to_locked(*usage, now_ms);
 }
 
+namespace {
+
+// True when `user` is not the one `last` holds: someone signed in after
+// nobody, after someone else, or first since the start.
+bool is_new_user(const std::optional<std::string>& last, const std::optional<std::string>& user) {
+  return user && (!last || *last != *user);
+}
+
+}  // namespace
+
+bool UsageBook::needs_note(const std::string& device, const std::optional<std::string>& user) {
+  auto reported = reported_.lock();
+  auto& last = (*reported)[device];
+  if (is_new_user(last, user)) return true;
+  last = user;
+  return false;
+}
+
 void UsageBook::note_user(const std::string& device, std::optional<std::string> user, std::uint64_t now_ms) {
   auto usage = usage_.lock();
-  auto& last = usage->last_users[device];
-  const bool new_user = user && (!last || *last != *user);
-  last = std::move(user);
+  bool new_user = false;
+  {
+    auto reported = reported_.lock();
+    auto& last = (*reported)[device];
+    new_user = is_new_user(last, user);
+    last = std::move(user);
+  }
   if (!new_user) return;
   turn_to_locked(*usage, now_ms);
   ++usage->record.student_sessions;

@@ -26,9 +26,10 @@ struct UsageState {
   // each later change or save tries the query again and adds the held counts
   // to the row once it reads.
   bool unread = false;
-  // The signed-in user each PC last reported (none: nobody), by device id.
-  std::map<std::string, std::optional<std::string>> last_users;
 };
+
+// The signed-in user each PC last reported (none: nobody), by device id.
+using ReportedUsers = std::map<std::string, std::optional<std::string>>;
 
 // Writes `day` into usage_days, replacing the row of the same date. Does
 // nothing for a day with an empty date. A failure is logged as a warning and
@@ -59,6 +60,14 @@ class UsageBook {
   // one the PC reported before (or after a report of nobody, or first since
   // the start) counts one student session into the record of `now_ms`'s day.
   void note_user(const std::string& device, std::optional<std::string> user, std::uint64_t now_ms);
+
+  // The part of note_user that needs no store: keeps `user` as the PC's last
+  // reported user and returns false, unless it is a new user (as note_user
+  // counts one), when it changes nothing and returns true: then note_user
+  // must run, through the blocking pool. Takes only the "reported users
+  // lock", never the "usage lock" or the store, so a network strand may call
+  // it for every state report.
+  [[nodiscard]] bool needs_note(const std::string& device, const std::optional<std::string>& user);
 
   // Makes the book hold the record of the local date of `now_ms`. When it
   // holds another day, that day is saved first, then today's row is loaded
@@ -98,6 +107,8 @@ class UsageBook {
   store::Store& store_;
   const Clock& clock_;
   NamedLock<UsageState> usage_{"usage lock"};
+  // Taken alone, or inside "usage lock"; nothing is taken while it is held.
+  NamedLock<ReportedUsers> reported_{"reported users lock"};
 };
 
 // The names other parts of the hub count with.

@@ -185,6 +185,43 @@ TEST_F(UsageDayTest, EachHubStartIsSavedAtOnce) {
   EXPECT_EQ(row_count(**again), 1);
 }
 
+// A state report of the PC's last user needs no store; a new user does,
+// and is counted once note_user has run.
+TEST_F(UsageDayTest, OnlyANewUserNeedsTheStore) {
+  ManualClock clock(kLateEvening - 60 * kMinute);
+  auto state = start(clock);
+  ASSERT_TRUE(state);
+  UsageBook& usage = state->usage;
+  using User = std::optional<std::string>;
+  struct Step {
+    const char* device;
+    User user;
+    bool needs_note;
+  };
+  const Step steps[] = {
+      {"PC-1", std::nullopt, false},  // nobody, first since the start
+      {"PC-1", "ann", true},          // someone after nobody
+      {"PC-1", "ann", false},         // the same user again
+      {"PC-2", "ann", true},          // another PC: its own last user
+      {"PC-1", "ben", true},          // someone else
+      {"PC-1", std::nullopt, false},  // signed out
+      {"PC-1", "ben", true},          // back after nobody
+  };
+  std::uint32_t sessions = usage.snapshot().record.student_sessions;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.device) + " " + step.user.value_or("nobody"));
+    EXPECT_EQ(usage.needs_note(step.device, step.user), step.needs_note);
+    // A new user is left for note_user: asking again gives the same answer.
+    EXPECT_EQ(usage.needs_note(step.device, step.user), step.needs_note);
+    if (step.needs_note) {
+      usage.note_user(step.device, step.user, clock.wall_ms());
+      ++sessions;
+      EXPECT_FALSE(usage.needs_note(step.device, step.user));
+    }
+    EXPECT_EQ(usage.snapshot().record.student_sessions, sessions);
+  }
+}
+
 TEST_F(UsageDayTest, StoredRowOfTodayIsLoaded) {
   struct Case {
     std::string_view name, data;

@@ -236,17 +236,20 @@ asio::awaitable<std::optional<std::string>> send_and_wait(CommandParts parts, st
   auto leaving = queue.wait_closed();
   auto answer_waiting = answer_deadline.async_wait(asio::as_tuple(asio::use_awaitable));
   auto answered = co_await (std::move(receiving) || std::move(leaving) || std::move(answer_waiting));
+  std::optional<protocol::CommandAck> ack;
   if (answered.index() == 0) {
-    auto& ack = std::get<0>(answered);
-    if (!ack) {
-      error = "PC disconnected";
-    } else if (!ack->ok) {
-      error = ack->error.value_or("failed");
-    }
-  } else if (answered.index() == 1) {
-    error = "PC disconnected";
+    ack = std::move(std::get<0>(answered));
   } else {
+    // The PC's ack may have come in just before its connection ended or the
+    // wait ran out, and lost the race of their wake-ups: it still counts.
+    ack = reply.second.try_take();
+  }
+  if (ack) {
+    if (!ack->ok) error = ack->error.value_or("failed");
+  } else if (answered.index() == 2) {
     error = "PC did not answer";
+  } else {
+    error = "PC disconnected";
   }
   if (error) parts.pending.remove(id);
   co_return error;
