@@ -39,7 +39,7 @@ using hub::testing::heartbeat;
 using hub::testing::test_hello;
 using hub::testing::TestHub;
 using hub::testing::TestHubOptions;
-using ::lab::agent::HubFrame;
+using lab::agent::HubFrame;
 using namespace std::chrono_literals;
 
 // True once `condition` holds, looked at every few milliseconds for `limit`.
@@ -428,7 +428,7 @@ std::int64_t current_certs(TestHub& hub, const std::string& device_id) {
 TEST(AgentRenewal, ACertificateForAClosedQueueStaysUntilTheNextConnectionRevokesIt) {
   TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01", false, hub.clock().wall_ms() - 400 * kDayMs);
-  auto request = ::lab::agent::new_pc_key_and_request("PC-01");
+  auto request = lab::agent::new_pc_key_and_request("PC-01");
   ASSERT_TRUE(request.has_value());
   core::HubState& state = hub.state();
   const Renewal renewal{.pool = hub.pool(),

@@ -18,7 +18,6 @@
 #include "hub/core/blocking.hpp"
 #include "hub/core/console_login.hpp"
 #include "hub/core/state.hpp"
-#include "hub/lab/lab_parts.hpp"
 
 namespace lab::hub::console {
 

@@ -69,9 +69,6 @@ struct ClassParts;
 struct PresentParts;
 struct WatchParts;
 }  // namespace lab::hub::classes
-namespace lab::hub::lab {
-struct LabParts;
-}
 namespace lab::hub::pcs {
 struct CommandParts;
 }
@@ -88,6 +85,8 @@ struct SilenceParts;
 }  // namespace lab::hub::watches
 
 namespace lab::hub::core {
+
+struct LabParts;
 
 // Where the hub keeps update files and staged shares.
 struct HubFolders {
@@ -175,7 +174,7 @@ struct HubState {
   // What the device watch touches.
   hub::watches::DeviceWatchParts device_watch_parts();
   // The lab administration parts, for one lab request run on `pool`.
-  hub::lab::LabParts lab_admin_parts(BlockingPool& pool);
+  LabParts lab_admin_parts(BlockingPool& pool);
 };
 
 }  // namespace lab::hub::core

@@ -1,34 +1,14 @@
 #pragma once
 
-// The parts of the hub that the lab's administration works with, borrowed
-// for one call. The dispatcher builds it with HubState::lab_admin_parts(); the
-// handlers take it by value (it is only references) and need the HubState
-// and the pool to outlive the co_await.
+// The lab administration's parts (core/lab_parts.hpp) under their name in
+// lab/, with the audit trail and the announcer they reach complete.
 
-#include "base/clock.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/devices.hpp"
-#include "hub/core/events.hpp"
-#include "hub/core/lab.hpp"
-#include "hub/core/pc_rules.hpp"
+#include "hub/core/lab_parts.hpp"
 #include "hub/discovery/announcement.hpp"
-#include "hub/store/database.hpp"
 
 namespace lab::hub::lab {
 
-struct LabParts {
-  core::BlockingPool& pool;
-  store::Store& store;
-  const Clock& clock;
-  core::EventBroadcast& events;
-  audit::AuditTrail& audit;
-  core::Devices& devices;
-  core::Lab& lab;
-  core::PcRules& pc_rules;
-  // The hub's LAN announcement, renewed under a new lab name.
-  discovery::Announcer& announcement;
-  const std::string& lab_fingerprint;
-};
+using LabParts = core::LabParts;
 
 }  // namespace lab::hub::lab

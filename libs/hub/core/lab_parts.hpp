@@ -1,0 +1,43 @@
+#pragma once
+
+// The parts of the hub that the lab's administration works with (its name,
+// its PCs and its room), borrowed for one call. The dispatcher and the
+// console's setup build it with HubState::lab_admin_parts(); the handlers in
+// lab/ take it by value (it is only references) and need the HubState and
+// the pool to outlive the co_await.
+
+#include <string>
+
+#include "base/clock.hpp"
+#include "hub/core/blocking.hpp"
+#include "hub/core/devices.hpp"
+#include "hub/core/events.hpp"
+#include "hub/core/lab.hpp"
+#include "hub/core/pc_rules.hpp"
+#include "hub/store/database.hpp"
+
+// Complete in lab/lab_parts.hpp, which the handlers include.
+namespace lab::hub::audit {
+class AuditTrail;
+}
+namespace lab::hub::discovery {
+class Announcer;
+}
+
+namespace lab::hub::core {
+
+struct LabParts {
+  BlockingPool& pool;
+  store::Store& store;
+  const Clock& clock;
+  EventBroadcast& events;
+  audit::AuditTrail& audit;
+  Devices& devices;
+  Lab& lab;
+  PcRules& pc_rules;
+  // The hub's LAN announcement, renewed under a new lab name.
+  discovery::Announcer& announcement;
+  const std::string& lab_fingerprint;
+};
+
+}  // namespace lab::hub::core
