@@ -1,7 +1,10 @@
 #include "security/lab_ca.hpp"
 
+#include <memory>
+
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -122,6 +125,14 @@ SecurityResult<LabCa> detail::load_lab_ca_from_files(std::string_view cert_text,
   PkeyPtr key(EVP_PKCS82PKEY(p8.get()));
   const auto algorithm = key ? ca_key_algorithm(key.get()) : std::nullopt;
   if (!algorithm) return std::unexpected(cert_error("Could not parse key pair"));
+  // A key whose private half does not fit its public half reads and matches
+  // the certificate, yet signs nothing: refuse it with the other unusable keys.
+  const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
+  if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) {
+    ERR_clear_error();
+    return std::unexpected(cert_error("Could not parse key pair"));
+  }
 
   // The certificate: the first PEM block, whatever its label.
   const auto cert_block = first_pem_block(cert_text);
