@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "hub/console/pairing_requests.hpp"
 #include "hub/core/state.hpp"
+#include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "protocol/json_codec.hpp"
 #include "protocol/pairing_message.hpp"
@@ -24,6 +23,7 @@ namespace {
 
 namespace pr = protocol;
 using hub::testing::BlockingAgent;
+using hub::testing::eventually;
 using namespace std::chrono_literals;
 
 constexpr PairingLimits kShort{.start = 400ms, .csr = 400ms, .decision = 600ms};
@@ -146,14 +146,14 @@ TEST_F(PairSession, ALateOrMissingRequestAfterTheChallengeCostsOneFailureAtOnce)
     ASSERT_TRUE(late.challenged());
     EXPECT_EQ(window().in_flight, 1u);
     EXPECT_EQ(late.reply(2s), std::nullopt);  // no reply: the connection ends after 400 ms
-    EXPECT_EQ(window().failures, 1u);
+    EXPECT_TRUE(eventually([&] { return window().failures == 1u; }));
   }
   {
     Pc gone(hub_);
     ASSERT_TRUE(gone.challenged());
     gone.hang_up();
   }
-  for (int i = 0; i < 50 && window().failures < 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(eventually([&] { return window().failures == 2u && window().in_flight == 0u; }));
   EXPECT_EQ(window().failures, 2u);
   EXPECT_EQ(window().in_flight, 0u);
 }
@@ -230,8 +230,7 @@ TEST_F(PairSession, NoDecisionInTimeIsRefusedAndAPcThatLeavesIsDropped) {
   EXPECT_EQ(hub_.state().pairing.view().waiting.size(), 1u);
   leaving.ping();  // anything from the PC ends its wait
   EXPECT_EQ(leaving.reply(1s), std::nullopt);
-  for (int i = 0; i < 50 && !hub_.state().pairing.view().waiting.empty(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(hub_.state().pairing.view().waiting.empty());
+  EXPECT_TRUE(eventually([&] { return hub_.state().pairing.view().waiting.empty(); }));
 }
 
 TEST_F(PairSession, APcAlreadyInTheLabIsToldHowToPairAgain) {
