@@ -114,5 +114,42 @@ TEST(LabsimAcks, OnlyAcksOfPcsThatStayedAreLost) {
   }
 }
 
+// A command's window holds only the acks of its own action: a re-lock the hub
+// sends to a PC that comes back as an "unlock all" starts is not the unlock's,
+// and with it left out a result that never reached that PC is accounted.
+TEST(LabsimAcks, OnlyAcksOfTheCommandsActionAreItsOwn) {
+  struct Case {
+    const char* name;
+    FleetLog log;
+    std::string action;
+    std::vector<std::string> acked;
+    std::size_t other_acks;
+  };
+  const Case cases[] = {
+      {"every ack of the action", {{{"A", "lock"}, {"B", "lock"}}, {}}, "lock", {"A", "B"}, 0},
+      {"a re-lock beside an unlock",
+       {{{"A", "unlock"}, {"C", "lock"}, {"B", "unlock"}}, {"C"}},
+       "unlock",
+       {"A", "B"},
+       1},
+      {"a PC that acked both", {{{"A", "lock"}, {"A", "unlock"}}, {}}, "unlock", {"A"}, 1},
+      {"no acks", {{}, {"A"}}, "lock", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dropped = c.log.dropped;
+    const auto window = command_window(c.log, c.action);
+    EXPECT_EQ(window.acked, c.acked);
+    EXPECT_EQ(window.dropped, dropped);
+    EXPECT_EQ(window.other_acks, c.other_acks);
+  }
+  // The unlock went to A and B; C came back, acked its re-lock and left
+  // again before the hub worked out the targets.
+  const protocol::CommandResult result{.sent = 2, .ok = 2};
+  const FleetLog log{{{"A", "unlock"}, {"C", "lock"}, {"B", "unlock"}}, {"C"}};
+  EXPECT_TRUE(tally_acks(command_window(log, "unlock"), result).accounted);
+  EXPECT_FALSE(tally_acks(FleetWindow{.acked = {"A", "C", "B"}, .dropped = {"C"}}, result).accounted);
+}
+
 }  // namespace
 }  // namespace lab::labsim

@@ -101,9 +101,9 @@ void PcFleet::churn(double probability, std::mt19937& random) {
   }
 }
 
-FleetWindow PcFleet::take_window() {
+FleetLog PcFleet::take_log() {
   std::lock_guard lock(window_mutex_);
-  return std::exchange(window_, FleetWindow{});
+  return std::exchange(log_, FleetLog{});
 }
 
 FleetCounts PcFleet::counts() const {
@@ -148,7 +148,7 @@ asio::awaitable<void> PcFleet::session(hub::testing::TestAgent& agent, std::size
     const bool dropping = pc.drop.exchange(false);
     if (dropping) {
       std::lock_guard lock(window_mutex_);
-      window_.dropped.push_back(pc.identity.device_id);
+      log_.dropped.push_back(pc.identity.device_id);
     }
     if (stopping_ || dropping) {
       co_await close_soon(agent);
@@ -201,7 +201,7 @@ asio::awaitable<void> PcFleet::session(hub::testing::TestAgent& agent, std::size
       ++acks_;
       {
         std::lock_guard lock(window_mutex_);
-        window_.acked.push_back(pc.identity.device_id);
+        log_.acks.push_back({pc.identity.device_id, std::string(protocol::action_name(command->command.action))});
       }
       const protocol::AgentMessage report = state_report(locked);
       auto reporting = agent.send(report);

@@ -58,7 +58,7 @@ class PcFleet {
   void churn(double probability, std::mt19937& random);
   FleetCounts counts() const;
   // The acks and drops since the last call (or the start).
-  FleetWindow take_window();
+  FleetLog take_log();
 
  private:
   struct Pc {
@@ -86,7 +86,7 @@ class PcFleet {
   std::atomic<std::uint64_t> watches_{0};
   std::atomic<std::uint64_t> thumbnails_{0};
   std::mutex window_mutex_;
-  FleetWindow window_;
+  FleetLog log_;
 };
 
 }  // namespace lab::labsim

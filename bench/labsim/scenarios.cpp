@@ -385,6 +385,7 @@ void churn(const Settings& settings, Row& row) {
   std::size_t unanswered = 0;
   std::size_t unaccounted = 0;
   std::uint64_t dropped_acked = 0;
+  std::uint64_t hub_acks = 0;
   bool not_available = false;
   const auto start = Clock::now();
   for (int second = 1; Clock::now() - start < span; ++second) {
@@ -401,16 +402,18 @@ void churn(const Settings& settings, Row& row) {
     }
     if (not_available) continue;
     // The acks and drops before this command are not its own.
-    (void)lab.fleet().take_window();
-    auto answered =
-        lab.command(second % 20 == 0 ? pr::Action(pr::action::Unlock{}) : pr::Action(pr::action::Lock{}), 15s);
+    (void)lab.fleet().take_log();
+    pr::Action action = second % 20 == 0 ? pr::Action(pr::action::Unlock{}) : pr::Action(pr::action::Lock{});
+    const std::string action_name(pr::action_name(action));
+    auto answered = lab.command(std::move(action), 15s);
     ++commands;
     auto outcome = outcome_of(answered);
     if (!outcome.result) {
       ++unanswered;
       // No result: every ack of a PC that stayed connected is lost.
       std::this_thread::sleep_for(200ms);
-      const auto window = lab.fleet().take_window();
+      const auto window = command_window(lab.fleet().take_log(), action_name);
+      hub_acks += window.other_acks;
       for (const auto& id : window.acked) {
         if (std::find(window.dropped.begin(), window.dropped.end(), id) == window.dropped.end()) ++lost;
       }
@@ -420,11 +423,13 @@ void churn(const Settings& settings, Row& row) {
       not_available = true;
       continue;
     }
-    // Every ack written before the result arrived belongs to this command
-    // (one command at a time); give the PCs' thread a moment to count its
-    // last writes.
+    // Every ack of this action written before the result arrived belongs to
+    // this command (one command at a time); give the PCs' thread a moment to
+    // count its last writes.
     std::this_thread::sleep_for(200ms);
-    const auto tally = tally_acks(lab.fleet().take_window(), *outcome.result);
+    const auto window = command_window(lab.fleet().take_log(), action_name);
+    hub_acks += window.other_acks;
+    const auto tally = tally_acks(window, *outcome.result);
     lost += tally.lost;
     dropped_acked += tally.dropped_acked;
     if (!tally.accounted) ++unaccounted;
@@ -454,6 +459,7 @@ void churn(const Settings& settings, Row& row) {
                  {"commands", static_cast<double>(commands)},
                  {"lost acks", static_cast<double>(lost)},
                  {"acks of PCs dropped on purpose", static_cast<double>(dropped_acked)},
+                 {"acks of the hub's own commands (re-locks)", static_cast<double>(hub_acks)},
                  {"commands not accounted", static_cast<double>(unaccounted + unanswered)}};
   if (settled) {
     row.figures.push_back({"RSS after warm-up (MB)", *settled});

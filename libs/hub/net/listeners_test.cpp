@@ -6,8 +6,12 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "hub/net/door.hpp"
 #include "hub/net/no_server_header.hpp"
+#include "hub/net/transport.hpp"
 #include "hub/net/ws_link.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/serving.hpp"
@@ -133,6 +137,29 @@ TEST(NoServerHeader, RemovesOnlyTheServerLineOfTheHeader) {
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nServer: body");
   EXPECT_EQ(detail::without_server_field("HTTP/1.1 400 Bad Request\r\nServerless: yes\r\n\r\n"),
             "HTTP/1.1 400 Bad Request\r\nServerless: yes\r\n\r\n");
+}
+
+// Both listeners take their connections from accept_next; a frame the hub
+// writes in pieces must not wait for the peer's acknowledgement of the
+// piece before it.
+TEST(AcceptNext, TheAcceptedSocketSendsWithoutDelay) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  const log::Logger log{"lab_hub"};
+  auto accepting = asio::co_spawn(io, detail::accept_next(acceptor, log, "test"), asio::use_future);
+  io.run_for(5s);
+  ASSERT_EQ(accepting.wait_for(0s), std::future_status::ready);
+  auto accepted = accepting.get();
+  ASSERT_TRUE(accepted.has_value());
+  tcp::no_delay accepted_option;
+  accepted->get_option(accepted_option);
+  EXPECT_TRUE(accepted_option.value());
+  // The client's socket is left as made: the option is the hub's doing.
+  tcp::no_delay client_option;
+  client.get_option(client_option);
+  EXPECT_FALSE(client_option.value());
 }
 
 }  // namespace

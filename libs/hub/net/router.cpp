@@ -63,6 +63,9 @@ asio::awaitable<void> upgrade(Connection connection, HttpRequest request, Peer p
   ConnSocketGuard guard = std::move(connection.guard);
   websocket::stream<Stream> ws(std::move(connection.stream));
   ws.read_message_max(accept.message_max);
+  // A message goes out as one frame in one write: split into frames of
+  // 4 KiB (Beast's default) a picture took six writes.
+  ws.auto_fragment(false);
   ws.set_option(websocket::stream_base::decorator(CloseUnlessUpgrade{}));
   auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
   if (ec) {

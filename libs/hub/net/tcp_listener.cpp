@@ -106,7 +106,14 @@ asio::awaitable<std::optional<tcp::socket>> accept_next(tcp::acceptor& acceptor,
         co_await acceptor.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
       co_return std::nullopt;
-    if (!ec) co_return std::move(socket);
+    if (!ec) {
+      // Each message goes out at once: with Nagle's rule a frame written in
+      // pieces waits for the peer's delayed acknowledgement of the piece
+      // before it (40 ms and more on Linux).
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      co_return std::move(socket);
+    }
     log.debug("{} port accept failed: {}", name, ec.message());
     asio::steady_timer pause(executor, std::chrono::milliseconds(50));
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -57,7 +57,6 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, Peer peer, std::o
                                            std::shared_ptr<TlsListener::Impl> listener,
                                            std::shared_ptr<const detail::Listening> listening) {
   boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
   const int fd = socket.native_handle();
   TlsStream stream(std::move(socket), listener->tls);
   // OpenSSL keeps a read and a write buffer of about 17 KiB each for the

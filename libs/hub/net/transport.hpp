@@ -61,10 +61,10 @@ struct TcpListener::Impl {
 
 namespace detail {
 
-// Waits for the next connection on `acceptor`, each on its own strand.
-// Returns none once the calling coroutine is cancelled. A failed accept is
-// logged at debug level under `log` (with `name` naming the listener) and
-// retried after 50 ms.
+// Waits for the next connection on `acceptor`, each on its own strand,
+// and sets TCP no_delay on it. Returns none once the calling coroutine is
+// cancelled. A failed accept is logged at debug level under `log` (with
+// `name` naming the listener) and retried after 50 ms.
 asio::awaitable<std::optional<tcp::socket>> accept_next(tcp::acceptor& acceptor, const log::Logger& log,
                                                         std::string_view name);
 
