@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/log.hpp"
+#include "base/strands.hpp"
 #include "base/task.hpp"
 #include "hub/console/roles.hpp"
 
@@ -49,8 +50,11 @@ asio::awaitable<void> update_pcs_task(std::string actor, core::Kept<PcTaskParts>
   co_await std::move(replying);
 }
 
+// Each task runs on a strand of its own beside the console's: its waits for
+// hundreds of PCs do not take turns with the console's reading and relaying
+// (and every event the PCs' answers cause) on the connection's strand.
 void start(const asio::any_io_executor& executor, asio::awaitable<void> task, std::string_view name) {
-  asio::co_spawn(executor, std::move(task), LogTaskFailure{kLog, name});
+  asio::co_spawn(strand_beside(executor), std::move(task), LogTaskFailure{kLog, name});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/strands.hpp"
 #include "hub/net/transport.hpp"
 
 namespace lab::hub::net {
@@ -102,8 +103,9 @@ asio::awaitable<std::optional<tcp::socket>> accept_next(tcp::acceptor& acceptor,
                                                         std::string_view name) {
   const auto executor = acceptor.get_executor();
   for (;;) {
-    auto [ec, socket] =
-        co_await acceptor.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable));
+    // The listener runs on the hub task's strand; each connection gets a
+    // strand beside it, so that connections run at the same time.
+    auto [ec, socket] = co_await acceptor.async_accept(strand_beside(executor), asio::as_tuple(asio::use_awaitable));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
       co_return std::nullopt;
     if (!ec) {

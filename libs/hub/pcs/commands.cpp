@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/strands.hpp"
 #include "base/text.hpp"
 #include "hub/audit/describe_targets.hpp"
 #include "hub/core/bell.hpp"
@@ -157,12 +159,95 @@ struct Gathered {
   core::Bell bell;
 };
 
-asio::awaitable<void> send_one(std::shared_ptr<Gathered> gathered, std::size_t index, CommandParts parts,
-                               std::string device_id, AgentSender queue, protocol::Action action) {
+// One command put in a PC's queue, or refused by it, and the end its ack
+// comes to.
+struct Queued {
+  std::string id;
+  AgentSender queue;
+  core::OneShotReceiver<protocol::CommandAck> reply;
+  std::chrono::steady_clock::time_point at;    // when it went in (or was refused)
+  std::optional<protocol::HubMessage> unsent;  // the command, when the queue was full
+  bool closed = false;                         // the queue had closed
+};
+
+// Registers the command as pending (its ack woken on `executor`) and puts it
+// in the PC's queue without waiting.
+Queued queue_command(const CommandParts& parts, const asio::any_io_executor& executor, std::string device_id,
+                     AgentSender queue, protocol::Action action) {
+  std::string id = new_command_id();
+  auto reply = core::make_one_shot<protocol::CommandAck>(executor);
+  (void)parts.pending.add(id, std::move(device_id), std::move(reply.first));
+  protocol::HubMessage message = protocol::hub_message::Command{
+      .command = protocol::Command{.id = id, .issued_at = parts.clock.wall_ms(), .action = std::move(action)}};
+  auto refused = queue.try_send(std::move(message));
+  Queued queued{.id = std::move(id),
+                .queue = std::move(queue),
+                .reply = std::move(reply.second),
+                .at = std::chrono::steady_clock::now()};
+  if (refused && refused->first == QueueError::full) {
+    queued.unsent = std::move(refused->second);
+  } else if (refused) {
+    queued.closed = true;
+  }
+  return queued;
+}
+
+// Waits, for a full queue, for room (as long as an answer would take), then
+// for the PC's acknowledgement; none when it acknowledged with ok, else the
+// error text. The pending entry is gone when this returns.
+asio::awaitable<std::optional<std::string>> wait_for_ack(CommandParts parts, Queued queued) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::optional<std::string> error;
+  if (queued.closed) {
+    error = "PC disconnected";
+  } else if (queued.unsent) {
+    asio::steady_timer room_deadline(executor, queued.at + parts.ack_timeout);
+    auto queueing = queued.queue.send(std::move(*queued.unsent));
+    auto room_waiting = room_deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto room = co_await (std::move(queueing) || std::move(room_waiting));
+    if (room.index() == 1) {
+      error = "PC is too busy to answer";
+    } else if (!std::get<0>(room)) {
+      error = "PC disconnected";
+    }
+    queued.at = std::chrono::steady_clock::now();
+  }
+  if (error) {
+    parts.pending.remove(queued.id);
+    co_return error;
+  }
+
+  // The answer counts from the moment the command was queued.
+  asio::steady_timer answer_deadline(executor, queued.at + parts.ack_timeout);
+  auto receiving = queued.reply.receive();
+  auto leaving = queued.queue.wait_closed();
+  auto answer_waiting = answer_deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto answered = co_await (std::move(receiving) || std::move(leaving) || std::move(answer_waiting));
+  std::optional<protocol::CommandAck> ack;
+  if (answered.index() == 0) {
+    ack = std::move(std::get<0>(answered));
+  } else {
+    // The PC's ack may have come in just before its connection ended or the
+    // wait ran out, and lost the race of their wake-ups: it still counts.
+    ack = queued.reply.try_take();
+  }
+  if (ack) {
+    if (!ack->ok) error = ack->error.value_or("failed");
+  } else if (answered.index() == 2) {
+    error = "PC did not answer";
+  } else {
+    error = "PC disconnected";
+  }
+  if (error) parts.pending.remove(queued.id);
+  co_return error;
+}
+
+asio::awaitable<void> wait_one(std::shared_ptr<Gathered> gathered, std::size_t index, CommandParts parts,
+                               Queued queued) {
   std::optional<std::string> outcome;
   try {
-    auto sending = send_and_wait(parts, std::move(device_id), std::move(queue), std::move(action));
-    outcome = co_await std::move(sending);
+    auto waiting = wait_for_ack(parts, std::move(queued));
+    outcome = co_await std::move(waiting);
   } catch (const std::exception& e) {
     kLog.error("a command to a PC failed: {}", e.what());
     outcome = "failed";
@@ -209,50 +294,9 @@ std::string new_command_id() {
 asio::awaitable<std::optional<std::string>> send_and_wait(CommandParts parts, std::string device_id, AgentSender queue,
                                                           protocol::Action action) {
   const auto executor = co_await asio::this_coro::executor;
-  const std::string id = new_command_id();
-  auto reply = core::make_one_shot<protocol::CommandAck>(executor);
-  (void)parts.pending.add(id, device_id, std::move(reply.first));
-
-  const protocol::HubMessage message = protocol::hub_message::Command{
-      .command = protocol::Command{.id = id, .issued_at = parts.clock.wall_ms(), .action = std::move(action)}};
-  asio::steady_timer room_deadline(executor, parts.ack_timeout);
-  auto queueing = queue.send(message);
-  auto room_waiting = room_deadline.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto queued = co_await (std::move(queueing) || std::move(room_waiting));
-  std::optional<std::string> error;
-  if (queued.index() == 1) {
-    error = "PC is too busy to answer";
-  } else if (!std::get<0>(queued)) {
-    error = "PC disconnected";
-  }
-  if (error) {
-    parts.pending.remove(id);
-    co_return error;
-  }
-
-  // The answer counts from the moment the command was queued.
-  asio::steady_timer answer_deadline(executor, parts.ack_timeout);
-  auto receiving = reply.second.receive();
-  auto leaving = queue.wait_closed();
-  auto answer_waiting = answer_deadline.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto answered = co_await (std::move(receiving) || std::move(leaving) || std::move(answer_waiting));
-  std::optional<protocol::CommandAck> ack;
-  if (answered.index() == 0) {
-    ack = std::move(std::get<0>(answered));
-  } else {
-    // The PC's ack may have come in just before its connection ended or the
-    // wait ran out, and lost the race of their wake-ups: it still counts.
-    ack = reply.second.try_take();
-  }
-  if (ack) {
-    if (!ack->ok) error = ack->error.value_or("failed");
-  } else if (answered.index() == 2) {
-    error = "PC did not answer";
-  } else {
-    error = "PC disconnected";
-  }
-  if (error) parts.pending.remove(id);
-  co_return error;
+  auto queued = queue_command(parts, executor, std::move(device_id), std::move(queue), std::move(action));
+  auto waiting = wait_for_ack(parts, std::move(queued));
+  co_return co_await std::move(waiting);
 }
 
 asio::awaitable<protocol::CommandResult> run_pc_command(CommandParts parts, std::string request_id,
@@ -283,9 +327,14 @@ asio::awaitable<protocol::CommandResult> run_pc_command(CommandParts parts, std:
 
   const auto executor = co_await asio::this_coro::executor;
   auto gathered = std::make_shared<Gathered>(executor, resolved.send_to.size());
+  // Every PC's command is queued here, one after the other without a pause,
+  // so that all PCs have theirs at once; then each PC's wait for its ack runs
+  // on a strand of its own, and the waits of hundreds of PCs do not take turns.
   for (std::size_t index = 0; index < resolved.send_to.size(); ++index) {
     auto& [id, queue] = resolved.send_to[index];
-    asio::co_spawn(executor, send_one(gathered, index, parts, id, std::move(queue), action), asio::detached);
+    auto strand = strand_beside(executor);
+    auto queued = queue_command(parts, strand, id, std::move(queue), action);
+    asio::co_spawn(strand, wait_one(gathered, index, parts, std::move(queued)), asio::detached);
   }
   for (;;) {
     {
