@@ -459,7 +459,7 @@ void churn(const Settings& settings, Row& row) {
                  {"commands", static_cast<double>(commands)},
                  {"lost acks", static_cast<double>(lost)},
                  {"acks of PCs dropped on purpose", static_cast<double>(dropped_acked)},
-                 {"acks of the hub's own commands (re-locks)", static_cast<double>(hub_acks)},
+                 {"acks of hub re-locks, left out", static_cast<double>(hub_acks)},
                  {"commands not accounted", static_cast<double>(unaccounted + unanswered)}};
   if (settled) {
     row.figures.push_back({"RSS after warm-up (MB)", *settled});
