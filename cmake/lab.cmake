@@ -6,9 +6,14 @@ option(LAB_FUZZ "Build for libFuzzer (clang): coverage, AddressSanitizer and Und
 
 find_program(LAB_CCACHE ccache)
 if(LAB_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER "${LAB_CCACHE}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${LAB_CCACHE}")
-  set(ENV{CCACHE_SLOPPINESS} "pch_defines,time_macros,include_file_mtime,include_file_ctime")
+  # The settings go on the launcher's command line: an environment variable
+  # set here would reach the configure step only, not the compiles. The base
+  # folder makes paths relative, so two clones share one cache.
+  set(lab_ccache_launcher env
+    "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+    "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" "${LAB_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${lab_ccache_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${lab_ccache_launcher})
 endif()
 
 # Warnings, the language standard and the sanitizers live on one target that
@@ -22,6 +27,12 @@ target_compile_options(lab_options INTERFACE
   # when it inlines them and warns about a mismatch that is not there.
   -Wno-mismatched-new-delete)
 target_include_directories(lab_options INTERFACE "${PROJECT_SOURCE_DIR}/libs")
+# lld links the test programs, each of which holds most of the hub, several
+# times faster than ld.bfd.
+find_program(LAB_LLD ld.lld)
+if(LAB_LLD)
+  target_link_options(lab_options INTERFACE -fuse-ld=lld)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
   # libstdc++ 12 offers <expected> only when __cpp_concepts says C++20
   # concepts in full; clang before 19 implements what <expected> needs but
