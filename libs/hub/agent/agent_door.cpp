@@ -5,7 +5,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "base/log.hpp"
 #include "hub/agent/admission.hpp"
 #include "hub/core/blocking.hpp"
 #include "hub/core/session_registry.hpp"
@@ -14,7 +13,6 @@
 namespace lab::hub::agent {
 namespace {
 
-const log::Logger kLog{"lab_hub::tls_listener"};
 constexpr std::chrono::seconds kWebSocketDeadline{10};
 // The largest message (and frame) a PC may send on "/agent".
 constexpr std::uint64_t kAgentMessageMax = 4'194'304;
@@ -69,7 +67,7 @@ AgentDoor::AgentDoor(core::Kept<AgentDoorParts> parts, AgentSessionStarts starts
       sessions_(std::move(sessions)),
       pairing_(pairing) {}
 
-net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) {
+net::Route AgentDoor::plain_route(const net::Request& request, const net::Peer& peer) const {
   const std::string_view path = request.path;
   const bool get = request.method == "GET";
   const bool health = path == "/health";
@@ -80,19 +78,15 @@ net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) 
     return net::Answer{.status = 405, .allow = health ? "GET, HEAD" : "GET"};
   }
   if (health) return net::Answer{.status = 200, .body = "ok"};
-  if (path == "/pair") {
-    // A PC pairs without a certificate; whatever it presented is not looked at.
-    return net::Accept{.message_max = kPairMessageMax,
-                       .serve = [starts = starts_, sessions = sessions_, peer, limits = pairing_](net::WsLink link) {
-                         return serve_pairing(starts, sessions, peer, limits, std::move(link));
-                       }};
-  }
-  kLog.debug("request for a route this hub does not serve yet path={} addr={}", path, peer.to_string());
-  return net::Answer{.status = 503, .body = "not available yet"};
+  // Only GET "/pair" is left. A PC pairs without a certificate; whatever it presented is not looked at.
+  return net::Accept{.message_max = kPairMessageMax,
+                     .serve = [starts = starts_, sessions = sessions_, peer, limits = pairing_](net::WsLink link) {
+                       return serve_pairing(starts, sessions, peer, limits, std::move(link));
+                     }};
 }
 
-boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, net::Peer peer) {
-  if (request.method != "GET") co_return route(request, peer);
+boost::asio::awaitable<net::Route> AgentDoor::route(net::Request request, net::Peer peer) {
+  if (request.method != "GET") co_return plain_route(request, peer);
   const DownloadServices services{
       .parts = core::Kept<DownloadParts>{parts_.owner, parts_->downloads}, .pool = pool_, .sessions = sessions_};
   if (auto id = one_segment_under(request.path, "/share/")) {
@@ -101,7 +95,7 @@ boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, 
   if (auto sha256 = one_segment_under(request.path, "/update/")) {
     co_return co_await update_route(services, request, peer, std::string(*sha256));
   }
-  if (request.path != "/agent") co_return route(request, peer);
+  if (request.path != "/agent") co_return plain_route(request, peer);
 
   auto device = co_await admit_agent(*pool_, parts_->downloads.store, peer);
   if (!device) co_return net::Answer{.status = 403};
@@ -115,13 +109,6 @@ boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, 
                         .serve = [starts, sessions, device_id, fingerprint, peer](net::WsLink link) {
                           return serve_agent(starts, sessions, device_id, fingerprint, peer, std::move(link));
                         }};
-}
-
-boost::asio::awaitable<void> AgentDoor::serve(net::WsLink link, net::Request request, net::Peer peer) {
-  (void)link;
-  (void)request;
-  (void)peer;
-  co_return;
 }
 
 }  // namespace lab::hub::agent

@@ -56,15 +56,16 @@ class AgentDoor final : public net::Door {
   AgentDoor(core::Kept<AgentDoorParts> parts, AgentSessionStarts starts, std::shared_ptr<core::BlockingPool> pool,
             std::shared_ptr<core::SessionRegistry> sessions, PairingLimits pairing = {});
 
-  // The routes that need no store: "/health", "/pair", 404 and 405.
-  net::Route route(const net::Request& request, const net::Peer& peer) override;
-  // Every route, "/agent" and the downloads with the checks that read the
-  // store.
-  boost::asio::awaitable<net::Route> route_async(net::Request request, net::Peer peer) override;
-  // Not used: every WebSocket of this door is served by its route.
-  boost::asio::awaitable<void> serve(net::WsLink link, net::Request request, net::Peer peer) override;
+  // Every route: "/agent" and the downloads with the checks that read the
+  // store, "/health", "/pair", 404 and 405.
+  boost::asio::awaitable<net::Route> route(net::Request request, net::Peer peer) override;
 
  private:
+  // The routes that need no store, for a request that is not a GET of
+  // "/agent", "/share/{id}" or "/update/{sha256}": "/health", "/pair", 404
+  // and 405.
+  net::Route plain_route(const net::Request& request, const net::Peer& peer) const;
+
   core::Kept<AgentDoorParts> parts_;
   AgentSessionStarts starts_;
   std::shared_ptr<core::BlockingPool> pool_;

@@ -166,11 +166,10 @@ asio::awaitable<void> scripted(std::shared_ptr<Plan> plan, net::WsLink link) {
 class ScriptDoor final : public net::Door {
  public:
   explicit ScriptDoor(std::shared_ptr<Plan> plan) : plan_(std::move(plan)) {}
-  net::Route route(const net::Request&, const net::Peer&) override {
+  asio::awaitable<net::Route> route(net::Request, net::Peer) override {
     auto plan = plan_;
-    return net::Accept{.serve = [plan](net::WsLink link) { return scripted(plan, std::move(link)); }};
+    co_return net::Accept{.serve = [plan](net::WsLink link) { return scripted(plan, std::move(link)); }};
   }
-  asio::awaitable<void> serve(net::WsLink, net::Request, net::Peer) override { co_return; }
 
  private:
   std::shared_ptr<Plan> plan_;

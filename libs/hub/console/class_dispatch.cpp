@@ -5,7 +5,6 @@
 #include "hub/classes/class_service.hpp"
 #include "hub/classes/presenting.hpp"
 #include "hub/classes/watching_requests.hpp"
-#include "hub/console/dispatcher.hpp"
 
 namespace lab::hub::console {
 
@@ -18,76 +17,82 @@ pr::ev::Done done_of(std::string request_id, std::optional<std::string> error) {
   return pr::ev::Done{.request_id = std::move(request_id), .ok = !error.has_value(), .error = std::move(error)};
 }
 
-}  // namespace
-
-bool class_message(const pr::ConsoleMessage& message) {
-  return std::holds_alternative<pr::msg::Watch>(message) || std::holds_alternative<pr::msg::LiveView>(message) ||
-         std::holds_alternative<pr::msg::Control>(message) || std::holds_alternative<pr::msg::Input>(message) ||
-         std::holds_alternative<pr::msg::StartClass>(message) || std::holds_alternative<pr::msg::EndClass>(message) ||
-         std::holds_alternative<pr::msg::Present>(message) || std::holds_alternative<pr::msg::StopPresenting>(message);
+bool is_admin(const Asking& asking) {
+  return asking.user.role == pr::Role::admin;
 }
 
-asio::awaitable<void> handle_class_message(pr::ConsoleMessage message, std::shared_ptr<core::HubState> state,
-                                           std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
-                                           ConsoleContext context, core::ConsoleUser user, std::string actor) {
-  const bool is_admin = user.role == pr::Role::admin;
-  const std::uint64_t console = context.console;
-  if (auto* input = std::get_if<pr::msg::Input>(&message)) {
-    // Input comes often and touches no store: handled here, on the
-    // console's own task.
-    (void)classes::handle_input(state->watching, state->devices, console, input->device, input->events);
-    co_return;
-  }
-  if (auto* watch = std::get_if<pr::msg::Watch>(&message)) {
-    auto watching = core::blocking(
-        *pool, [&] { return classes::handle_watch(state->watch_parts(), console, is_admin, actor, watch->devices); });
-    const std::vector<Picture> pictures = co_await std::move(watching);
-    offer_latest_pictures(context, pictures);
-    co_return;
-  }
-  if (auto* live = std::get_if<pr::msg::LiveView>(&message)) {
-    auto viewing = core::blocking(
-        *pool, [&] { return classes::handle_live_view(state->watch_parts(), console, is_admin, live->device); });
-    classes::LiveViewResult result = co_await std::move(viewing);
-    LiveViewOutcome outcome{.refusal = std::move(result.refusal), .viewed = std::move(result.viewed)};
-    if (result.latest_picture) outcome.latest_picture = std::move(result.latest_picture);
-    auto following = live_view_follow_up(state->audit, pool, replies, context, actor, std::move(outcome));
-    co_await std::move(following);
-    co_return;
-  }
+}  // namespace
 
-  std::optional<pr::ev::Done> answer;
-  if (auto* control = std::get_if<pr::msg::Control>(&message)) {
-    auto controlling = core::blocking(*pool, [&] {
-      return classes::handle_control(state->watch_parts(), console, user.name, actor, control->device);
-    });
-    auto error = co_await std::move(controlling);
-    answer = done_of(control->request_id, std::move(error));
-  } else if (auto* start = std::get_if<pr::msg::StartClass>(&message)) {
-    auto starting = core::blocking(
-        *pool, [&] { return classes::handle_start_class(state->class_parts(), actor, user.name, start->name); });
-    auto error = co_await std::move(starting);
-    answer = done_of(start->request_id, std::move(error));
-  } else if (auto* end = std::get_if<pr::msg::EndClass>(&message)) {
-    auto ending = core::blocking(*pool, [&] { classes::handle_end_class(state->class_parts(), actor); });
-    co_await std::move(ending);
-    answer = done_of(end->request_id, std::nullopt);
-  } else if (auto* present = std::get_if<pr::msg::Present>(&message)) {
-    auto presenting = core::blocking(*pool, [&] {
-      return classes::handle_present(state->present_parts(), console, user.name, actor, present->targets,
-                                     present->mode);
-    });
-    auto error = co_await std::move(presenting);
-    answer = done_of(present->request_id, std::move(error));
-  } else if (auto* stop = std::get_if<pr::msg::StopPresenting>(&message)) {
-    auto stopping = core::blocking(
-        *pool, [&] { return classes::handle_stop_presenting(state->present_parts(), console, is_admin, actor); });
-    auto error = co_await std::move(stopping);
-    answer = done_of(stop->request_id, std::move(error));
-  }
-  if (!answer) co_return;
-  auto replying = reply_to_console(replies, std::move(*answer));
-  co_await std::move(replying);
+asio::awaitable<Answer> answer_input(Asking asking, pr::msg::Input input) {
+  auto& state = *asking.state;
+  (void)classes::handle_input(state.watching, state.devices, asking.context.console, input.device, input.events);
+  co_return std::nullopt;
+}
+
+asio::awaitable<Answer> answer_watch(Asking asking, pr::msg::Watch watch) {
+  auto watching = core::blocking(*asking.pool, [&] {
+    return classes::handle_watch(asking.state->watch_parts(), asking.context.console, is_admin(asking), asking.actor,
+                                 watch.devices);
+  });
+  const std::vector<Picture> pictures = co_await std::move(watching);
+  offer_latest_pictures(asking.context, pictures);
+  co_return std::nullopt;
+}
+
+asio::awaitable<Answer> answer_live_view(Asking asking, pr::msg::LiveView live) {
+  auto viewing = core::blocking(*asking.pool, [&] {
+    return classes::handle_live_view(asking.state->watch_parts(), asking.context.console, is_admin(asking),
+                                     live.device);
+  });
+  classes::LiveViewResult result = co_await std::move(viewing);
+  LiveViewOutcome outcome{.refusal = std::move(result.refusal), .viewed = std::move(result.viewed)};
+  if (result.latest_picture) outcome.latest_picture = std::move(result.latest_picture);
+  auto following = live_view_follow_up(asking.state->audit, asking.pool, asking.replies, asking.context, asking.actor,
+                                       std::move(outcome));
+  co_await std::move(following);
+  co_return std::nullopt;
+}
+
+asio::awaitable<Answer> answer_control(Asking asking, pr::msg::Control control) {
+  auto controlling = core::blocking(*asking.pool, [&] {
+    return classes::handle_control(asking.state->watch_parts(), asking.context.console, asking.user.name, asking.actor,
+                                   control.device);
+  });
+  auto error = co_await std::move(controlling);
+  co_return done_of(control.request_id, std::move(error));
+}
+
+asio::awaitable<Answer> answer_start_class(Asking asking, pr::msg::StartClass start) {
+  auto starting = core::blocking(*asking.pool, [&] {
+    return classes::handle_start_class(asking.state->class_parts(), asking.actor, asking.user.name, start.name);
+  });
+  auto error = co_await std::move(starting);
+  co_return done_of(start.request_id, std::move(error));
+}
+
+asio::awaitable<Answer> answer_end_class(Asking asking, pr::msg::EndClass end) {
+  auto ending =
+      core::blocking(*asking.pool, [&] { classes::handle_end_class(asking.state->class_parts(), asking.actor); });
+  co_await std::move(ending);
+  co_return done_of(end.request_id, std::nullopt);
+}
+
+asio::awaitable<Answer> answer_present(Asking asking, pr::msg::Present present) {
+  auto presenting = core::blocking(*asking.pool, [&] {
+    return classes::handle_present(asking.state->present_parts(), asking.context.console, asking.user.name,
+                                   asking.actor, present.targets, present.mode);
+  });
+  auto error = co_await std::move(presenting);
+  co_return done_of(present.request_id, std::move(error));
+}
+
+asio::awaitable<Answer> answer_stop_presenting(Asking asking, pr::msg::StopPresenting stop) {
+  auto stopping = core::blocking(*asking.pool, [&] {
+    return classes::handle_stop_presenting(asking.state->present_parts(), asking.context.console, is_admin(asking),
+                                           asking.actor);
+  });
+  auto error = co_await std::move(stopping);
+  co_return done_of(stop.request_id, std::move(error));
 }
 
 }  // namespace lab::hub::console

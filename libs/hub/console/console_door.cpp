@@ -13,6 +13,20 @@ namespace lab::hub::console {
 namespace {
 constexpr std::uint64_t kConsolesPerAddress = 8;
 constexpr std::chrono::seconds kWebSocketDeadline{10};
+
+// The console session, until the console leaves or the sessions are
+// cancelled.
+boost::asio::awaitable<void> serve_console(ConsoleSessionStart start, std::shared_ptr<core::SessionRegistry> sessions,
+                                           net::Peer peer, std::optional<std::chrono::milliseconds> login_deadline,
+                                           net::WsLink link) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto entry = sessions->enter();
+  if (!entry) co_return;  // the hub is stopping
+  auto session = start(std::move(link), std::move(peer), login_deadline);
+  auto cancelled = sessions->cancelled();
+  co_await (std::move(session) || std::move(cancelled));
+}
+
 }  // namespace
 
 net::ListenerPolicy console_listener_policy(const core::HubConfig& config) {
@@ -26,28 +40,21 @@ ConsoleDoor::ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<core::Sessio
                          ConsoleDoorOptions options)
     : start_(std::move(start)), sessions_(std::move(sessions)), options_(options) {}
 
-net::Route ConsoleDoor::route(const net::Request& request, const net::Peer&) {
+boost::asio::awaitable<net::Route> ConsoleDoor::route(net::Request request, net::Peer peer) {
   const bool get = request.method == "GET";
   if (request.path == "/console") {
-    if (get) return net::Accept{.message_max = kConsoleMessageMax};
-    return net::Answer{.status = 405, .allow = "GET"};
+    if (!get) co_return net::Answer{.status = 405, .allow = "GET"};
+    const auto deadline = login_deadline_for(peer.ip, options_.login_deadline);
+    co_return net::Accept{.message_max = kConsoleMessageMax,
+                          .serve = [start = start_, sessions = sessions_, peer, deadline](net::WsLink link) {
+                            return serve_console(start, sessions, peer, deadline, std::move(link));
+                          }};
   }
   if (request.path == "/health") {
-    if (!get && request.method != "HEAD") return net::Answer{.status = 405, .allow = "GET, HEAD"};
-    return net::Answer{.status = 200, .body = "ok"};
+    if (!get && request.method != "HEAD") co_return net::Answer{.status = 405, .allow = "GET, HEAD"};
+    co_return net::Answer{.status = 200, .body = "ok"};
   }
-  return net::Answer{.status = 404};
-}
-
-boost::asio::awaitable<void> ConsoleDoor::serve(net::WsLink link, net::Request request, net::Peer peer) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  (void)request;
-  auto entry = sessions_->enter();
-  if (!entry) co_return;  // the hub is stopping
-  const auto deadline = login_deadline_for(peer.ip, options_.login_deadline);
-  auto session = start_(std::move(link), std::move(peer), deadline);
-  auto cancelled = sessions_->cancelled();
-  co_await (std::move(session) || std::move(cancelled));
+  co_return net::Answer{.status = 404};
 }
 
 }  // namespace lab::hub::console

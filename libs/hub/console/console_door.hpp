@@ -45,11 +45,10 @@ class ConsoleDoor final : public net::Door {
   ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<core::SessionRegistry> sessions,
               ConsoleDoorOptions options = {});
 
-  // "/console": GET, upgraded to a WebSocket; "/health": GET and HEAD.
-  net::Route route(const net::Request& request, const net::Peer& peer) override;
-  // The console session, until the console leaves or the sessions are
-  // cancelled.
-  boost::asio::awaitable<void> serve(net::WsLink link, net::Request request, net::Peer peer) override;
+  // "/console": GET, upgraded to a WebSocket served by the console session
+  // until the console leaves or the sessions are cancelled; "/health": GET
+  // and HEAD.
+  boost::asio::awaitable<net::Route> route(net::Request request, net::Peer peer) override;
 
  private:
   ConsoleSessionStart start_;

@@ -1,10 +1,11 @@
 #pragma once
 
 // The message dispatcher: every message of a logged-in console that the
-// session does not handle itself comes here, one at a time. It builds the
-// audit actor, refuses the admin-only requests to teachers before any
-// handler runs, calls the handler and answers through the console's reply
-// queue. It keeps no state of its own.
+// session does not handle itself comes here, one at a time. One table says
+// where each kind of message goes: who may send it, how it runs and its
+// handler. The dispatcher builds the audit actor, refuses the admin-only
+// requests to teachers before any handler runs, runs the handler and
+// answers through the console's reply queue. It keeps no state of its own.
 
 #include <memory>
 #include <optional>
@@ -27,6 +28,29 @@ boost::asio::awaitable<void> handle_console_message(protocol::ConsoleMessage mes
                                                     std::shared_ptr<core::HubState> state,
                                                     std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
                                                     ConsoleContext context, core::ConsoleUser user);
+
+// True for the requests only lab admins may make: audit, the account and
+// lab administration, pairing, PCs and the room, updates and usage reports.
+bool admin_only(const protocol::ConsoleMessage& message);
+
+// True for the five messages the console session handles itself (hello,
+// setup, login, resume, logout).
+bool session_message(const protocol::ConsoleMessage& message);
+
+// What a handler is given with its message: the hub, the blocking pool its
+// store work runs on, and the console that asked.
+struct Asking {
+  std::shared_ptr<core::HubState> state;
+  std::shared_ptr<core::BlockingPool> pool;
+  ReplySender replies;
+  ConsoleContext context;
+  core::ConsoleUser user;
+  std::string actor;  // the audit actor, "name (role)"
+};
+
+// What a handler gives back: the event that answers the console, none for
+// the requests that get no answer (or answer for themselves).
+using Answer = std::optional<protocol::ConsoleEvent>;
 
 // The follow-up of `watch`: the kept latest picture of each PC the console
 // now watches goes on its picture queue without waiting; a full queue

@@ -1,88 +1,45 @@
 #include "hub/console/pc_tasks.hpp"
 
 #include <utility>
-#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-
-#include "base/log.hpp"
-#include "base/strands.hpp"
-#include "base/task.hpp"
-#include "hub/console/roles.hpp"
+#include "hub/pcs/commands.hpp"
+#include "hub/pcs/wake.hpp"
+#include "hub/updates/check_update.hpp"
+#include "hub/updates/update_run.hpp"
 
 namespace lab::hub::console {
-namespace {
 
 namespace asio = boost::asio;
 namespace pr = protocol;
 
-const log::Logger kLog{"lab_hub"};
-
 // Runs the command and answers the console that asked; nothing else hears
 // of the result.
-// Each task keeps its parts and the pool they run on alive (it only holds
-// `pool`: its parts borrow it).
-asio::awaitable<void> command_task(std::string actor, core::Kept<PcTaskParts> parts,
-                                   [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
-                                   std::string request_id, std::vector<std::string> targets, pr::Action action) {
-  auto running = pcs::run_pc_command(parts->commands, std::move(request_id), std::move(targets), std::move(action),
-                                     std::move(actor));
+asio::awaitable<Answer> run_command(Asking asking, pr::msg::Command command) {
+  auto running = pcs::run_pc_command(asking.state->command_parts(*asking.pool), std::move(command.request_id),
+                                     std::move(command.targets), std::move(command.action), std::move(asking.actor));
   auto result = co_await std::move(running);
-  auto replying = reply_to_console(std::move(replies), pr::ev::CommandResult{.result = std::move(result)});
-  co_await std::move(replying);
+  co_return pr::ev::CommandResult{.result = std::move(result)};
 }
 
-asio::awaitable<void> wake_task(std::string actor, core::Kept<PcTaskParts> parts,
-                                [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
-                                std::string request_id, std::vector<std::string> targets) {
-  auto waking = pcs::wake_pcs(parts->wake, std::move(actor), std::move(request_id), std::move(targets));
+asio::awaitable<Answer> run_wake(Asking asking, pr::msg::Wake wake) {
+  auto& state = *asking.state;
+  const pcs::WakeParts parts{
+      .devices = state.devices, .audit = state.audit, .pool = *asking.pool, .target = state.config.wake_target};
+  auto waking = pcs::wake_pcs(parts, std::move(asking.actor), std::move(wake.request_id), std::move(wake.targets));
   auto result = co_await std::move(waking);
-  auto replying = reply_to_console(std::move(replies), pr::ev::CommandResult{.result = std::move(result)});
-  co_await std::move(replying);
+  co_return pr::ev::CommandResult{.result = std::move(result)};
 }
 
-asio::awaitable<void> update_pcs_task(std::string actor, core::Kept<PcTaskParts> parts,
-                                      [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
-                                      std::string request_id, std::vector<std::string> targets) {
-  auto running = updates::update_pcs(parts->update, std::move(actor), std::move(request_id), std::move(targets));
+asio::awaitable<Answer> run_update_pcs(Asking asking, pr::msg::UpdatePcs update) {
+  auto& state = *asking.state;
+  const updates::UpdateRunParts parts{.commands = state.command_parts(*asking.pool),
+                                      .offer = state.update_offer,
+                                      .folder = state.folders.updates,
+                                      .keys = updates::update_keys(state.config)};
+  auto running =
+      updates::update_pcs(parts, std::move(asking.actor), std::move(update.request_id), std::move(update.targets));
   auto result = co_await std::move(running);
-  auto replying = reply_to_console(std::move(replies), pr::ev::CommandResult{.result = std::move(result)});
-  co_await std::move(replying);
-}
-
-// Each task runs on a strand of its own beside the console's: its waits for
-// hundreds of PCs do not take turns with the console's reading and relaying
-// (and every event the PCs' answers cause) on the connection's strand.
-void start(const asio::any_io_executor& executor, asio::awaitable<void> task, std::string_view name) {
-  asio::co_spawn(strand_beside(executor), std::move(task), LogTaskFailure{kLog, name});
-}
-
-}  // namespace
-
-bool pc_task_message(const pr::ConsoleMessage& message) {
-  if (const auto* command = std::get_if<pr::msg::Command>(&message)) return !update_refusal(*command);
-  return std::holds_alternative<pr::msg::Wake>(message) || std::holds_alternative<pr::msg::UpdatePcs>(message);
-}
-
-void start_pc_task(const asio::any_io_executor& executor, pr::ConsoleMessage message, core::Kept<PcTaskParts> parts,
-                   std::shared_ptr<core::BlockingPool> pool, ReplySender replies, const std::string& actor) {
-  if (!pc_task_message(message)) return;
-  if (auto* command = std::get_if<pr::msg::Command>(&message)) {
-    start(executor,
-          command_task(actor, std::move(parts), std::move(pool), std::move(replies), std::move(command->request_id),
-                       std::move(command->targets), std::move(command->action)),
-          "command");
-  } else if (auto* wake = std::get_if<pr::msg::Wake>(&message)) {
-    start(executor,
-          wake_task(actor, std::move(parts), std::move(pool), std::move(replies), std::move(wake->request_id),
-                    std::move(wake->targets)),
-          "wake");
-  } else if (auto* update = std::get_if<pr::msg::UpdatePcs>(&message)) {
-    start(executor,
-          update_pcs_task(actor, std::move(parts), std::move(pool), std::move(replies), std::move(update->request_id),
-                          std::move(update->targets)),
-          "update run");
-  }
+  co_return pr::ev::CommandResult{.result = std::move(result)};
 }
 
 }  // namespace lab::hub::console

@@ -1,44 +1,24 @@
 #pragma once
 
 // The requests that act on many PCs at once and may take seconds:
-// `command`, `wake` and `update_pcs`. Each starts one task of its own and
-// returns at once, so that the console's next message is read meanwhile.
-// The task answers the asking console once, later, with a `command_result`
-// carrying the request id. Nothing cancels it when the console leaves: its
-// effects on the PCs and its audit row stand, and only the answer is lost.
+// `command`, `wake` and `update_pcs`. The dispatcher runs each in a task
+// of its own and returns at once, so that the console's next message is
+// read meanwhile. The task answers the asking console once, later, with a
+// `command_result` carrying the request id. Nothing cancels it when the
+// console leaves: its effects on the PCs and its audit row stand, and only
+// the answer is lost. Each task keeps the hub's state and the pool it
+// borrows from alive through its `Asking`.
 
-#include <memory>
-#include <string>
+#include <boost/asio/awaitable.hpp>
 
-#include <boost/asio/any_io_executor.hpp>
-
-#include "hub/console/inbox.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/kept.hpp"
-#include "hub/pcs/commands.hpp"
-#include "hub/pcs/wake.hpp"
-#include "hub/updates/update_run.hpp"
-#include "protocol/console.hpp"
+#include "hub/console/dispatcher.hpp"
 
 namespace lab::hub::console {
 
-// What the PC tasks work with; the dispatcher lends them, kept alive with
-// the hub's state for as long as a task runs.
-struct PcTaskParts {
-  pcs::CommandParts commands;
-  pcs::WakeParts wake;
-  updates::UpdateRunParts update;
-};
-
-// True for the requests that run as a PC task: a `command` whose action is
-// not an update, a `wake` and an `update_pcs`.
-bool pc_task_message(const protocol::ConsoleMessage& message);
-
-// Starts the task of `message`, for which pc_task_message is true (the
-// caller has checked the role), on `executor`; every other message is
-// ignored. Each task keeps `parts` and `pool` (which they borrow) alive.
-void start_pc_task(const boost::asio::any_io_executor& executor, protocol::ConsoleMessage message,
-                   core::Kept<PcTaskParts> parts, std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
-                   const std::string& actor);
+// A `command` whose action is not an update (update_refusal answers those
+// at once).
+boost::asio::awaitable<Answer> run_command(Asking asking, protocol::msg::Command command);
+boost::asio::awaitable<Answer> run_wake(Asking asking, protocol::msg::Wake wake);
+boost::asio::awaitable<Answer> run_update_pcs(Asking asking, protocol::msg::UpdatePcs update);
 
 }  // namespace lab::hub::console

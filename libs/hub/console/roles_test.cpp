@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "hub/console/dispatcher.hpp"
+
 namespace lab::hub::console {
 namespace {
 
@@ -44,31 +46,6 @@ TEST(ConsoleRoles, Refusals) {
       (pr::CommandResult{
           .request_id = "u", .action = "update", .failed = {{"*", "Updates come from Settings → Student PCs."}}}));
   EXPECT_EQ(update_refusal(pr::msg::Command{.request_id = "l", .action = pr::action::Lock{}}), std::nullopt);
-}
-
-TEST(ConsoleRoles, RequestsWithoutAHandlerAnswerAsTheirRefusalWould) {
-  struct Case {
-    pr::ConsoleMessage message;
-    std::optional<pr::ConsoleEvent> answer;
-  };
-  const pr::CommandFailure unavailable{"*", "not available yet"};
-  const Case kCases[] = {
-      {pr::msg::RenameLab{.request_id = "r1", .name = "Lab"},
-       pr::ev::Done{.request_id = "r1", .ok = false, .error = "not available yet"}},
-      {pr::msg::Command{.request_id = "r2", .action = pr::action::Lock{.blank = true}},
-       pr::ev::CommandResult{{.request_id = "r2", .action = "blank", .failed = {unavailable}}}},
-      {pr::msg::Wake{.request_id = "r3"},
-       pr::ev::CommandResult{{.request_id = "r3", .action = "wake", .failed = {unavailable}}}},
-      {pr::msg::UpdatePcs{.request_id = "r4"},
-       pr::ev::CommandResult{{.request_id = "r4", .action = "update", .failed = {unavailable}}}},
-      {pr::msg::Watch{}, std::nullopt},
-      {pr::msg::LiveView{}, std::nullopt},
-      {pr::msg::Input{}, std::nullopt},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(pr::console_message_type(c.message));
-    EXPECT_EQ(not_available_answer(c.message), c.answer);
-  }
 }
 
 }  // namespace

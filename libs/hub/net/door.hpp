@@ -59,30 +59,24 @@ struct Accept {
   // When set, a write that has not finished within it closes the socket at
   // once (no close handshake) and fails, and so does every later write.
   std::optional<std::chrono::milliseconds> write_timeout;
-  // When set, serves the WebSocket in place of the door's serve(), with what
-  // the route found out (a PC's device id, a reservation). Dropped unused
-  // when the upgrade does not happen.
+  // Serves the WebSocket until the connection ends, with what the route
+  // found out (a PC's device id, a reservation). Dropped unused when the
+  // upgrade does not happen; without one the WebSocket is closed at once.
   std::function<boost::asio::awaitable<void>(WsLink)> serve;
 };
 
 using Route = std::variant<Answer, Accept>;
 
-// The service behind a listener. Both members are called on the
+// The service behind a listener: its one way in. route() is called on the
 // connection's strand; a door is shared by every connection of its listener
 // and lives as long as the last of them.
 class Door {
  public:
   virtual ~Door() = default;
 
-  // What to do with a request. Must not block.
-  virtual Route route(const Request& request, const Peer& peer) = 0;
-
-  // The same for a door that must wait for something (the store) before it
-  // decides; the listener calls this one. By default it is route().
-  virtual boost::asio::awaitable<Route> route_async(Request request, Peer peer);
-
-  // Serves a WebSocket that route() accepted, until the connection ends.
-  virtual boost::asio::awaitable<void> serve(WsLink link, Request request, Peer peer) = 0;
+  // What to do with a request: an answer, or a WebSocket and what serves it.
+  // May wait (for the store, on the blocking pool), never block.
+  virtual boost::asio::awaitable<Route> route(Request request, Peer peer) = 0;
 };
 
 // The Origin rule, over every Origin header a request carries: none passes;

@@ -37,10 +37,6 @@ bool header_has_token(std::string_view value, std::string_view token) {
 
 }  // namespace
 
-boost::asio::awaitable<Route> Door::route_async(Request request, Peer peer) {
-  co_return route(request, peer);
-}
-
 bool origin_allowed(const std::vector<std::string>& allowed, std::span<const std::string_view> origins) {
   return std::all_of(origins.begin(), origins.end(), [&](std::string_view origin) {
     return visible_ascii(origin) && std::find(allowed.begin(), allowed.end(), origin) != allowed.end();

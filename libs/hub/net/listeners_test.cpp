@@ -27,17 +27,18 @@ using testing::WsClient;
 
 // "/console" becomes a WebSocket that is read until the client leaves;
 // every other path answers 200 "ok".
+boost::asio::awaitable<void> read_until_gone(WsLink link) {
+  for (;;) {
+    auto frame = co_await link.read();
+    if (!frame) break;
+  }
+}
+
 class EchoNothingDoor final : public Door {
  public:
-  Route route(const Request& request, const Peer&) override {
-    if (request.path == "/console") return Accept{};
-    return Answer{.status = 200, .body = "ok"};
-  }
-  boost::asio::awaitable<void> serve(WsLink link, Request, Peer) override {
-    for (;;) {
-      auto frame = co_await link.read();
-      if (!frame) break;
-    }
+  boost::asio::awaitable<Route> route(Request request, Peer) override {
+    if (request.path == "/console") co_return Accept{.serve = read_until_gone};
+    co_return Answer{.status = 200, .body = "ok"};
   }
 };
 

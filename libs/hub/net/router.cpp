@@ -74,12 +74,9 @@ asio::awaitable<void> upgrade(Connection connection, HttpRequest request, Peer p
     co_return;
   }
   WsLink link = make_ws_link(std::move(ws), std::move(guard), accept.outbox, accept.write_timeout);
-  if (accept.serve) {
-    auto serving = accept.serve(std::move(link));
-    co_await std::move(serving);
-    co_return;
-  }
-  co_await listening->door->serve(std::move(link), to_request(request), std::move(peer));
+  if (!accept.serve) co_return;
+  auto serving = accept.serve(std::move(link));
+  co_await std::move(serving);
 }
 
 template <class Connection>
@@ -98,7 +95,7 @@ asio::awaitable<void> route_request(Connection connection, Peer peer, std::share
   }
   if (rec) co_return;
   HttpRequest request = parser.release();
-  auto routing = listening->door->route_async(to_request(request), peer);
+  auto routing = listening->door->route(to_request(request), peer);
   Route route = co_await std::move(routing);
   if (auto* accept = std::get_if<Accept>(&route)) {
     co_await upgrade(std::move(connection), std::move(request), std::move(peer), std::move(*accept),

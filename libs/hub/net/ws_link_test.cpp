@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 // timers that expire all the time.
 class RacingEcho final : public Door {
  public:
-  Route route(const Request&, const Peer&) override { return Accept{}; }
+  asio::awaitable<Route> route(Request, Peer) override { co_return Accept{.serve = serve}; }
 
-  asio::awaitable<void> serve(WsLink link, Request, Peer) override {
+  static asio::awaitable<void> serve(WsLink link) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (int turn = 0;; ++turn) {
       timer.expires_after(std::chrono::microseconds(turn % 40));
@@ -62,9 +62,9 @@ TEST(WsLink, AReadThatLosesARaceLosesNoMessage) {
 // binary.
 class KindEcho final : public Door {
  public:
-  Route route(const Request&, const Peer&) override { return Accept{}; }
+  asio::awaitable<Route> route(Request, Peer) override { co_return Accept{.serve = serve}; }
 
-  asio::awaitable<void> serve(WsLink link, Request, Peer) override {
+  static asio::awaitable<void> serve(WsLink link) {
     for (;;) {
       auto reading = link.read();
       auto frame = co_await std::move(reading);
