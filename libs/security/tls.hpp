@@ -152,7 +152,7 @@ class ProbedChain {
   void replace(Chain chain);
 
  private:
-  NamedLock<Chain> chain_{"probe lock"};
+  NamedLock<Chain> chain_{"probe lock", LockRank::innermost()};
 };
 
 // The probe's configuration (the ProbeVerifier): every handshake through it

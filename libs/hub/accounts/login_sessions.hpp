@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "protocol/console.hpp"
 
 namespace lab::hub::accounts {
@@ -52,7 +53,7 @@ class LoginSessions {
   std::size_t size() const;
 
  private:
-  mutable NamedLock<std::unordered_map<std::string, LoginSession>> sessions_{"sessions lock"};
+  mutable NamedLock<std::unordered_map<std::string, LoginSession>> sessions_{"sessions lock", core::HubLock::sessions};
 };
 
 // "1 session ended" for 1, else "{n} sessions ended".

@@ -25,6 +25,7 @@
 
 #include "base/ip_address.hpp"
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 
 namespace lab::hub::accounts {
 
@@ -82,7 +83,7 @@ class WrongPinFailures {
   };
   static Key key_of(std::string_view name, const IpAddress& client);
 
-  mutable NamedLock<std::map<Key, FailureRecord>> failures_{"failures lock"};
+  mutable NamedLock<std::map<Key, FailureRecord>> failures_{"failures lock", core::HubLock::failures};
 };
 
 }  // namespace lab::hub::accounts

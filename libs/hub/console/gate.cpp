@@ -52,8 +52,8 @@ asio::awaitable<void> auth_reply(std::shared_ptr<SessionParts> session, std::str
     co_await std::move(refusing);
     co_return;
   }
-  *session->login->user.write() =
-      core::ConsoleUser{.token = *result.token, .name = result.user->name, .role = result.user->role};
+  session->login->log_in(
+      core::ConsoleUser{.token = *result.token, .name = result.user->name, .role = result.user->role});
   auto replying = session->inbox->put_reply(LoggedIn{.request_id = std::move(request_id), .result = std::move(result)});
   (void)co_await std::move(replying);
 }
@@ -194,12 +194,8 @@ asio::awaitable<void> handle_resume(std::shared_ptr<SessionParts> session, pr::m
 }
 
 asio::awaitable<void> handle_logout(std::shared_ptr<SessionParts> session) {
-  {
-    // "user lock" before "sessions lock": here and nowhere else.
-    auto user = session->login->user.write();
-    if (*user) session->gate->accounts.sessions.remove((*user)->token);
-    user->reset();
-  }
+  // "user lock" before "sessions lock": here and nowhere else.
+  session->login->log_out([&](const std::string& token) { session->gate->accounts.sessions.remove(token); });
   auto leaving = teacher_gone(session->hub->departure, session->pool, session->context.console);
   co_await std::move(leaving);
 }

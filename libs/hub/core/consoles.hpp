@@ -11,6 +11,7 @@
 
 #include "base/named_lock.hpp"
 #include "hub/core/console_login.hpp"
+#include "hub/core/lock_order.hpp"
 
 namespace lab::hub::core {
 
@@ -38,15 +39,15 @@ class Consoles {
   bool any_login(Accepted&& accepted) const {
     auto consoles = consoles_.lock();
     for (const auto& entry : *consoles) {
-      std::optional<std::string> token;
-      if (auto user = entry.second->user.read(); *user) token = (*user)->token;
+      const std::optional<std::string> token = entry.second->token();
       if (token && accepted(*token)) return true;
     }
     return false;
   }
 
  private:
-  mutable NamedLock<std::map<std::uint64_t, std::shared_ptr<ConsoleLogin>>> consoles_{"consoles lock"};
+  mutable NamedLock<std::map<std::uint64_t, std::shared_ptr<ConsoleLogin>>> consoles_{"consoles lock",
+                                                                                      HubLock::consoles};
 };
 
 }  // namespace lab::hub::core

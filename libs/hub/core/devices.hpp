@@ -13,6 +13,7 @@
 
 #include "base/ip_address.hpp"
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "hub/core/picture_item.hpp"
 #include "protocol/records.hpp"
 
@@ -110,7 +111,7 @@ class Devices {
   }
 
  private:
-  RwNamedLock<DeviceTable> table_{"devices lock"};
+  RwNamedLock<DeviceTable> table_{"devices lock", HubLock::devices};
 };
 
 }  // namespace lab::hub::core

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "protocol/records.hpp"
 
 namespace lab::hub::core {
@@ -15,7 +16,8 @@ namespace lab::hub::core {
 class Lab {
  public:
   Lab(std::string name, protocol::Room room)
-      : name_("lab name lock", std::move(name)), room_("room lock", std::move(room)) {}
+      : name_("lab name lock", HubLock::lab_name, std::move(name)),
+        room_("room lock", HubLock::room, std::move(room)) {}
 
   std::string name() const { return *name_.read(); }
   void set_name(std::string name) { *name_.write() = std::move(name); }

@@ -16,6 +16,7 @@
 #include "base/clock.hpp"
 #include "base/named_lock.hpp"
 #include "hub/core/events.hpp"
+#include "hub/core/lock_order.hpp"
 #include "hub/core/oneshot.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/records.hpp"
@@ -58,7 +59,7 @@ class Admissions {
   }
 
  private:
-  NamedLock<std::monostate> lock_{"admitting lock"};
+  NamedLock<std::monostate> lock_{"admitting lock", HubLock::admitting};
 };
 
 // The open pairing window.
@@ -226,7 +227,7 @@ class Pairing {
   friend class PairingSlot;
   const Clock* clock_;
   EventBroadcast* events_;
-  NamedLock<PairingState> state_{"pairing lock"};
+  NamedLock<PairingState> state_{"pairing lock", HubLock::pairing};
 };
 
 // The free form of Pairing::broadcast_view.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "hub/core/saved_settings.hpp"
 
 namespace lab::hub::core {
@@ -33,8 +34,8 @@ class PcRules {
   }
 
  private:
-  mutable NamedLock<LockTable> locks_{"locks lock"};
-  mutable NamedLock<WebTable> web_{"web lock"};
+  mutable NamedLock<LockTable> locks_{"locks lock", HubLock::locks};
+  mutable NamedLock<WebTable> web_{"web lock", HubLock::web};
 };
 
 }  // namespace lab::hub::core

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "protocol/actions.hpp"
 #include "protocol/console.hpp"
 
@@ -56,7 +57,7 @@ class Presenting {
   }
 
  private:
-  mutable NamedLock<std::optional<Presentation>> presentation_{"presentation lock"};
+  mutable NamedLock<std::optional<Presentation>> presentation_{"presentation lock", HubLock::presentation};
 };
 
 }  // namespace lab::hub::core

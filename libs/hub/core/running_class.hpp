@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "hub/core/saved_settings.hpp"
 
 namespace lab::hub::core {
@@ -29,7 +30,7 @@ class RunningClass {
   }
 
  private:
-  mutable NamedLock<std::optional<ClassState>> class_{"class lock"};
+  mutable NamedLock<std::optional<ClassState>> class_{"class lock", HubLock::running_class};
 };
 
 }  // namespace lab::hub::core

@@ -10,27 +10,8 @@
 // component it needs, not the HubState (start-up, embed/ and the
 // dispatchers excepted).
 //
-// Lock order. Where one lock is taken while another is held, it is in this
-// order, outer first, never the reverse:
-//   1. "presentation lock", then "devices lock", then "watching lock" (an
-//      agent's hello restores the presentation and watching states for the
-//      PC while its record is written);
-//   2. "devices lock", "room lock", "locks lock", "web lock", "class lock"
-//      and "usage lock" each before "store lock";
-//   3. "consoles lock" before a console's "user lock";
-//   4. "consoles lock" before "sessions lock" (the usage sampler asks
-//      whether a console's login still holds, after its "user lock" is
-//      released);
-//   5. "admitting lock" (held on the blocking pool for a whole admission)
-//      before "devices lock" and "store lock"; never with "pairing lock".
-//   6. "class lock" before "watching lock" (a class goes in or out in the
-//      same holding that sets class_running); nothing takes "class lock"
-//      while it holds "watching lock" or "devices lock".
-//   7. "usage lock" before "reported users lock" (note_user); a state
-//      report takes "reported users lock" alone on its network strand.
-// "store lock" is always the innermost: nothing else is taken while it is
-// held. All other locks are taken one at a time. No lock is held across a
-// co_await, a timer, a queue or another task.
+// Lock order: core/lock_order.hpp gives every named lock its rank and
+// keeps the rules; debug builds check them at every lock.
 
 #include <atomic>
 #include <cstdint>

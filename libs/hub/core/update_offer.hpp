@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "security/update.hpp"
 
 namespace lab::hub::core {
@@ -35,7 +36,7 @@ class UpdateOffer {
   }
 
  private:
-  mutable NamedLock<std::shared_ptr<const OfferedUpdate>> offer_{"update lock"};
+  mutable NamedLock<std::shared_ptr<const OfferedUpdate>> offer_{"update lock", HubLock::update};
 };
 
 }  // namespace lab::hub::core

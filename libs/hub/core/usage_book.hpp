@@ -11,6 +11,7 @@
 
 #include "base/clock.hpp"
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "hub/core/usage_day.hpp"
 #include "hub/store/database.hpp"
 
@@ -106,9 +107,9 @@ class UsageBook {
 
   store::Store& store_;
   const Clock& clock_;
-  NamedLock<UsageState> usage_{"usage lock"};
+  NamedLock<UsageState> usage_{"usage lock", HubLock::usage};
   // Taken alone, or inside "usage lock"; nothing is taken while it is held.
-  NamedLock<ReportedUsers> reported_{"reported users lock"};
+  NamedLock<ReportedUsers> reported_{"reported users lock", HubLock::reported_users};
 };
 
 // The names other parts of the hub count with.

@@ -15,6 +15,7 @@
 
 #include "base/named_lock.hpp"
 #include "hub/core/config.hpp"
+#include "hub/core/lock_order.hpp"
 #include "protocol/hub_message.hpp"
 
 namespace lab::hub::core {
@@ -118,7 +119,7 @@ class Watching {
   }
 
  private:
-  mutable NamedLock<WatchState> state_{"watching lock"};
+  mutable NamedLock<WatchState> state_{"watching lock", HubLock::watching};
 };
 
 }  // namespace lab::hub::core

@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "mdns/options.hpp"
 #include "mdns/responder.hpp"
 
@@ -85,7 +86,7 @@ class Announcer {
 
  private:
   mdns::Options options_;
-  NamedLock<LanAnnouncement> announcement_{"announcement lock"};
+  NamedLock<LanAnnouncement> announcement_{"announcement lock", core::HubLock::announcement};
 };
 
 }  // namespace lab::hub::discovery

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "hub/core/oneshot.hpp"
 #include "protocol/agent_message.hpp"
 
@@ -70,7 +71,7 @@ class PendingAcks {
     Entry(std::string device, core::OneShotSender<protocol::CommandAck> sender)
         : device_id(std::move(device)), reply(std::move(sender)) {}
   };
-  mutable NamedLock<std::map<std::string, Entry>> table_{"pending lock"};
+  mutable NamedLock<std::map<std::string, Entry>> table_{"pending lock", core::HubLock::pending};
 };
 
 }  // namespace lab::hub::pcs

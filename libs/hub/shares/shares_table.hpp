@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/named_lock.hpp"
+#include "hub/core/lock_order.hpp"
 #include "hub/shares/share.hpp"
 
 namespace lab::hub::shares {
@@ -63,7 +64,7 @@ class SharesTable {
 
  private:
   std::filesystem::path folder_;
-  mutable NamedLock<ShareMap> shares_{"shares table"};
+  mutable NamedLock<ShareMap> shares_{"shares table", core::HubLock::shares};
 };
 
 }  // namespace lab::hub::shares

@@ -101,7 +101,7 @@ class Statement {
 // call with(); it blocks while another holds the lock.
 class Store {
  public:
-  explicit Store(Database db) : db_("store lock", std::move(db)) {}
+  explicit Store(Database db) : db_("store lock", LockRank::innermost(), std::move(db)) {}
 
   // Runs `fn(Database&)` with the store lock held and returns what it
   // returns. `fn` must not take another lock.

@@ -82,7 +82,7 @@ void add_console(core::HubState& state, std::uint64_t id, pr::Role role, Login l
     // A session made 13 hours ago ran out an hour ago.
     const std::uint64_t made = login == Login::valid ? now : now - 13 * kHour;
     const std::string token = state.sessions.create("someone", role, made);
-    *console->user.write() = core::ConsoleUser{.token = token, .name = "someone", .role = role};
+    console->log_in(core::ConsoleUser{.token = token, .name = "someone", .role = role});
   }
   state.consoles.add(id, std::move(console));
 }
