@@ -29,6 +29,15 @@
 // the array form; null is refused, except on a std::optional member, where
 // null reads as none). Members are written in the order members() lists them.
 //
+// A record kept inside another whose JSON form has its members beside the
+// outer record's own (one object, not a nested one) lists them with
+// inner_members(&Outer::inner, need), joined with std::tuple_cat:
+//
+//   static constexpr auto members() {
+//     return std::tuple_cat(std::tuple{required("day", &Day::day)},
+//                           inner_members(&Day::counts, Need::required));
+//   }
+//
 // Variant of a tagged type: a record with kTag (snake_case wire name) in
 // place of kName; the upper-camel name in errors is derived from kTag:
 //
@@ -109,6 +118,25 @@ struct Member {
   M T::*pointer;
   Need need;
   Write write = Write::always;
+
+  constexpr M& of(T& record) const { return record.*pointer; }
+  constexpr const M& of(const T& record) const { return record.*pointer; }
+};
+
+// A member of a record kept inside another record, read and written as a
+// member of the outer one (see inner_members).
+template <class T, class N, class M>
+struct InnerMember {
+  using Owner = T;
+  using Type = M;
+  std::string_view key;
+  N T::*outer;
+  M N::*pointer;
+  Need need;
+  Write write = Write::always;
+
+  constexpr M& of(T& record) const { return (record.*outer).*pointer; }
+  constexpr const M& of(const T& record) const { return (record.*outer).*pointer; }
 };
 
 template <class T, class M>
@@ -122,6 +150,19 @@ constexpr Member<T, M> optional(std::string_view key, M T::*pointer, Write write
 template <class T, class M>
 constexpr Member<T, M> defaulted(std::string_view key, M T::*pointer) {
   return {key, pointer, Need::defaulted};
+}
+
+// The members of the record N kept in T's member `outer`, in N's order,
+// each read and written as T's own member with `need`: T's JSON object holds
+// N's keys beside its own. Join them to T's other members with tuple_cat.
+template <class T, class N>
+constexpr auto inner_members(N T::*outer, Need need) {
+  return std::apply(
+      [&](const auto&... member) {
+        return std::tuple{InnerMember<T, N, typename std::remove_cvref_t<decltype(member)>::Type>{
+            member.key, outer, member.pointer, need, member.write}...};
+      },
+      N::members());
 }
 
 template <class T>
