@@ -1,4 +1,4 @@
-#include "hub/core/stop_signal.hpp"
+#include "base/async/stop_signal.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -8,9 +8,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "hub/core/bell.hpp"
+#include "base/async/bell.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 
 namespace asio = boost::asio;
 
@@ -67,4 +67,4 @@ asio::awaitable<Result<>> until_stopped(asio::awaitable<Result<>> task, StopSign
   co_return std::move(std::get<0>(ended));
 }
 
-}  // namespace lab::hub::core
+}  // namespace lab

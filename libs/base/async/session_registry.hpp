@@ -1,7 +1,7 @@
 #pragma once
 
-// The sessions open on the hub's front doors, so that a stop ends them
-// before the hub does its last work (the usage flush).
+// The sessions open on a program's front doors, so that a stop ends them
+// before the program does its last work (the hub's usage flush).
 
 #include <chrono>
 #include <cstddef>
@@ -13,9 +13,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "hub/core/stop_signal.hpp"
+#include "base/async/stop_signal.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 
 // Thread-safe. Make it with std::make_shared: entries keep it alive.
 class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
@@ -68,4 +68,4 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   StopSignal empty_;
 };
 
-}  // namespace lab::hub::core
+}  // namespace lab

@@ -1,4 +1,4 @@
-#include "hub/core/blocking.hpp"
+#include "base/async/blocking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,14 @@
 
 #include "base/error.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Strand = asio::strand<asio::io_context::executor_type>;
+// As many threads as the hub's pool has.
+constexpr std::size_t kTestThreads = 6;
 
 // An io_context run by one thread, with a strand on it.
 class BlockingTest : public ::testing::Test {
@@ -43,7 +45,7 @@ class BlockingTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   Strand strand_ = asio::make_strand(io_);
   std::thread runner_{[this] { io_.run(); }};
-  BlockingPool pool_{kBlockingThreads};
+  BlockingPool pool_{kTestThreads};
 };
 
 struct Where {
@@ -134,4 +136,4 @@ TEST(BlockingPoolShutDown, DropsWaitingWorkAndTheCallerThatHoldsThePool) {
 }
 
 }  // namespace
-}  // namespace lab::hub::core
+}  // namespace lab

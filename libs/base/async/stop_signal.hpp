@@ -7,9 +7,9 @@
 
 #include "base/error.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 
-// One stop signal shared by every listener of a hub. Copies share the
+// One stop signal shared by every listener of a program (the hub's). Copies share the
 // signal. fire() may be called from any thread and more than once; every
 // wait(), started before or after, completes once it has fired.
 class StopSignal {
@@ -31,4 +31,4 @@ class StopSignal {
 // success when the stop ended it.
 boost::asio::awaitable<Result<>> until_stopped(boost::asio::awaitable<Result<>> task, StopSignal stop);
 
-}  // namespace lab::hub::core
+}  // namespace lab

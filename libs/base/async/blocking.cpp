@@ -1,4 +1,4 @@
-#include "hub/core/blocking.hpp"
+#include "base/async/blocking.hpp"
 
 #include <deque>
 #include <mutex>
@@ -10,7 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace lab::hub::core {
+namespace lab {
 
 namespace asio = boost::asio;
 
@@ -110,4 +110,4 @@ asio::awaitable<void> run_blocking(BlockingPool& pool, std::function<void()> wor
 }
 
 }  // namespace detail
-}  // namespace lab::hub::core
+}  // namespace lab

@@ -3,7 +3,7 @@
 // The outbox of one stream: a bounded queue of outgoing messages and the one
 // writer coroutine that drains it, so that a stream never has two writes in
 // flight and a slow peer holds at most so many messages. Beast-free; the
-// WsLink puts one in front of its WebSocket.
+// hub's WsLink puts one in front of its WebSocket.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +17,9 @@
 #include <boost/asio/experimental/channel.hpp>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 
-namespace lab::hub::net::detail {
+namespace lab {
 
 // One message for the writer.
 struct Outgoing {
@@ -39,8 +40,9 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
 
   Outbox(boost::asio::any_io_executor executor, std::size_t capacity);
 
-  // Starts the writer, which hands the queued messages to `write` in order.
-  void start(Write write);
+  // Starts the writer, which hands the queued messages to `write` in order;
+  // a task failure is logged under `log`, which must outlive the writer.
+  void start(Write write, const log::Logger& log);
 
   // Queues a message, waiting while the outbox is full. Fails once the
   // outbox is shut or a write failed (with that write's error).
@@ -73,4 +75,4 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   std::optional<Error> failed_;
 };
 
-}  // namespace lab::hub::net::detail
+}  // namespace lab

@@ -8,9 +8,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "hub/core/bell.hpp"
+#include "base/async/bell.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 
 namespace detail {
 
@@ -168,4 +168,4 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> make_one_shot(const boost::asio:
   return {OneShotSender<T>(shared), OneShotReceiver<T>(shared)};
 }
 
-}  // namespace lab::hub::core
+}  // namespace lab

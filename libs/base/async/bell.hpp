@@ -5,7 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-namespace lab::hub::core {
+namespace lab {
 
 // A wake-up call for one waiting task. ring() may be called from any thread
 // and never waits; a ring while nobody waits is kept (one at most) for the
@@ -34,4 +34,4 @@ class Bell {
 // wait that lost a race (`||`) gives up the item instead of dropping it.
 boost::asio::awaitable<bool> cancelled_here();
 
-}  // namespace lab::hub::core
+}  // namespace lab

@@ -1,10 +1,9 @@
 #pragma once
 
-// The hub's one pool for blocking work: SQLite, Argon2, file hashing and
-// staging run here, never on a network strand. A coroutine hands work over
-// with
+// A pool for blocking work: SQLite, Argon2, file hashing and staging run
+// here, never on a network strand. A coroutine hands work over with
 //
-//   auto counting = core::blocking(pool, [&store] { return store::count_users(store); });
+//   auto counting = blocking(pool, [&store] { return store::count_users(store); });
 //   auto count = co_await std::move(counting);  // back on the caller's executor
 //
 // (the task is made apart from the co_await: g++ 12 destroys temporaries of
@@ -20,7 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace lab::hub::core {
+namespace lab {
 
 // A few threads that run blocking work. Thread-safe. Destroying the pool
 // waits for the work already handed over.
@@ -49,11 +48,6 @@ class BlockingPool {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The hub's pool is small: its work is short and the network threads are few.
-// Four PIN checks may run at once (each an Argon2 run of tens of ms), and two
-// more threads keep the store answering meanwhile.
-inline constexpr std::size_t kBlockingThreads = 6;
 
 namespace detail {
 // Runs `work` on the pool, then resumes the caller on its own executor.
@@ -97,4 +91,4 @@ boost::asio::awaitable<std::invoke_result_t<Fn&>> blocking(BlockingPool& pool, F
   }
 }
 
-}  // namespace lab::hub::core
+}  // namespace lab

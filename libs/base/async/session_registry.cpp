@@ -1,4 +1,4 @@
-#include "hub/core/session_registry.hpp"
+#include "base/async/session_registry.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace lab::hub::core {
+namespace lab {
 
 namespace asio = boost::asio;
 
@@ -58,4 +58,4 @@ std::size_t SessionRegistry::size() const {
   return open_;
 }
 
-}  // namespace lab::hub::core
+}  // namespace lab

@@ -1,4 +1,4 @@
-#include "hub/core/session_registry.hpp"
+#include "base/async/session_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace lab::hub::core {
+namespace lab {
 namespace {
 
 namespace asio = boost::asio;
@@ -85,4 +85,4 @@ TEST_F(SessionRegistryTest, WaitingForTheSessionsToLeaveHasALimit) {
 }
 
 }  // namespace
-}  // namespace lab::hub::core
+}  // namespace lab

@@ -1,4 +1,4 @@
-#include "hub/net/outbox.hpp"
+#include "base/async/outbox.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -7,18 +7,17 @@
 #include "base/log.hpp"
 #include "base/task.hpp"
 
-namespace lab::hub::net::detail {
+namespace lab {
 namespace {
 namespace asio = boost::asio;
-const log::Logger kLog{"lab_hub"};
 using Done = asio::experimental::channel<void(boost::system::error_code, Result<>)>;
 }  // namespace
 
 Outbox::Outbox(asio::any_io_executor executor, std::size_t capacity) : queue_(std::move(executor), capacity) {}
 
-void Outbox::start(Write write) {
+void Outbox::start(Write write, const log::Logger& log) {
   asio::co_spawn(queue_.get_executor(), writer(shared_from_this(), std::move(write)),
-                 LogTaskFailure{kLog, "websocket writer"});
+                 LogTaskFailure{log, "websocket writer"});
 }
 
 asio::awaitable<Result<>> Outbox::push(Outgoing message) {
@@ -81,4 +80,4 @@ asio::awaitable<void> Outbox::writer(std::shared_ptr<Outbox> self, Write write) 
   }
 }
 
-}  // namespace lab::hub::net::detail
+}  // namespace lab

@@ -1,4 +1,4 @@
-#include "hub/net/outbox.hpp"
+#include "base/async/outbox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace lab::hub::net::detail {
+namespace lab {
 namespace {
 
 namespace asio = boost::asio;
@@ -67,9 +67,11 @@ class OutboxTest : public ::testing::Test {
     io_.poll();
   }
 
+  const log::Logger log_{"lab_test"};
+
   std::shared_ptr<Outbox> start(std::size_t capacity) {
     auto outbox = std::make_shared<Outbox>(io_.get_executor(), capacity);
-    outbox->start([this](Outgoing message) { return FakeStream::write(&stream_, std::move(message)); });
+    outbox->start([this](Outgoing message) { return FakeStream::write(&stream_, std::move(message)); }, log_);
     started_.push_back(outbox);
     return outbox;
   }
@@ -150,4 +152,4 @@ TEST_F(OutboxTest, ShutDropsWhatIsQueued) {
 }
 
 }  // namespace
-}  // namespace lab::hub::net::detail
+}  // namespace lab

@@ -1,4 +1,4 @@
-#include "hub/core/oneshot.hpp"
+#include "base/async/oneshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace lab::hub::core {
+namespace lab {
 namespace {
 
 namespace asio = boost::asio;
@@ -114,4 +114,4 @@ TEST(Bell, ARuntimeThatGoesEndsTheTasksStillWaiting) {
 }
 
 }  // namespace
-}  // namespace lab::hub::core
+}  // namespace lab

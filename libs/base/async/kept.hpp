@@ -1,14 +1,14 @@
 #pragma once
 
-// Parts of the hub lent to a task that outlives the call that starts it (a
-// watch, the usage sampler, a re-lock): the task sees only the components
-// in `parts`, and `owner` (the hub's state) keeps every reference in them
-// valid for as long as the task holds the Kept.
+// Parts of a program's state lent to a task that outlives the call that
+// starts it (in the hub: a watch, the usage sampler, a re-lock): the task
+// sees only the components in `parts`, and `owner` (the state record) keeps
+// every reference in them valid for as long as the task holds the Kept.
 
 #include <memory>
 #include <utility>
 
-namespace lab::hub::core {
+namespace lab {
 
 template <typename Parts>
 struct Kept {
@@ -25,4 +25,4 @@ Kept<Parts> keep(std::shared_ptr<Owner> owner, Parts parts) {
   return Kept<Parts>{std::move(owner), std::move(parts)};
 }
 
-}  // namespace lab::hub::core
+}  // namespace lab

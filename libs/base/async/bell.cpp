@@ -1,4 +1,4 @@
-#include "hub/core/bell.hpp"
+#include "base/async/bell.hpp"
 
 #include <functional>
 #include <mutex>
@@ -17,7 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace lab::hub::core {
+namespace lab {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -187,4 +187,4 @@ asio::awaitable<bool> cancelled_here() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-}  // namespace lab::hub::core
+}  // namespace lab
