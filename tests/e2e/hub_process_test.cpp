@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "base/temp_folder.hpp"
+#include "base/version.hpp"
 #include "hub/testing/child_process.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/tutorbay_process.hpp"
@@ -168,7 +169,7 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
     EXPECT_EQ(welcome->protocol, 1u);
     EXPECT_EQ(welcome->lab_name, "Computer Lab 1");
     EXPECT_TRUE(welcome->needs_setup);
-    EXPECT_EQ(welcome->version, "0.1.10");
+    EXPECT_EQ(welcome->version, lab::kVersion);
     EXPECT_EQ(welcome->fingerprint, expected_display_fingerprint(*ca_der));
     first_fingerprint = welcome->fingerprint;
 

@@ -16,7 +16,7 @@
 #include "hub/console/departure.hpp"
 #include "hub/console/dispatcher.hpp"
 #include "hub/console/session_parts.hpp"
-#include "hub/lab/lab_name.hpp"
+#include "hub/lab_admin/lab_name.hpp"
 #include "hub/store/first_admin.hpp"
 #include "hub/store/users.hpp"
 #include "protocol/validation.hpp"
@@ -120,7 +120,7 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
     co_return;
   }
   if (new_lab_name) {
-    auto naming = lab::set_lab_name(gate.lab, *new_lab_name);
+    auto naming = lab_admin::set_lab_name(gate.lab, *new_lab_name);
     auto failure = co_await std::move(naming);
     if (failure) kLog.warn("lab name not saved at setup: {}", *failure);
   }

@@ -8,8 +8,8 @@
 
 #include "base/async/blocking.hpp"
 #include "base/error.hpp"
-#include "hub/agent/admit_pc.hpp"
 #include "hub/audit/audit_trail.hpp"
+#include "hub/pairing/admit_pc.hpp"
 
 namespace lab::hub::console {
 
@@ -36,13 +36,13 @@ void handle_close_pairing(core::Pairing& pairing) {
   pairing.broadcast_view();
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(core::AdmitParts admit,
+boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(pairing::AdmitParts admit,
                                                                           core::Pairing& pairing,
                                                                           audit::AuditTrail& audit, std::string actor,
                                                                           std::string pairing_id) {
   std::optional<core::WaitingPc> pc = pairing.take_waiting(pairing_id);
   if (!pc) co_return std::string(kNoLongerWaitingText);
-  auto admitting = agent::admit_pc(admit, pc->device, pc->csr_pem);
+  auto admitting = pairing::admit_pc(admit, pc->device, pc->csr_pem);
   core::PairingDecision decision = co_await std::move(admitting);
   std::optional<std::string> failure;
   if (!decision) failure = decision.error();

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "hub/agent/agent_door.hpp"
+#include "hub/agent_port/agent_door.hpp"
 #include "hub/console/console_door.hpp"
 
 namespace lab {
@@ -28,9 +28,9 @@ std::shared_ptr<console::ConsoleDoor> make_console_door(std::shared_ptr<core::Hu
 // The agent door: the PCs' sessions, pairings and downloads on `state`,
 // blocking on `pool`, registered in `sessions`; pairings wait as `pairing`
 // says.
-std::shared_ptr<agent::AgentDoor> make_agent_door(std::shared_ptr<core::HubState> state,
-                                                  std::shared_ptr<BlockingPool> pool,
-                                                  std::shared_ptr<SessionRegistry> sessions,
-                                                  agent::PairingLimits pairing = {});
+std::shared_ptr<agent_port::AgentDoor> make_agent_door(std::shared_ptr<core::HubState> state,
+                                                       std::shared_ptr<BlockingPool> pool,
+                                                       std::shared_ptr<SessionRegistry> sessions,
+                                                       agent_port::PairingLimits pairing = {});
 
 }  // namespace lab::hub::embed

@@ -251,7 +251,7 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
                                            console::console_listener_policy(state->config), std::move(console_door)),
                     stop);
   auto agent_serving =
-      until_stopped(net::serve_tls(std::move(*agent_listener), agent::agent_listener_policy(), agent_door), stop);
+      until_stopped(net::serve_tls(std::move(*agent_listener), agent_port::agent_listener_policy(), agent_door), stop);
   auto [console_end, agent_end] = co_await (std::move(console_serving) && std::move(agent_serving));
 
   // The open sessions end before the last counts are saved.

@@ -45,7 +45,7 @@ TEST(Listeners, OneStopSignalEndsBothListeners) {
                     stop),
       asio::use_future);
   auto agent_done = asio::co_spawn(io,
-                                   until_stopped(net::serve_tls(std::move(*agent), agent::agent_listener_policy(),
+                                   until_stopped(net::serve_tls(std::move(*agent), agent_port::agent_listener_policy(),
                                                                 make_agent_door(state, pool, sessions)),
                                                  stop),
                                    asio::use_future);

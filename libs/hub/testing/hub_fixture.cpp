@@ -105,7 +105,7 @@ TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>())
   if (!agent_listener) throw std::runtime_error("the test hub could not make its agent listener");
   auto agent_door = embed::make_agent_door(runtime_->state, runtime_->pool, runtime_->sessions, options.pairing);
   asio::co_spawn(runtime_->io,
-                 serve_agents(std::move(*agent_listener), agent::agent_listener_policy(), std::move(agent_door)),
+                 serve_agents(std::move(*agent_listener), agent_port::agent_listener_policy(), std::move(agent_door)),
                  LogTaskFailure{kLog, "test agent listener"});
   lab_ = std::make_unique<TestLab>(TestLab::from_ca(runtime_->state->trust.ca));
 }

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "hub/agent/pairing_session.hpp"
+#include "hub/agent_port/pairing_session.hpp"
 #include "hub/core/config.hpp"
 #include "hub/testing/console_client.hpp"
 #include "hub/testing/test_agent.hpp"
@@ -39,7 +39,7 @@ struct TestHubOptions {
   // keeps every console's relay waiting until it is done.
   unsigned threads = 1;
   // How long a pairing on "/pair" waits for the PC and for an admin.
-  agent::PairingLimits pairing;
+  agent_port::PairingLimits pairing;
 };
 
 // The PIN of every account add_account makes.

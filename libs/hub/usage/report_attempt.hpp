@@ -15,6 +15,7 @@
 
 #include "base/async/kept.hpp"
 #include "base/clock.hpp"
+#include "base/version.hpp"
 #include "hub/usage/report_post.hpp"
 #include "hub/usage/usage_report.hpp"
 #include "hub/usage/usage_settings.hpp"
@@ -38,7 +39,7 @@ inline constexpr std::string_view kRefusedText =
 inline constexpr std::string_view kNoAnswerText = "PLOVEN's server did not answer. PLOVEN Lab tries again every hour.";
 inline constexpr std::string_view kNoConnectionText = "No internet connection. PLOVEN Lab tries again every hour.";
 inline constexpr std::string_view kCannotSignText = "the lab CA key cannot sign";
-inline constexpr std::string_view kUserAgent = "PLOVEN-Lab/0.1.10";
+inline constexpr std::string_view kUserAgent = "PLOVEN-Lab/" LAB_VERSION;
 // Stored days older than this many days go after an accepted report.
 inline constexpr int kKeepDays = 120;
 

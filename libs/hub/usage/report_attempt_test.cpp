@@ -27,6 +27,7 @@
 #include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
+#include "base/version.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/embed/launch.hpp"
@@ -289,7 +290,7 @@ TEST_F(ReportAttempt, AcceptedReportIsSignedAndRecorded) {
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/reports");
   EXPECT_EQ(request.headers.at("content-type"), "application/json");
-  EXPECT_EQ(request.headers.at("user-agent"), "PLOVEN-Lab/0.1.10");
+  EXPECT_EQ(request.headers.at("user-agent"), "PLOVEN-Lab/" LAB_VERSION);
   const auto cert = from_base64(request.headers.at("x-lab-cert"));
   EXPECT_EQ(cert, state->trust.ca.cert_der);
   EXPECT_TRUE(signature_verifies(cert, from_base64(request.headers.at("x-lab-signature")), request.body));
