@@ -13,6 +13,14 @@ namespace {
 
 const log::Logger kLog{"lab_hub"};
 
+// True for a request the HTTP parser read and refused; false for one that
+// ended before it was whole (the client went away) or for a failure of the
+// connection itself.
+bool refused_by_parser(const boost::system::error_code& ec) {
+  if (!ec || ec.category() != http::make_error_code(http::error::bad_method).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
 // The upgrade: the listener's checks in order (a valid upgrade request, the
 // Origin rule, the per-address cap), then the WebSocket, which the door
 // serves. The connection (on a TLS listener with its place among its
@@ -93,6 +101,15 @@ asio::awaitable<void> route_request(Connection connection, Peer peer, std::share
     // A header over the parser's limit is answered, not dropped.
     kLog.debug("request header over the limit; answered 431 peer={}", peer.to_string());
     Response response = make_response(parser.get().version(), http::status::request_header_fields_too_large);
+    co_await send_and_close(connection, std::move(response), Unread::drain);
+    co_return;
+  }
+  if (refused_by_parser(rec)) {
+    // A request the parser refuses (a control byte in a header, a request
+    // line that does not read, a body over the limit) is answered, not
+    // dropped: the client learns that the hub, not the network, said no.
+    kLog.debug("request refused: {}; answered 400 peer={}", rec.message(), peer.to_string());
+    Response response = make_response(parser.get().version(), http::status::bad_request);
     co_await send_and_close(connection, std::move(response), Unread::drain);
     co_return;
   }
