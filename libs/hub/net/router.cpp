@@ -66,8 +66,10 @@ asio::awaitable<void> upgrade(Connection connection, HttpRequest request, Peer p
     }
   }
   // A 101 answer makes the connection a WebSocket, which the listener's
-  // deadline spares; the socket handle goes with the WebSocket.
+  // deadline spares and its cap of connections not yet a WebSocket no longer
+  // counts; the socket handle goes with the WebSocket.
   connection.guard.conn->websocket = true;
+  connection.connecting.reset();
   ConnSocketGuard guard = std::move(connection.guard);
   websocket::stream<Stream> ws(std::move(connection.stream));
   ws.read_message_max(accept.message_max);
@@ -133,6 +135,8 @@ asio::awaitable<void> route_request(Connection connection, Peer peer, std::share
 Listening::Listening(ListenerPolicy policy_in, std::shared_ptr<Door> door_in)
     : policy(std::move(policy_in)),
       websockets(policy.websockets_per_address ? std::make_shared<AddressCounter>(*policy.websockets_per_address)
+                                               : nullptr),
+      connecting(policy.connecting_per_address ? std::make_shared<AddressCounter>(*policy.connecting_per_address)
                                                : nullptr),
       door(std::move(door_in)) {}
 
