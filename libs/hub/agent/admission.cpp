@@ -1,7 +1,7 @@
 #include "hub/agent/admission.hpp"
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/store/certs.hpp"
 
 namespace lab::hub::agent {
@@ -9,9 +9,9 @@ namespace {
 
 const log::Logger kLog{"lab_hub"};
 
-boost::asio::awaitable<std::optional<std::string>> device_of(core::BlockingPool& pool, store::Store& store,
+boost::asio::awaitable<std::optional<std::string>> device_of(BlockingPool& pool, store::Store& store,
                                                              std::string fingerprint) {
-  auto looking = core::blocking(pool, [&store, &fingerprint] { return store::device_of_cert(store, fingerprint); });
+  auto looking = blocking(pool, [&store, &fingerprint] { return store::device_of_cert(store, fingerprint); });
   auto found = co_await std::move(looking);
   if (!found) {
     kLog.debug("could not look up a PC certificate: {}", found.error().describe());
@@ -22,13 +22,13 @@ boost::asio::awaitable<std::optional<std::string>> device_of(core::BlockingPool&
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> certified_device(core::BlockingPool& pool, store::Store& store,
+boost::asio::awaitable<std::optional<std::string>> certified_device(BlockingPool& pool, store::Store& store,
                                                                     const net::Peer& peer) {
   if (!peer.cert_fingerprint) co_return std::nullopt;
   co_return co_await device_of(pool, store, *peer.cert_fingerprint);
 }
 
-boost::asio::awaitable<std::optional<std::string>> admit_agent(core::BlockingPool& pool, store::Store& store,
+boost::asio::awaitable<std::optional<std::string>> admit_agent(BlockingPool& pool, store::Store& store,
                                                                const net::Peer& peer) {
   if (!peer.cert_fingerprint) {
     kLog.debug("agent without a certificate refused addr={}", peer.to_string());

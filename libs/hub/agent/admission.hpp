@@ -10,9 +10,9 @@
 
 #include "hub/net/door.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 class BlockingPool;
-}
+}  // namespace lab
 namespace lab::hub::store {
 class Store;
 }
@@ -23,13 +23,13 @@ namespace lab::hub::agent {
 // not revoked) certs row. None without a certificate, for an unknown or
 // revoked one, and when the store fails (a database error counts as
 // unknown). The store is read on the blocking pool. Logs nothing.
-boost::asio::awaitable<std::optional<std::string>> certified_device(core::BlockingPool& pool, store::Store& store,
+boost::asio::awaitable<std::optional<std::string>> certified_device(BlockingPool& pool, store::Store& store,
                                                                     const net::Peer& peer);
 
 // The admission of "/agent": the PC's device id, or none after the DEBUG
 // line "agent without a certificate refused" or "agent with an unknown or
 // revoked certificate refused" (field addr).
-boost::asio::awaitable<std::optional<std::string>> admit_agent(core::BlockingPool& pool, store::Store& store,
+boost::asio::awaitable<std::optional<std::string>> admit_agent(BlockingPool& pool, store::Store& store,
                                                                const net::Peer& peer);
 
 }  // namespace lab::hub::agent

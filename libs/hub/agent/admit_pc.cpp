@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "hub/core/blocking.hpp"
+#include "base/async/blocking.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/store/admission.hpp"
 #include "protocol/validation.hpp"
@@ -57,7 +57,7 @@ Admitted admit_held(const AdmitParts& parts, const protocol::DeviceInfo& device,
 
 boost::asio::awaitable<core::PairingDecision> admit_pc(AdmitParts parts, protocol::DeviceInfo device,
                                                        std::string csr_pem) {
-  auto admitting = core::blocking(
+  auto admitting = blocking(
       parts.pool, [&] { return parts.admissions.one_at_a_time([&] { return admit_held(parts, device, csr_pem); }); });
   Admitted admitted = co_await std::move(admitting);
   if (admitted.joined) pcs::notify_consoles(parts.events, protocol::ev::Device{.device = std::move(*admitted.joined)});

@@ -5,10 +5,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/session_registry.hpp"
 #include "base/log.hpp"
 #include "hub/agent/admission.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/session_registry.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::agent {
@@ -32,7 +32,7 @@ std::optional<std::string_view> one_segment_under(std::string_view path, std::st
 }
 
 // The PC's connection task, ended with the other sessions when the hub stops.
-boost::asio::awaitable<void> serve_agent(AgentSessionStarts starts, std::shared_ptr<core::SessionRegistry> sessions,
+boost::asio::awaitable<void> serve_agent(AgentSessionStarts starts, std::shared_ptr<SessionRegistry> sessions,
                                          std::string device_id, std::string fingerprint, net::Peer peer,
                                          net::WsLink link) {
   using namespace boost::asio::experimental::awaitable_operators;
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> serve_agent(AgentSessionStarts starts, std::shared_
 }
 
 // A PC's pairing, ended with the other sessions when the hub stops.
-boost::asio::awaitable<void> serve_pairing(AgentSessionStarts starts, std::shared_ptr<core::SessionRegistry> sessions,
+boost::asio::awaitable<void> serve_pairing(AgentSessionStarts starts, std::shared_ptr<SessionRegistry> sessions,
                                            net::Peer peer, PairingLimits limits, net::WsLink link) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto entry = sessions->enter();
@@ -60,9 +60,8 @@ net::ListenerPolicy agent_listener_policy() {
   return net::ListenerPolicy{.name = "agent", .websocket_deadline = kWebSocketDeadline};
 }
 
-AgentDoor::AgentDoor(core::Kept<AgentDoorParts> parts, AgentSessionStarts starts,
-                     std::shared_ptr<core::BlockingPool> pool, std::shared_ptr<core::SessionRegistry> sessions,
-                     PairingLimits pairing)
+AgentDoor::AgentDoor(Kept<AgentDoorParts> parts, AgentSessionStarts starts, std::shared_ptr<BlockingPool> pool,
+                     std::shared_ptr<SessionRegistry> sessions, PairingLimits pairing)
     : parts_(std::move(parts)),
       starts_(std::move(starts)),
       pool_(std::move(pool)),
@@ -94,7 +93,7 @@ net::Route AgentDoor::route(const net::Request& request, const net::Peer& peer) 
 boost::asio::awaitable<net::Route> AgentDoor::route_async(net::Request request, net::Peer peer) {
   if (request.method != "GET") co_return route(request, peer);
   const DownloadServices services{
-      .parts = core::Kept<DownloadParts>{parts_.owner, parts_->downloads}, .pool = pool_, .sessions = sessions_};
+      .parts = Kept<DownloadParts>{parts_.owner, parts_->downloads}, .pool = pool_, .sessions = sessions_};
   if (auto id = one_segment_under(request.path, "/share/")) {
     co_return co_await share_route(services, request, peer, std::string(*id));
   }

@@ -11,16 +11,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/kept.hpp"
 #include "hub/agent/downloads.hpp"
 #include "hub/agent/pairing_session.hpp"
-#include "hub/core/kept.hpp"
 #include "hub/net/door.hpp"
 #include "hub/net/listeners.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 class BlockingPool;
 class SessionRegistry;
-}  // namespace lab::hub::core
+}  // namespace lab
 
 namespace lab::hub::agent {
 
@@ -53,8 +53,8 @@ class AgentDoor final : public net::Door {
   // The store is read on `pool`; the PCs' sessions (started by `starts`),
   // pairings and downloads enter `sessions`, so that a stop ends them.
   // Pairings wait as `pairing` says.
-  AgentDoor(core::Kept<AgentDoorParts> parts, AgentSessionStarts starts, std::shared_ptr<core::BlockingPool> pool,
-            std::shared_ptr<core::SessionRegistry> sessions, PairingLimits pairing = {});
+  AgentDoor(Kept<AgentDoorParts> parts, AgentSessionStarts starts, std::shared_ptr<BlockingPool> pool,
+            std::shared_ptr<SessionRegistry> sessions, PairingLimits pairing = {});
 
   // The routes that need no store: "/health", "/pair", 404 and 405.
   net::Route route(const net::Request& request, const net::Peer& peer) override;
@@ -65,10 +65,10 @@ class AgentDoor final : public net::Door {
   boost::asio::awaitable<void> serve(net::WsLink link, net::Request request, net::Peer peer) override;
 
  private:
-  core::Kept<AgentDoorParts> parts_;
+  Kept<AgentDoorParts> parts_;
   AgentSessionStarts starts_;
-  std::shared_ptr<core::BlockingPool> pool_;
-  std::shared_ptr<core::SessionRegistry> sessions_;
+  std::shared_ptr<BlockingPool> pool_;
+  std::shared_ptr<SessionRegistry> sessions_;
   PairingLimits pairing_;
 };
 

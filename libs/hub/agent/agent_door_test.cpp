@@ -16,8 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/core/blocking.hpp"
-#include "hub/core/session_registry.hpp"
+#include "base/async/blocking.hpp"
+#include "base/async/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/embed/doors.hpp"
@@ -44,8 +44,7 @@ class AgentDoorTest : public ::testing::Test {
                                std::optional<std::chrono::milliseconds> websocket_deadline = std::nullopt) {
     auto policy = agent_listener_policy();
     if (websocket_deadline) policy.websocket_deadline = *websocket_deadline;
-    auto door =
-        embed::make_agent_door(state_, pool_, std::make_shared<core::SessionRegistry>(serving_.io().get_executor()));
+    auto door = embed::make_agent_door(state_, pool_, std::make_shared<SessionRegistry>(serving_.io().get_executor()));
     return serving_.serve_tls(address, state_->trust.agent_tls.get(), limits, policy, std::move(door));
   }
   void TearDown() override {
@@ -54,7 +53,7 @@ class AgentDoorTest : public ::testing::Test {
   }
 
   std::shared_ptr<core::HubState> state_;
-  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);
+  std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   testing::Serving serving_;
 };
 

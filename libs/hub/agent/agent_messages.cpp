@@ -4,10 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "base/overload.hpp"
 #include "base/text.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/shares/share_settling.hpp"
 
@@ -47,7 +47,7 @@ bool change_record(const MessageParts& parts, const std::string& device_id, Chan
   return true;
 }
 
-asio::awaitable<void> on_state(const MessageParts& parts, core::BlockingPool& pool, const std::string& device_id,
+asio::awaitable<void> on_state(const MessageParts& parts, BlockingPool& pool, const std::string& device_id,
                                protocol::AgentState report) {
   pcs::cap_agent_state(report);
   const std::uint64_t now = parts.clock.wall_ms();
@@ -71,7 +71,7 @@ asio::awaitable<void> on_state(const MessageParts& parts, core::BlockingPool& po
   // The same user as before changes only the PC's last user, which needs
   // no store: the trip through the blocking pool is for a new user.
   if (!parts.usage.needs_note(device_id, report.user)) co_return;
-  auto noting = core::blocking(pool, [&] { parts.usage.note_user(device_id, report.user, now); });
+  auto noting = blocking(pool, [&] { parts.usage.note_user(device_id, report.user, now); });
   co_await std::move(noting);
 }
 
@@ -84,7 +84,7 @@ void on_ack(const MessageParts& parts, const std::string& device_id, protocol::C
   }
 }
 
-asio::awaitable<void> on_hand_raised(const MessageParts& parts, core::BlockingPool& pool, const std::string& device_id,
+asio::awaitable<void> on_hand_raised(const MessageParts& parts, BlockingPool& pool, const std::string& device_id,
                                      std::optional<std::string> note) {
   pcs::cap_hand_note(note);
   kLog.info("hand raised device={}", device_id);
@@ -97,11 +97,11 @@ asio::awaitable<void> on_hand_raised(const MessageParts& parts, core::BlockingPo
     view.last_seen = now;
   });
   if (!newly_raised) co_return;
-  auto counting = core::blocking(pool, [&] { parts.usage.count(core::UsageEvent::hand_raised); });
+  auto counting = blocking(pool, [&] { parts.usage.count(core::UsageEvent::hand_raised); });
   co_await std::move(counting);
 }
 
-asio::awaitable<void> on_files_status(const MessageParts& parts, core::BlockingPool& pool, const std::string& device_id,
+asio::awaitable<void> on_files_status(const MessageParts& parts, BlockingPool& pool, const std::string& device_id,
                                       am::FilesStatus answer) {
   if (answer.status == protocol::DeliveryStatus::sending) co_return;
   std::optional<std::string> error;
@@ -133,14 +133,13 @@ asio::awaitable<void> on_files_status(const MessageParts& parts, core::BlockingP
   }
   kSharesLog.debug("files on the PC share={} device={} status={}", answer.share_id, device_id,
                    status_name(answer.status));
-  auto finishing =
-      core::blocking(pool, [&] { shares::finish_share(parts.share_end, answer.share_id, std::move(*view)); });
+  auto finishing = blocking(pool, [&] { shares::finish_share(parts.share_end, answer.share_id, std::move(*view)); });
   co_await std::move(finishing);
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_agent_message(MessageParts parts, core::BlockingPool& pool, std::string device_id,
+asio::awaitable<void> handle_agent_message(MessageParts parts, BlockingPool& pool, std::string device_id,
                                            protocol::AgentMessage message) {
   if (auto* report = std::get_if<am::State>(&message)) {
     co_await on_state(parts, pool, device_id, std::move(report->state));

@@ -7,8 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/clock.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/devices.hpp"
 #include "hub/core/events.hpp"
 #include "hub/core/usage_book.hpp"
@@ -42,7 +42,7 @@ struct MessageParts {
 // Never fails; nothing here ends the connection. The report's texts are
 // capped first (cap_agent_state, cap_hand_note). Store and file work runs
 // on `pool`.
-boost::asio::awaitable<void> handle_agent_message(MessageParts parts, core::BlockingPool& pool, std::string device_id,
+boost::asio::awaitable<void> handle_agent_message(MessageParts parts, BlockingPool& pool, std::string device_id,
                                                   protocol::AgentMessage message);
 
 }  // namespace lab::hub::agent

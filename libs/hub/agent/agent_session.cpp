@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "hub/agent/agent_messages.hpp"
 #include "hub/agent/agent_writer.hpp"
@@ -20,7 +21,6 @@
 #include "hub/agent/renewal.hpp"
 #include "hub/agent/rules_triggers.hpp"
 #include "hub/agent/thumbnails.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/shares/share_settling.hpp"
@@ -51,7 +51,7 @@ struct Online {
 
 // What a PC's going offline touches.
 struct Departure {
-  core::BlockingPool& pool;
+  BlockingPool& pool;
   store::Store& store;
   core::Devices& devices;
   core::EventBroadcast& events;
@@ -154,7 +154,7 @@ asio::awaitable<void> fail_sending_targets(const Departure& parts, const std::st
     }
   });
   if (changed.empty()) co_return;
-  auto finishing = core::blocking(parts.pool, [&] {
+  auto finishing = blocking(parts.pool, [&] {
     for (auto& [id, view] : changed) shares::finish_share(parts.share_end, id, std::move(view));
   });
   co_await std::move(finishing);
@@ -163,8 +163,7 @@ asio::awaitable<void> fail_sending_targets(const Departure& parts, const std::st
 asio::awaitable<void> disconnect(const Departure& parts, const std::string& device_id, std::uint64_t link_id) {
   auto view = pc_disconnected(parts.devices, device_id, link_id);
   if (!view) co_return;  // a newer connection carries the PC now
-  auto saving =
-      core::blocking(parts.pool, [&] { return store::save_last_seen(parts.store, device_id, view->last_seen); });
+  auto saving = blocking(parts.pool, [&] { return store::save_last_seen(parts.store, device_id, view->last_seen); });
   if (auto saved = co_await std::move(saving); !saved) {
     kLog.warn("could not save last-seen time: {} device={}", saved.error().describe(), device_id);
   }
@@ -175,7 +174,7 @@ asio::awaitable<void> disconnect(const Departure& parts, const std::string& devi
 
 }  // namespace
 
-asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
+asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::shared_ptr<BlockingPool> pool,
                                     std::string device_id, std::string fingerprint, net::Peer peer, net::WsLink link) {
   core::HubState& hub = *state;
   auto hello_read = co_await read_hello(link, hub.config.hello_deadline);
@@ -196,17 +195,17 @@ asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::
     co_return;
   }
 
-  const core::Bell bell(co_await asio::this_coro::executor);
+  const Bell bell(co_await asio::this_coro::executor);
   auto queue = pcs::new_agent_queue(bell);
-  auto watch = pcs::new_cell<pcs::WatchValue>(bell, std::nullopt);
-  auto presenting = pcs::new_cell<core::PresentingState>(bell, core::PresentingState{});
+  auto watch = new_cell<pcs::WatchValue>(bell, std::nullopt);
+  auto presenting = new_cell<core::PresentingState>(bell, core::PresentingState{});
 
   const protocol::hub_message::Welcome welcome{.lab_name = hub.lab.name(), .hub_time = hub.clock.wall_ms()};
   auto welcoming = link.write_text(protocol::write_hub_message(welcome));
   if (!co_await std::move(welcoming)) co_return;
 
   const std::uint64_t now = hub.clock.wall_ms();
-  auto inserting = core::blocking(*pool, [&] { return store::insert_device(hub.store, hello.device, now); });
+  auto inserting = blocking(*pool, [&] { return store::insert_device(hub.store, hello.device, now); });
   if (auto inserted = co_await std::move(inserting); !inserted) {
     kLog.warn("could not save PC: {} device={}", inserted.error().describe(), device_id);
   }
@@ -229,7 +228,7 @@ asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::
             return handle_agent_message(parts, *pool, device_id, std::move(message));
           },
       .check_rules =
-          [commands = core::keep(state, hub.command_parts(*pool)), pool, device_id](
+          [commands = keep(state, hub.command_parts(*pool)), pool, device_id](
               const asio::any_io_executor& executor, const protocol::AgentState& report, const pcs::AgentSender& queue,
               RulesChecks& checks) {
             check_rules_after_report(executor, commands, pool, device_id, report, queue, checks);

@@ -12,8 +12,10 @@
 #include "hub/net/door.hpp"
 #include "hub/net/ws_link.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 class BlockingPool;
+}  // namespace lab
+namespace lab::hub::core {
 struct HubState;
 }  // namespace lab::hub::core
 
@@ -22,8 +24,8 @@ namespace lab::hub::agent {
 // Serves one PC's "/agent" WebSocket until it ends, on the link's strand.
 // `device_id` and `fingerprint` are those of the certificate admitted;
 // `peer` is the PC's end of the connection. The store is used through `pool`.
-boost::asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state,
-                                           std::shared_ptr<core::BlockingPool> pool, std::string device_id,
-                                           std::string fingerprint, net::Peer peer, net::WsLink link);
+boost::asio::awaitable<void> agent_session(std::shared_ptr<core::HubState> state, std::shared_ptr<BlockingPool> pool,
+                                           std::string device_id, std::string fingerprint, net::Peer peer,
+                                           net::WsLink link);
 
 }  // namespace lab::hub::agent

@@ -15,9 +15,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "agent/pc_key.hpp"
+#include "base/async/bell.hpp"
+#include "base/async/oneshot.hpp"
 #include "hub/agent/renewal.hpp"
-#include "hub/core/bell.hpp"
-#include "hub/core/oneshot.hpp"
 #include "hub/core/state.hpp"
 #include "hub/pcs/agent_link.hpp"
 #include "hub/pcs/device_records.hpp"
@@ -301,8 +301,8 @@ TEST(AgentReports, AnAckReachesOnlyTheWaiterOfThisPc) {
   auto agent = online(hub, pc);
   ASSERT_TRUE(agent);
   boost::asio::io_context io;  // the waiters' executor; nothing needs to run on it
-  auto first = core::make_one_shot<protocol::CommandAck>(io.get_executor());
-  auto second = core::make_one_shot<protocol::CommandAck>(io.get_executor());
+  auto first = make_one_shot<protocol::CommandAck>(io.get_executor());
+  auto second = make_one_shot<protocol::CommandAck>(io.get_executor());
   ASSERT_TRUE(hub.state().pending.add("c-1", "PC-01", std::move(first.first)));
   ASSERT_TRUE(hub.state().pending.add("c-2", "PC-02", std::move(second.first)));
   for (const char* id : {"c-1", "c-2", "c-3"}) {
@@ -439,7 +439,7 @@ TEST(AgentRenewal, ACertificateForAClosedQueueStaysUntilTheNextConnectionRevokes
                         .renew_after = state.config.cert_renew_after};
   // The PC's connection ended: nobody reads its queue any more.
   boost::asio::io_context io;
-  auto queue = pcs::new_agent_queue(core::Bell(io.get_executor()));
+  auto queue = pcs::new_agent_queue(Bell(io.get_executor()));
   { auto gone = std::move(queue.second); }
   boost::asio::co_spawn(io, renew_cert(renewal, "PC-01", pc.fingerprint, "host-PC-01", request->csr_pem, queue.first),
                         boost::asio::detached);

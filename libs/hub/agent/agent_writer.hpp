@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "hub/core/bell.hpp"
+#include "base/async/bell.hpp"
 #include "hub/net/ws_link.hpp"
 #include "hub/pcs/agent_link.hpp"
 
@@ -13,7 +13,7 @@ namespace lab::hub::agent {
 
 // The writer's three inlets and the bell they all ring.
 struct WriterInlets {
-  core::Bell bell;
+  Bell bell;
   pcs::AgentReceiver queue;
   pcs::WatchReceiver watch;
   pcs::PresentingReceiver presenting;

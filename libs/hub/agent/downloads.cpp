@@ -16,10 +16,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/session_registry.hpp"
 #include "base/log.hpp"
 #include "hub/agent/admission.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/session_registry.hpp"
 
 namespace lab::hub::agent {
 
@@ -104,16 +104,15 @@ Result<std::vector<std::string>> read_package(const std::filesystem::path& path)
 constexpr std::uint16_t kCloseWithoutCode = 0;
 
 // Every file of the share in order, then the close frame.
-asio::awaitable<Result<>> send_share_files(core::BlockingPool& pool, net::WsLink& link,
-                                           const shares::ShareDownload& share) {
+asio::awaitable<Result<>> send_share_files(BlockingPool& pool, net::WsLink& link, const shares::ShareDownload& share) {
   for (const shares::StagedFile& staged : share.files) {
-    auto opening = core::blocking(pool, [&staged] { return open_file(staged.path); });
+    auto opening = blocking(pool, [&staged] { return open_file(staged.path); });
     auto file = co_await std::move(opening);
     if (!file) co_return std::unexpected(std::move(file.error()));
     std::uint64_t remaining = staged.size;
     while (remaining > 0) {
       const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kDownloadMessageBytes));
-      auto reading = core::blocking(pool, [&file, &staged, count] { return read_exactly(*file, staged.path, count); });
+      auto reading = blocking(pool, [&file, &staged, count] { return read_exactly(*file, staged.path, count); });
       auto bytes = co_await std::move(reading);
       if (!bytes) co_return std::unexpected(std::move(bytes.error()));
       auto writing = link.write_binary(std::move(*bytes));
@@ -127,9 +126,9 @@ asio::awaitable<Result<>> send_share_files(core::BlockingPool& pool, net::WsLink
 
 // The package read whole, checked against the manifest before its first
 // byte goes out, sent in pieces, then the close frame.
-asio::awaitable<Result<>> send_package(core::BlockingPool& pool, net::WsLink& link, const security::Manifest& manifest,
+asio::awaitable<Result<>> send_package(BlockingPool& pool, net::WsLink& link, const security::Manifest& manifest,
                                        const std::filesystem::path& package) {
-  auto reading = core::blocking(pool, [&package, &manifest]() -> Result<std::vector<std::string>> {
+  auto reading = blocking(pool, [&package, &manifest]() -> Result<std::vector<std::string>> {
     LAB_TRY(auto pieces, read_package(package));
     std::vector<std::string_view> views(pieces.begin(), pieces.end());
     if (auto checked = security::check_package_sha256(manifest, views); !checked) {

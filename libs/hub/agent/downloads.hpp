@@ -15,8 +15,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/kept.hpp"
 #include "hub/core/download_limiter.hpp"
-#include "hub/core/kept.hpp"
 #include "hub/core/update_offer.hpp"
 #include "hub/net/door.hpp"
 #include "hub/net/ws_link.hpp"
@@ -24,10 +24,10 @@
 #include "hub/store/database.hpp"
 #include "security/update.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 class BlockingPool;
 class SessionRegistry;
-}  // namespace lab::hub::core
+}  // namespace lab
 
 namespace lab::hub::agent {
 
@@ -46,9 +46,9 @@ struct DownloadParts {
 
 // What the downloads need of the hub.
 struct DownloadServices {
-  core::Kept<DownloadParts> parts;
-  std::shared_ptr<core::BlockingPool> pool;
-  std::shared_ptr<core::SessionRegistry> sessions;
+  Kept<DownloadParts> parts;
+  std::shared_ptr<BlockingPool> pool;
+  std::shared_ptr<SessionRegistry> sessions;
 };
 
 // GET "/share/{id}", in this order: an Origin header, 403; no current PC

@@ -77,7 +77,7 @@ enum class Waited : std::uint8_t { pc_spoke, settled, timed_out };
 // Whichever comes first: anything from the PC (a frame of any kind, a close
 // frame, the end of the stream or a read error), the decision (or its
 // sender going without one), or the deadline.
-asio::awaitable<Waited> wait_for_decision(net::WsLink& link, core::OneShotReceiver<core::PairingDecision>& decision,
+asio::awaitable<Waited> wait_for_decision(net::WsLink& link, OneShotReceiver<core::PairingDecision>& decision,
                                           std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto reading = link.read();
@@ -125,7 +125,7 @@ asio::awaitable<std::optional<core::PairingDecision>> decide(const Session& sess
     auto admitting = admit_pc(session.admit, device, std::move(csr_pem));
     co_return co_await std::move(admitting);
   }
-  auto [sender, receiver] = core::make_one_shot<core::PairingDecision>(co_await asio::this_coro::executor);
+  auto [sender, receiver] = make_one_shot<core::PairingDecision>(co_await asio::this_coro::executor);
   core::WaitingPc entry{
       .request = pr::PairingRequestView{.id = core::new_pairing_id(),
                                         .hostname = device.hostname,
@@ -181,7 +181,7 @@ asio::awaitable<void> answer(net::WsLink& link, const pr::DeviceInfo& device, co
 
 }  // namespace
 
-asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
+asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state, std::shared_ptr<BlockingPool> pool,
                                       net::Peer peer, net::WsLink link, PairingLimits limits) {
   link.report_control_frames();
   const Session session{.pairing = state->pairing,

@@ -13,8 +13,10 @@
 #include "hub/net/door.hpp"
 #include "hub/net/ws_link.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 class BlockingPool;
+}  // namespace lab
+namespace lab::hub::core {
 struct HubState;
 }  // namespace lab::hub::core
 
@@ -35,8 +37,7 @@ struct PairingLimits {
 // end of the connection. Admissions run on `pool`. Logs its steps at info
 // (target lab_hub) with the fields addr and host, never the code, a SPAKE2
 // value or a tag. Runs on the connection's strand.
-boost::asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state,
-                                             std::shared_ptr<core::BlockingPool> pool, net::Peer peer, net::WsLink link,
-                                             PairingLimits limits);
+boost::asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state, std::shared_ptr<BlockingPool> pool,
+                                             net::Peer peer, net::WsLink link, PairingLimits limits);
 
 }  // namespace lab::hub::agent

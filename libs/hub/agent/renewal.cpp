@@ -38,7 +38,7 @@ asio::awaitable<bool> retire_and_check_age(Renewal renewal, std::string device_i
     Result<std::int64_t> retired;
     Result<std::optional<std::uint64_t>> issued;
   };
-  auto reading = core::blocking(renewal.pool, [&] {
+  auto reading = blocking(renewal.pool, [&] {
     auto retired = store::retire_other_certs(renewal.store, device_id, fingerprint);
     auto issued = store::cert_issued_at(renewal.store, fingerprint);
     return Found{std::move(retired), std::move(issued)};
@@ -60,18 +60,17 @@ asio::awaitable<bool> retire_and_check_age(Renewal renewal, std::string device_i
 
 asio::awaitable<void> renew_cert(Renewal renewal, std::string device_id, std::string fingerprint, std::string hostname,
                                  std::string csr_pem, pcs::AgentSender queue) {
-  auto signing =
-      core::blocking(renewal.pool, [&] { return sign_and_record(renewal, device_id, fingerprint, csr_pem); });
+  auto signing = blocking(renewal.pool, [&] { return sign_and_record(renewal, device_id, fingerprint, csr_pem); });
   auto signed_cert = co_await std::move(signing);
   if (!signed_cert) {
     kLog.warn("could not renew the certificate: {} device={}", signed_cert.error(), device_id);
-    auto auditing = core::blocking(
+    auto auditing = blocking(
         renewal.pool, [&] { renewal.audit.record(hostname, "renew_cert", hostname, 1, 0, signed_cert.error()); });
     co_await std::move(auditing);
     co_return;
   }
   auto auditing =
-      core::blocking(renewal.pool, [&] { renewal.audit.record(hostname, "renew_cert", hostname, 1, 1, std::nullopt); });
+      blocking(renewal.pool, [&] { renewal.audit.record(hostname, "renew_cert", hostname, 1, 1, std::nullopt); });
   co_await std::move(auditing);
   auto sending = queue.send(protocol::hub_message::Certificate{.cert_pem = std::move(*signed_cert)});
   (void)co_await std::move(sending);

@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/clock.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/pcs/agent_link.hpp"
 #include "hub/store/database.hpp"
 #include "security/lab_ca.hpp"
@@ -21,7 +21,7 @@ namespace lab::hub::agent {
 
 // What renewal uses; each must outlive the calls.
 struct Renewal {
-  core::BlockingPool& pool;
+  BlockingPool& pool;
   store::Store& store;
   const security::LabCa& ca;
   audit::AuditTrail& audit;

@@ -18,15 +18,14 @@ namespace {
 const log::Logger kLog{"lab_hub"};
 
 // Each task only holds `pool`: its parts borrow it.
-asio::awaitable<void> relock_task(core::Kept<pcs::CommandParts> commands,
-                                  [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, std::string device_id,
-                                  pcs::AgentSender queue) {
+asio::awaitable<void> relock_task(Kept<pcs::CommandParts> commands, [[maybe_unused]] std::shared_ptr<BlockingPool> pool,
+                                  std::string device_id, pcs::AgentSender queue) {
   auto relocking = pcs::relock_pc(*commands, std::move(device_id), std::move(queue));
   co_await std::move(relocking);
 }
 
-asio::awaitable<void> reapply_task(core::Kept<pcs::CommandParts> commands,
-                                   [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, std::string device_id,
+asio::awaitable<void> reapply_task(Kept<pcs::CommandParts> commands,
+                                   [[maybe_unused]] std::shared_ptr<BlockingPool> pool, std::string device_id,
                                    bool internet_off, std::vector<std::string> blocked, pcs::AgentSender queue) {
   auto reapplying =
       pcs::reapply_web_rules(*commands, std::move(device_id), internet_off, std::move(blocked), std::move(queue));
@@ -35,14 +34,14 @@ asio::awaitable<void> reapply_task(core::Kept<pcs::CommandParts> commands,
 
 }  // namespace
 
-void spawn_relock(const asio::any_io_executor& executor, core::Kept<pcs::CommandParts> commands,
-                  std::shared_ptr<core::BlockingPool> pool, std::string device_id, pcs::AgentSender queue) {
+void spawn_relock(const asio::any_io_executor& executor, Kept<pcs::CommandParts> commands,
+                  std::shared_ptr<BlockingPool> pool, std::string device_id, pcs::AgentSender queue) {
   asio::co_spawn(executor, relock_task(std::move(commands), std::move(pool), std::move(device_id), std::move(queue)),
                  LogTaskFailure{kLog, "re-lock"});
 }
 
-void spawn_reapply_web_rules(const asio::any_io_executor& executor, core::Kept<pcs::CommandParts> commands,
-                             std::shared_ptr<core::BlockingPool> pool, std::string device_id, bool internet_off,
+void spawn_reapply_web_rules(const asio::any_io_executor& executor, Kept<pcs::CommandParts> commands,
+                             std::shared_ptr<BlockingPool> pool, std::string device_id, bool internet_off,
                              std::vector<std::string> blocked, pcs::AgentSender queue) {
   asio::co_spawn(executor,
                  reapply_task(std::move(commands), std::move(pool), std::move(device_id), internet_off,
@@ -50,8 +49,8 @@ void spawn_reapply_web_rules(const asio::any_io_executor& executor, core::Kept<p
                  LogTaskFailure{kLog, "website rules again"});
 }
 
-void check_rules_after_report(const asio::any_io_executor& executor, const core::Kept<pcs::CommandParts>& commands,
-                              std::shared_ptr<core::BlockingPool> pool, const std::string& device_id,
+void check_rules_after_report(const asio::any_io_executor& executor, const Kept<pcs::CommandParts>& commands,
+                              std::shared_ptr<BlockingPool> pool, const std::string& device_id,
                               const protocol::AgentState& report, const pcs::AgentSender& queue, RulesChecks& checks) {
   if (!report.locked && !checks.relock_done && pcs::lock_wanted_for(commands->rules, device_id)) {
     checks.relock_done = true;

@@ -10,8 +10,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "hub/core/blocking.hpp"
-#include "hub/core/kept.hpp"
+#include "base/async/blocking.hpp"
+#include "base/async/kept.hpp"
 #include "hub/pcs/agent_link.hpp"
 #include "hub/pcs/commands.hpp"
 #include "protocol/agent_message.hpp"
@@ -29,17 +29,16 @@ struct RulesChecks {
 // again). Website rules: once, at the first report, when rules are
 // remembered. Starts the tasks on `executor` and returns at once; `commands`
 // are built on `pool`, which the tasks keep alive with the parts.
-void check_rules_after_report(const boost::asio::any_io_executor& executor,
-                              const core::Kept<pcs::CommandParts>& commands, std::shared_ptr<core::BlockingPool> pool,
-                              const std::string& device_id, const protocol::AgentState& report,
-                              const pcs::AgentSender& queue, RulesChecks& checks);
+void check_rules_after_report(const boost::asio::any_io_executor& executor, const Kept<pcs::CommandParts>& commands,
+                              std::shared_ptr<BlockingPool> pool, const std::string& device_id,
+                              const protocol::AgentState& report, const pcs::AgentSender& queue, RulesChecks& checks);
 
 // The two tasks, started detached; each keeps its parts and the pool alive
 // while it runs.
-void spawn_relock(const boost::asio::any_io_executor& executor, core::Kept<pcs::CommandParts> commands,
-                  std::shared_ptr<core::BlockingPool> pool, std::string device_id, pcs::AgentSender queue);
-void spawn_reapply_web_rules(const boost::asio::any_io_executor& executor, core::Kept<pcs::CommandParts> commands,
-                             std::shared_ptr<core::BlockingPool> pool, std::string device_id, bool internet_off,
+void spawn_relock(const boost::asio::any_io_executor& executor, Kept<pcs::CommandParts> commands,
+                  std::shared_ptr<BlockingPool> pool, std::string device_id, pcs::AgentSender queue);
+void spawn_reapply_web_rules(const boost::asio::any_io_executor& executor, Kept<pcs::CommandParts> commands,
+                             std::shared_ptr<BlockingPool> pool, std::string device_id, bool internet_off,
                              std::vector<std::string> blocked, pcs::AgentSender queue);
 
 }  // namespace lab::hub::agent

@@ -4,9 +4,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/async/session_registry.hpp"
 #include "hub/console/console_endpoint.hpp"
 #include "hub/core/config.hpp"
-#include "hub/core/session_registry.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::console {
@@ -26,7 +26,7 @@ net::ListenerPolicy console_listener_policy(const core::HubConfig& config) {
                              .websocket_deadline = kWebSocketDeadline};
 }
 
-ConsoleDoor::ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<core::SessionRegistry> sessions,
+ConsoleDoor::ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<SessionRegistry> sessions,
                          ConsoleDoorOptions options)
     : start_(std::move(start)), sessions_(std::move(sessions)), options_(options) {}
 

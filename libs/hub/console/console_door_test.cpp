@@ -6,9 +6,9 @@
 
 #include <thread>
 
+#include "base/async/blocking.hpp"
+#include "base/async/session_registry.hpp"
 #include "hub/console/console_endpoint.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/session_registry.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/embed/doors.hpp"
@@ -48,9 +48,8 @@ class ConsoleDoorTest : public ::testing::Test {
 
   std::shared_ptr<core::HubState> state_;
   testing::Serving serving_;
-  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);
-  std::shared_ptr<core::SessionRegistry> sessions_ =
-      std::make_shared<core::SessionRegistry>(serving_.io().get_executor());
+  std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
+  std::shared_ptr<SessionRegistry> sessions_ = std::make_shared<SessionRegistry>(serving_.io().get_executor());
 };
 
 TEST_F(ConsoleDoorTest, ConsoleRouterAnswersAndClosesEveryPlainExchange) {

@@ -6,10 +6,10 @@
 
 #include <utility>
 
+#include "base/async/blocking.hpp"
 #include "base/error.hpp"
 #include "hub/agent/admit_pc.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/blocking.hpp"
 
 namespace lab::hub::console {
 
@@ -54,8 +54,7 @@ boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(core::
   co_return failure;
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(core::BlockingPool& pool,
-                                                                         core::Pairing& pairing,
+boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(BlockingPool& pool, core::Pairing& pairing,
                                                                          audit::AuditTrail& audit, std::string actor,
                                                                          std::string pairing_id) {
   std::optional<core::WaitingPc> pc = pairing.take_waiting(pairing_id);

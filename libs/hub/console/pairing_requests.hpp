@@ -53,8 +53,7 @@ boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(core::
 // Takes the waiting PC (none: "That PC is no longer waiting."), sends it "A
 // lab admin declined this PC.", writes the "pair_reject" row (sent 1, ok 0)
 // and broadcasts the view. None on success.
-boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(core::BlockingPool& pool,
-                                                                         core::Pairing& pairing,
+boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(BlockingPool& pool, core::Pairing& pairing,
                                                                          audit::AuditTrail& audit, std::string actor,
                                                                          std::string pairing_id);
 

@@ -4,8 +4,8 @@
 // one admission. The pairing session and the dispatcher build it with
 // HubState::admit_parts(); each reference must outlive the admission.
 
+#include "base/async/blocking.hpp"
 #include "base/clock.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/devices.hpp"
 #include "hub/core/events.hpp"
 #include "hub/core/pairing.hpp"

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "base/async/blocking.hpp"
 #include "base/clock.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/devices.hpp"
 #include "hub/core/events.hpp"
 #include "hub/core/lab.hpp"

@@ -2,18 +2,18 @@
 
 #include <utility>
 
+#include "base/async/blocking.hpp"
 #include "hub/agent/agent_session.hpp"
 #include "hub/agent/pairing_session.hpp"
 #include "hub/console/session.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/state.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::embed {
 
 std::shared_ptr<console::ConsoleDoor> make_console_door(std::shared_ptr<core::HubState> state,
-                                                        std::shared_ptr<core::BlockingPool> pool,
-                                                        std::shared_ptr<core::SessionRegistry> sessions,
+                                                        std::shared_ptr<BlockingPool> pool,
+                                                        std::shared_ptr<SessionRegistry> sessions,
                                                         console::ConsoleDoorOptions options) {
   console::ConsoleSessionStart start = [state = std::move(state), pool = std::move(pool)](
                                            net::WsLink link, net::Peer peer,
@@ -24,8 +24,8 @@ std::shared_ptr<console::ConsoleDoor> make_console_door(std::shared_ptr<core::Hu
 }
 
 std::shared_ptr<agent::AgentDoor> make_agent_door(std::shared_ptr<core::HubState> state,
-                                                  std::shared_ptr<core::BlockingPool> pool,
-                                                  std::shared_ptr<core::SessionRegistry> sessions,
+                                                  std::shared_ptr<BlockingPool> pool,
+                                                  std::shared_ptr<SessionRegistry> sessions,
                                                   agent::PairingLimits pairing) {
   core::HubState& hub = *state;
   const agent::AgentDoorParts parts{.downloads = {.store = hub.store,
@@ -46,8 +46,8 @@ std::shared_ptr<agent::AgentDoor> make_agent_door(std::shared_ptr<core::HubState
           [state, pool](net::WsLink link, net::Peer peer, agent::PairingLimits limits) {
             return agent::pairing_session(state, pool, std::move(peer), std::move(link), limits);
           }};
-  return std::make_shared<agent::AgentDoor>(core::keep(state, parts), std::move(starts), std::move(pool),
-                                            std::move(sessions), pairing);
+  return std::make_shared<agent::AgentDoor>(keep(state, parts), std::move(starts), std::move(pool), std::move(sessions),
+                                            pairing);
 }
 
 }  // namespace lab::hub::embed

@@ -22,11 +22,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/stop_signal.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
-#include "hub/core/blocking.hpp"
+#include "hub/core/blocking_threads.hpp"
 #include "hub/core/config.hpp"
-#include "hub/core/stop_signal.hpp"
 #include "hub/embed/launch.hpp"
 
 namespace lab::hub::embed {
@@ -36,7 +37,7 @@ namespace asio = boost::asio;
 const log::Logger kLog{"tutorbay_lib"};
 const log::Logger kTaskLog{"lab_hub"};
 using core::HubEnvironment;
-using core::StopSignal;
+using ::lab::StopSignal;
 
 // How long the hub may take to wind down after a stop signal before the
 // runtime is stopped under it.
@@ -117,7 +118,7 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
   (void)mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom);
   raise_open_files_limit();
   asio::io_context io(kRuntimeThreads);
-  auto pool = std::make_shared<core::BlockingPool>(core::kBlockingThreads);
+  auto pool = std::make_shared<BlockingPool>(core::kBlockingThreads);
   StopSignal stop(io.get_executor());
   asio::signal_set signals(io, SIGINT, SIGTERM);
   asio::steady_timer grace(io);

@@ -1,8 +1,8 @@
 #include "hub/lab/lab_name.hpp"
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/events.hpp"
 #include "hub/pcs/agent_link.hpp"
 #include "hub/store/settings.hpp"
@@ -28,7 +28,7 @@ void welcome_connected_pcs(const core::Devices& devices, const std::string& name
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> set_lab_name(LabParts parts, std::string name) {
-  auto saving = core::blocking(parts.pool, [&] { return store::save_setting(parts.store, "lab_name", name); });
+  auto saving = blocking(parts.pool, [&] { return store::save_setting(parts.store, "lab_name", name); });
   auto saved = co_await std::move(saving);
   if (!saved) {
     kLog.debug("lab name not saved: {}", saved.error().describe());
@@ -38,8 +38,7 @@ boost::asio::awaitable<std::optional<std::string>> set_lab_name(LabParts parts, 
   welcome_connected_pcs(parts.devices, name, parts.clock.wall_ms());
   // A hub announced on the LAN is announced again under its new name.
   // Replacing the responder waits for its goodbyes, so it runs on the pool.
-  auto announcing =
-      core::blocking(parts.pool, [&] { parts.announcement.announce_again(parts.lab, parts.lab_fingerprint); });
+  auto announcing = blocking(parts.pool, [&] { parts.announcement.announce_again(parts.lab, parts.lab_fingerprint); });
   co_await std::move(announcing);
   core::broadcast_to_consoles(parts.events, protocol::ev::Lab{.name = std::move(name)});
   co_return std::nullopt;

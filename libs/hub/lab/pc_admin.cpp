@@ -108,7 +108,7 @@ boost::asio::awaitable<std::optional<std::string>> handle_rename_pc(LabParts par
   if (!checked) co_return std::move(checked.error());
   std::optional<std::string> wanted;
   if (!checked->empty()) wanted = std::move(*checked);
-  auto renaming = core::blocking(parts.pool, [&] {
+  auto renaming = blocking(parts.pool, [&] {
     return parts.devices.write(
         [&](core::DeviceTable& table) { return rename_locked(table, parts.store, device_id, wanted); });
   });
@@ -124,14 +124,14 @@ boost::asio::awaitable<std::optional<std::string>> handle_rename_pc(LabParts par
 
 boost::asio::awaitable<std::optional<std::string>> handle_unpair(LabParts parts, std::string actor,
                                                                  std::string device_id, UnpairSteps steps) {
-  auto removing = core::blocking(parts.pool, [&] {
+  auto removing = blocking(parts.pool, [&] {
     return parts.devices.write([&](core::DeviceTable& table) { return remove_locked(table, parts.store, device_id); });
   });
   auto removed = co_await std::move(removing);
   if (removed.error) co_return std::move(removed.error);
 
   const std::string ids[] = {device_id};
-  auto forgetting = core::blocking(parts.pool, [&] {
+  auto forgetting = blocking(parts.pool, [&] {
     pcs::set_lock_wanted(parts.pc_rules, parts.store, std::span<const std::string>(ids));
     pcs::forget_web_rules(parts.pc_rules, parts.store, ids);
   });
@@ -148,8 +148,8 @@ boost::asio::awaitable<std::optional<std::string>> handle_unpair(LabParts parts,
     std::erase_if(room.seats, [&](const pr::Placement& placement) { return placement.device_id == device_id; });
     return room;
   };
-  auto changing = core::blocking(
-      parts.pool, [&] { return change_room(parts.lab, parts.store, edit, WhenNotSaved::replace_anyway); });
+  auto changing =
+      blocking(parts.pool, [&] { return change_room(parts.lab, parts.store, edit, WhenNotSaved::replace_anyway); });
   auto change = co_await std::move(changing);
   if (change.announce) core::broadcast_to_consoles(parts.events, pr::ev::Room{.room = std::move(change.room)});
   co_return std::move(change.error);

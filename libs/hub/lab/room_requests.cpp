@@ -18,7 +18,7 @@ bool inside(const pr::Seat& seat, std::uint8_t rows, std::uint8_t cols) {
 
 // Changes the room on the pool and tells the consoles when it changed.
 boost::asio::awaitable<std::optional<std::string>> apply(LabParts parts, RoomEdit edit) {
-  auto changing = core::blocking(parts.pool, [&] { return change_room(parts.lab, parts.store, edit); });
+  auto changing = blocking(parts.pool, [&] { return change_room(parts.lab, parts.store, edit); });
   auto change = co_await std::move(changing);
   if (change.announce) core::broadcast_to_consoles(parts.events, pr::ev::Room{.room = std::move(change.room)});
   co_return std::move(change.error);

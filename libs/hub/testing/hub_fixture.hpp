@@ -20,9 +20,11 @@
 #include "hub/testing/test_agent.hpp"
 #include "protocol/console.hpp"
 
+namespace lab {
+class BlockingPool;
+}  // namespace lab
 namespace lab::hub::core {
 struct HubState;
-class BlockingPool;
 }  // namespace lab::hub::core
 
 namespace lab::hub::testing {
@@ -52,7 +54,7 @@ class TestHub {
 
   core::HubState& state();
   std::shared_ptr<core::HubState> shared_state();
-  core::BlockingPool& pool();
+  BlockingPool& pool();
   ManualClock& clock() { return clock_; }
   std::uint16_t console_port() const { return console_port_; }
   // The agent listener's address, "127.0.0.1:port".

@@ -13,15 +13,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/kept.hpp"
 #include "base/clock.hpp"
-#include "hub/core/kept.hpp"
 #include "hub/usage/report_post.hpp"
 #include "hub/usage/usage_report.hpp"
 #include "hub/usage/usage_settings.hpp"
 #include "security/lab_ca.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 class BlockingPool;
+}  // namespace lab
+namespace lab::hub::core {
 struct HubConfig;
 }  // namespace lab::hub::core
 namespace lab::hub::store {
@@ -65,7 +67,7 @@ struct ReportParts {
 // out), POSTs the signed report through `post` with no lock held, records
 // the outcome in the settings, logs it (target lab_hub::usage) and
 // broadcasts the usage view. Blocking work runs on `pool`.
-boost::asio::awaitable<void> send_usage_report(core::Kept<ReportParts> parts, std::shared_ptr<core::BlockingPool> pool,
+boost::asio::awaitable<void> send_usage_report(Kept<ReportParts> parts, std::shared_ptr<BlockingPool> pool,
                                                ReportPost post);
 
 }  // namespace lab::hub::usage
