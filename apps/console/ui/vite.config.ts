@@ -2,7 +2,7 @@ import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
-import { PAGE_POLICY } from "./page-policy";
+import { PAGE_POLICY } from "./page-policy.ts";
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
