@@ -33,10 +33,7 @@ std::atomic<std::uint64_t> generation{1};
 
 std::optional<Level> parse_level(std::string_view raw) {
   // Level names are read without regard to case ("WARN" is "warn").
-  std::string text(raw);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string text = text::ascii_lower(raw);
   if (text == "trace") return Level::trace;
   if (text == "debug") return Level::debug;
   if (text == "info") return Level::info;

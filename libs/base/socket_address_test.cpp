@@ -40,13 +40,13 @@ TEST(SocketAddress, RefusesWhatIsNotHostAndPort) {
     std::string_view error;
   };
   constexpr Case kCases[] = {
-      {"no port here", "invalid socket address"},     {"192.168.1.10", "invalid socket address"},
-      {"[fd00::7]7401", "invalid socket address"},    {"[fd00::7", "invalid socket address"},
-      {"[fd00::7]", "invalid socket address"},        {"", "invalid socket address"},
-      {"192.168.1.10:70000", "invalid port value"},   {"10.1.1.1:65536", "invalid port value"},
-      {"hub.example.org:", "invalid port value"},     {"[fd00::7]:", "invalid port value"},
+      {"no port here", "invalid socket address"},      {"192.168.1.10", "invalid socket address"},
+      {"[fd00::7]7401", "invalid socket address"},     {"[fd00::7", "invalid socket address"},
+      {"[fd00::7]", "invalid socket address"},         {"", "invalid socket address"},
+      {"192.168.1.10:70000", "invalid port value"},    {"10.1.1.1:65536", "invalid port value"},
+      {"hub.example.org:", "invalid port value"},      {"[fd00::7]:", "invalid port value"},
       {"hub.example.org:https", "invalid port value"}, {"10.1.1.1:+80", "invalid port value"},
-      {"10.1.1.1:-1", "invalid port value"},          {"10.1.1.1:80 ", "invalid port value"},
+      {"10.1.1.1:-1", "invalid port value"},           {"10.1.1.1:80 ", "invalid port value"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
