@@ -11,12 +11,12 @@
 namespace lab::platform {
 
 struct AgentPaths {
-  std::filesystem::path root;            // LAB_AGENT_ROOT
-  std::filesystem::path data_dir;        // the agent's data folder
-  std::filesystem::path config_file;     // "agent.toml" unless the settings name another
-  std::filesystem::path state_dir;       // "state" in the data folder unless the settings name another
-  std::filesystem::path log_dir;         // holds "agent.log" and "agent.old.log"
-  std::string session_socket;            // where the student app connects unless the settings say otherwise
+  std::filesystem::path root;         // LAB_AGENT_ROOT
+  std::filesystem::path data_dir;     // the agent's data folder
+  std::filesystem::path config_file;  // "agent.toml" unless the settings name another
+  std::filesystem::path state_dir;    // "state" in the data folder unless the settings name another
+  std::filesystem::path log_dir;      // holds "agent.log" and "agent.old.log"
+  std::string session_socket;         // where the student app connects unless the settings say otherwise
 };
 
 // `system_path` (absolute, as on a machine whose root is "/") moved under

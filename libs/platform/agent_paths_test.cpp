@@ -46,8 +46,8 @@ TEST(AgentPaths, RootComesFromTheEnvironmentAndDefaultsToSlash) {
     const char* value;
     std::filesystem::path data_dir;
   };
-  const Case cases[] = {{nullptr, "/var/lib/ploven-lab"}, {"", "/var/lib/ploven-lab"},
-                        {"/srv/pc7", "/srv/pc7/var/lib/ploven-lab"}};
+  const Case cases[] = {
+      {nullptr, "/var/lib/ploven-lab"}, {"", "/var/lib/ploven-lab"}, {"/srv/pc7", "/srv/pc7/var/lib/ploven-lab"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
     RootVariable root(c.value);

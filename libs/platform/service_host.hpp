@@ -74,8 +74,7 @@ class ServiceHost {
                                                 std::function<void()> service_main) = 0;
   // Registers `handler` with `context` (which must outlive the service).
   [[nodiscard]] virtual Result<ServiceStatusHandle> register_handler(const std::string& service_name,
-                                                                     ServiceControlHandler handler,
-                                                                     void* context) = 0;
+                                                                     ServiceControlHandler handler, void* context) = 0;
   [[nodiscard]] virtual Result<> report_status(ServiceStatusHandle handle, const ServiceStatus& status) = 0;
 };
 

@@ -19,8 +19,7 @@ class NamedThread {
   // Starts `body` on a thread named `name` (cut to what the system keeps)
   // with a stack of `stack_bytes`. Fails with Errc::io when the system
   // cannot make the thread.
-  [[nodiscard]] static Result<NamedThread> start(std::string name, std::size_t stack_bytes,
-                                                 std::function<void()> body);
+  [[nodiscard]] static Result<NamedThread> start(std::string name, std::size_t stack_bytes, std::function<void()> body);
 
   NamedThread(NamedThread&&) noexcept;
   NamedThread& operator=(NamedThread&&) noexcept;
