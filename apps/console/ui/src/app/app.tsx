@@ -3,10 +3,12 @@ import { NotificationArea } from "@/components/ui/notifications";
 import { LoginCard } from "@/features/auth/components/login-card";
 import { Sidebar } from "@/features/frame/components/sidebar";
 import { LabPage } from "@/features/lab/components/lab-page";
-import { inDesktopApp, setWindowTitle } from "@/lib/bridge";
+import { inDesktopApp, setWindowTheme, setWindowTitle } from "@/lib/bridge";
+import { swallowBrowserKeys } from "@/lib/desktop-keys";
 import { hub } from "@/lib/hub";
 import { useHubState } from "@/lib/use-hub";
 import { readPref, usePref, writePref } from "@/lib/prefs";
+import { useTheme } from "@/lib/theme";
 
 const PRODUCT = "PLOVEN Lab";
 
@@ -39,6 +41,13 @@ export function App() {
     document.title = title;
     if (inDesktopApp()) setWindowTitle(title);
   }, [title]);
+
+  // Inside the desktop program: the web view's own keys and menus stay out of the way, and the window follows the appearance.
+  useEffect(() => (inDesktopApp() ? swallowBrowserKeys() : undefined), []);
+  const theme = useTheme();
+  useEffect(() => {
+    if (inDesktopApp()) setWindowTheme(theme === "system" ? null : theme);
+  }, [theme]);
 
   // The pictures the hub sends: the tiles near the viewport, while the page shows.
   useEffect(() => {

@@ -9,7 +9,7 @@ import { useLabLink } from "@/features/auth/hooks/use-lab-link";
 import type { LabLink } from "@/lib/bridge";
 import { hub } from "@/lib/hub";
 import { translateHubText } from "@/lib/i18n/hub-text";
-import { useTexts } from "@/lib/i18n/locale";
+import { texts, useTexts } from "@/lib/i18n/locale";
 import type { Dictionary } from "@/lib/i18n/en";
 import { useHubState } from "@/lib/use-hub";
 
@@ -59,13 +59,15 @@ export function LoginCard() {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (setup && pin !== confirm) {
-      setError(t.auth.pinsDiffer);
+      setError(texts().auth.pinsDiffer);
       return;
     }
     setBusy(true);
     try {
       const result = setup ? await hub.setup(name, pin, labName ?? state.labName) : await hub.login(name, pin);
-      if (!result.ok) setError(result.error ? translateHubText(t, result.error) : t.auth.couldNotLogIn);
+      // Worded in the language of the moment the answer came.
+      const now = texts();
+      if (!result.ok) setError(result.error ? translateHubText(now, result.error) : now.auth.couldNotLogIn);
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {

@@ -41,3 +41,24 @@ describe("the presenter window", () => {
     await context.close();
   });
 });
+
+describe("the browser's own keys", () => {
+  // Whether a page's handlers prevented the default of a key, from a key event sent to the page.
+  const prevented = (key: string, ctrlKey = false) =>
+    `!window.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, ctrlKey: ${ctrlKey}, cancelable: true, bubbles: true }))`;
+
+  it.each([
+    ["inside the desktop program", true],
+    ["in a plain browser", false],
+  ])("F5 and Ctrl+R are swallowed %s: %s", async (_where, inside) => {
+    const context = await newContext(browser);
+    if (inside) await context.addInitScript({ content: fakeShell("main") });
+    const page = await context.newPage();
+    await page.goto(`${ORIGIN}/?lang=en&hub=${encodeURIComponent("ws://127.0.0.1:9/console")}`);
+    await page.getByRole("heading", { name: "Log In" }).or(page.getByRole("heading", { name: "Set Up PLOVEN Lab" })).waitFor();
+    expect(await page.evaluate(prevented("F5"))).toBe(inside);
+    expect(await page.evaluate(prevented("r", true))).toBe(inside);
+    expect(await page.evaluate(prevented("x"))).toBe(false);
+    await context.close();
+  });
+});
