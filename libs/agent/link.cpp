@@ -22,6 +22,7 @@
 
 #include "asio/tls_teardown.hpp"
 #include "base/log.hpp"
+#include "security/lab_ca.hpp"
 
 namespace lab::agent {
 
@@ -267,7 +268,7 @@ asio::awaitable<std::expected<HubConnection, ConnectError>> connect_hub(asio::an
   // 2. TLS with the hub's fixed server name.
   ssl::context context(tls.new_reference());
   TlsStream tls_stream(std::move(tcp_stream), context);
-  if (auto named = security::set_server_name(tls_stream.native_handle(), kHubServerName); !named) {
+  if (auto named = security::set_server_name(tls_stream.native_handle(), security::kHubServerName); !named) {
     co_return connect_failure(Errc::tls, named.error().display(), "TLS handshake failed (is this the right lab hub?)");
   }
   beast::get_lowest_layer(tls_stream).expires_after(options.step_timeout);

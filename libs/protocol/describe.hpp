@@ -27,7 +27,9 @@
 // member is made with Write::omit_when_none); defaulted(key, &T::m) (absent
 // takes the member's initial value, also when it is missing from the end of
 // the array form; null is refused, except on a std::optional member, where
-// null reads as none). Members are written in the order members() lists them.
+// null reads as none; a std::optional member may be made with
+// Write::omit_when_none too). Members are written in the order members()
+// lists them.
 //
 // Variant of a tagged type: a record with kTag (snake_case wire name) in
 // place of kName; the upper-camel name in errors is derived from kTag:
@@ -120,8 +122,8 @@ constexpr Member<T, M> optional(std::string_view key, M T::*pointer, Write write
   return {key, pointer, Need::optional, write};
 }
 template <class T, class M>
-constexpr Member<T, M> defaulted(std::string_view key, M T::*pointer) {
-  return {key, pointer, Need::defaulted};
+constexpr Member<T, M> defaulted(std::string_view key, M T::*pointer, Write write = Write::always) {
+  return {key, pointer, Need::defaulted, write};
 }
 
 template <class T>

@@ -57,7 +57,7 @@ SecurityResult<TlsContext> new_lab_context(const SSL_METHOD* method) {
   return ctx;
 }
 
-// Verify against the lab CA alone, requiring hub_server_name as a DNS name of
+// Verify against the lab CA alone, requiring kHubServerName as a DNS name of
 // the server's certificate (never its common name) unless a connection names
 // another.
 SecurityResult<> pin_lab_ca(SSL_CTX* ctx, const LabRoots& roots) {
@@ -65,7 +65,7 @@ SecurityResult<> pin_lab_ca(SSL_CTX* ctx, const LabRoots& roots) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  if (X509_VERIFY_PARAM_set1_host(param, hub_server_name.data(), hub_server_name.size()) != 1)
+  if (X509_VERIFY_PARAM_set1_host(param, kHubServerName.data(), kHubServerName.size()) != 1)
     return std::unexpected(tls_failure());
   return {};
 }

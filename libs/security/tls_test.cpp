@@ -26,7 +26,7 @@ using trust_testing::CertFields;
 using trust_testing::CertRole;
 using trust_testing::TestIdentity;
 
-constexpr std::string_view kHubName = hub_server_name;
+constexpr std::string_view kHubName = kHubServerName;
 
 struct Outcome {
   boost::system::error_code server;

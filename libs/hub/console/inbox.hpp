@@ -14,7 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "hub/core/bell.hpp"
+#include "base/async/bell.hpp"
 #include "hub/core/picture_item.hpp"
 #include "protocol/console.hpp"
 
@@ -57,7 +57,7 @@ class ConsoleInbox {
   std::optional<Reply> try_take_reply();
   std::optional<Picture> try_take_picture();
   // Rung whenever an item is put in.
-  const core::Bell& bell() const { return bell_; }
+  const Bell& bell() const { return bell_; }
 
   // Ends both queues: waiting and later senders get false, and what is left
   // is dropped. Called when the relay ends.
@@ -66,7 +66,7 @@ class ConsoleInbox {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  core::Bell bell_;
+  Bell bell_;
 };
 
 // A handle on one console's reply queue, for the session, the dispatcher

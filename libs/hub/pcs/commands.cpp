@@ -21,13 +21,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/bell.hpp"
+#include "base/async/oneshot.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/strands.hpp"
 #include "base/text.hpp"
 #include "hub/audit/describe_targets.hpp"
-#include "hub/core/bell.hpp"
-#include "hub/core/oneshot.hpp"
 #include "hub/core/state.hpp"
 #include "hub/pcs/remembered_rules.hpp"
 #include "protocol/site_names.hpp"
@@ -156,7 +156,7 @@ struct Gathered {
   std::mutex mutex;
   std::vector<std::optional<std::string>> outcomes;
   std::size_t left;
-  core::Bell bell;
+  Bell bell;
 };
 
 // One command put in a PC's queue, or refused by it, and the end its ack
@@ -164,7 +164,7 @@ struct Gathered {
 struct Queued {
   std::string id;
   AgentSender queue;
-  core::OneShotReceiver<protocol::CommandAck> reply;
+  OneShotReceiver<protocol::CommandAck> reply;
   std::chrono::steady_clock::time_point at;    // when it went in (or was refused)
   std::optional<protocol::HubMessage> unsent;  // the command, when the queue was full
   bool closed = false;                         // the queue had closed
@@ -175,7 +175,7 @@ struct Queued {
 Queued queue_command(const CommandParts& parts, const asio::any_io_executor& executor, std::string device_id,
                      AgentSender queue, protocol::Action action) {
   std::string id = new_command_id();
-  auto reply = core::make_one_shot<protocol::CommandAck>(executor);
+  auto reply = make_one_shot<protocol::CommandAck>(executor);
   (void)parts.pending.add(id, std::move(device_id), std::move(reply.first));
   protocol::HubMessage message = protocol::hub_message::Command{
       .command = protocol::Command{.id = id, .issued_at = parts.clock.wall_ms(), .action = std::move(action)}};
@@ -312,7 +312,7 @@ asio::awaitable<protocol::CommandResult> run_pc_command(CommandParts parts, std:
     co_return result;
   }
   if (std::holds_alternative<act::Unlock>(action)) {
-    auto forgetting = core::blocking(parts.pool, [&] {
+    auto forgetting = blocking(parts.pool, [&] {
       std::optional<std::span<const std::string>> which;
       if (!targets.empty()) which = std::span<const std::string>(targets);
       set_lock_wanted(parts.rules, parts.store, which);
@@ -357,7 +357,7 @@ asio::awaitable<protocol::CommandResult> run_pc_command(CommandParts parts, std:
     }
   }
 
-  auto remembering = core::blocking(parts.pool, [&] {
+  auto remembering = blocking(parts.pool, [&] {
     if (const auto* lock = std::get_if<act::Lock>(&action)) {
       remember_locks(parts.rules, parts.store, acknowledged,
                      core::LockWanted{.message = lock->message, .blank = lock->blank});

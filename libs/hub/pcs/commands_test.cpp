@@ -74,7 +74,7 @@ class Lab {
 
   // An online PC whose writer never takes anything from its queue.
   AgentReceiver stalled(const std::string& id) {
-    const core::Bell bell(hub.executor());
+    const Bell bell(hub.executor());
     auto [queue, receiver] = new_agent_queue(bell);
     auto watch = new_cell<WatchValue>(bell, std::nullopt);
     auto presenting = new_cell<core::PresentingState>(bell, core::PresentingState{});

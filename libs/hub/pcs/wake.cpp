@@ -114,7 +114,7 @@ asio::awaitable<protocol::CommandResult> wake_pcs(WakeParts parts, std::string a
   protocol::CommandResult result{.request_id = std::move(request_id), .action = "wake"};
   result.sent = static_cast<std::uint32_t>(resolved.refused.size() + resolved.kept.size());
   result.failed = std::move(resolved.refused);
-  auto sending = core::blocking(parts.pool, [&] {
+  auto sending = blocking(parts.pool, [&] {
     for (const auto& pc : resolved.kept) {
       if (auto error = send_magic_packet(magic_packet(pc.mac), parts.target)) {
         result.failed.push_back({.device_id = pc.device_id, .error = std::move(*error)});

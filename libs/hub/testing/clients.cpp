@@ -24,6 +24,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "asio/tls_teardown.hpp"
+#include "security/lab_ca.hpp"
 
 namespace lab::hub::testing {
 
@@ -114,7 +115,7 @@ void trust_lab(ssl::context& context, const std::string& ca_pem) {
 }
 
 void expect_hub_name(SSL* ssl) {
-  SSL_set1_host(ssl, "ploven-lab-hub");
+  SSL_set1_host(ssl, security::kHubServerName.data());
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
 }
 
@@ -131,7 +132,7 @@ asio::awaitable<TlsAnswer> tls_get(std::uint16_t port, std::optional<std::string
   }
   auto executor = co_await asio::this_coro::executor;
   beast::ssl_stream<beast::tcp_stream> stream(executor, context);
-  SSL_set_tlsext_host_name(stream.native_handle(), "ploven-lab-hub");
+  SSL_set_tlsext_host_name(stream.native_handle(), security::kHubServerName.data());
   SSL_set_ex_data(stream.native_handle(), answer_index(), &answer);
   if (options.ca_pem) expect_hub_name(stream.native_handle());
   auto [cec] = co_await beast::get_lowest_layer(stream).async_connect(
@@ -337,7 +338,7 @@ asio::awaitable<bool> ws_connect_tls(WsClient::Impl* impl, std::uint16_t port, s
   auto [cec] = co_await beast::get_lowest_layer(ws).async_connect(
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::as_tuple(asio::use_awaitable));
   if (cec) co_return false;
-  SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "ploven-lab-hub");
+  SSL_set_tlsext_host_name(ws.next_layer().native_handle(), security::kHubServerName.data());
   expect_hub_name(ws.next_layer().native_handle());
   auto [hec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
   if (hec) co_return false;

@@ -24,9 +24,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/core/blocking.hpp"
+#include "base/version.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/embed/launch.hpp"
@@ -256,7 +257,7 @@ class ReportAttempt : public testing::Test {
   bool attempt(const std::shared_ptr<core::HubState>& state, ReportPost post) {
     asio::io_context io;
     bool failed = false;
-    asio::co_spawn(io, send_usage_report(core::keep(state, state->report_parts()), pool_, std::move(post)),
+    asio::co_spawn(io, send_usage_report(keep(state, state->report_parts()), pool_, std::move(post)),
                    [&failed](std::exception_ptr e) { failed = e != nullptr; });
     io.run();
     return !failed;
@@ -268,7 +269,7 @@ class ReportAttempt : public testing::Test {
   TempFolder folder_;
   TestIdentity ca_, other_ca_;
   ManualClock clock_{kNow};
-  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(2);
+  std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(2);
 };
 
 TEST_F(ReportAttempt, AcceptedReportIsSignedAndRecorded) {
@@ -289,7 +290,7 @@ TEST_F(ReportAttempt, AcceptedReportIsSignedAndRecorded) {
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/reports");
   EXPECT_EQ(request.headers.at("content-type"), "application/json");
-  EXPECT_EQ(request.headers.at("user-agent"), "PLOVEN-Lab/0.1.10");
+  EXPECT_EQ(request.headers.at("user-agent"), "PLOVEN-Lab/" LAB_VERSION);
   const auto cert = from_base64(request.headers.at("x-lab-cert"));
   EXPECT_EQ(cert, state->trust.ca.cert_der);
   EXPECT_TRUE(signature_verifies(cert, from_base64(request.headers.at("x-lab-signature")), request.body));
