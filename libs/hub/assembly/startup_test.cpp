@@ -1,4 +1,4 @@
-#include "hub/core/startup.hpp"
+#include "hub/assembly/startup.hpp"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -11,12 +11,14 @@
 
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/store/database.hpp"
 #include "hub/store/schema.hpp"
 #include "hub/store/settings.hpp"
 
-namespace lab::hub::core {
+namespace lab::hub::assembly {
+
+using namespace core;  // the components this room puts together
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +214,4 @@ TEST(StartHub, DataFolderThatIsNotUnicodeFailsTheStart) {
 }
 
 }  // namespace
-}  // namespace lab::hub::core
+}  // namespace lab::hub::assembly

@@ -9,13 +9,13 @@
 
 #include "hub/accounts/pin_hash.hpp"
 
-namespace lab::hub::accounts::testing {
+namespace lab::hub::testing {
 
 inline constexpr std::string_view kFixturePin = "2468-fixture";
 
 inline const std::string& fixture_pin_hash() {
-  static const std::string hash = make_pin_hash(kFixturePin);
+  static const std::string hash = accounts::make_pin_hash(kFixturePin);
   return hash;
 }
 
-}  // namespace lab::hub::accounts::testing
+}  // namespace lab::hub::testing

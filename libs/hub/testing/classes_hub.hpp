@@ -18,15 +18,15 @@
 #include "base/async/bell.hpp"
 #include "base/broadcast.hpp"
 #include "base/ip_address.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/classes/class_service.hpp"
 #include "hub/classes/presenting.hpp"
 #include "hub/classes/watch_plan.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
 #include "hub/pcs/agent_link.hpp"
 #include "hub/pcs/device_records.hpp"
 
-namespace lab::hub::classes::testing {
+namespace lab::hub::testing {
 
 // The writer's ends of one PC's connection.
 struct FakePc {
@@ -60,18 +60,18 @@ struct PcOptions {
 class ClassesHub {
  public:
   explicit ClassesHub(core::HubConfig config = {}) {
-    auto started = core::start_hub(std::move(config), clock_);
+    auto started = assembly::start_hub(std::move(config), clock_);
     if (!started) throw std::runtime_error("the test hub did not start: " + started.error().describe());
     state_ = std::move(*started);
     events_ = std::make_unique<Subscriber<protocol::ConsoleEvent>>(state_->events.subscribe());
   }
 
-  core::HubState& state() { return *state_; }
-  std::shared_ptr<core::HubState> state_pointer() { return state_; }
+  assembly::HubState& state() { return *state_; }
+  std::shared_ptr<assembly::HubState> state_pointer() { return state_; }
   ManualClock& clock() { return clock_; }
-  WatchParts watch() { return state_->watch_parts(); }
-  ClassParts classes() { return state_->class_parts(); }
-  PresentParts present() { return state_->present_parts(); }
+  classes::WatchParts watch() { return state_->watch_parts(); }
+  classes::ClassParts classes() { return state_->class_parts(); }
+  classes::PresentParts present() { return state_->present_parts(); }
 
   // Puts a PC in the devices table; an online one gets a connection whose
   // ends the test reads through pc(id).
@@ -140,7 +140,7 @@ class ClassesHub {
  private:
   ManualClock clock_;
   boost::asio::io_context io_;
-  std::shared_ptr<core::HubState> state_;
+  std::shared_ptr<assembly::HubState> state_;
   std::unique_ptr<Subscriber<protocol::ConsoleEvent>> events_;
   std::map<std::string, std::unique_ptr<FakePc>> pcs_;
   std::uint64_t links_ = 0;
@@ -155,4 +155,4 @@ inline const std::optional<pcs::WatchValue> kAskedNothing{std::in_place};
 inline const core::WatchRequest kControlled{
     .thumbnails = {.every_ms = 100, .width = 1280}, .live = true, .control = true};
 
-}  // namespace lab::hub::classes::testing
+}  // namespace lab::hub::testing

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "hub/accounts/test_hub.hpp"
 #include "hub/console/dispatcher.hpp"
 #include "hub/lab_admin/lab_parts.hpp"
+#include "hub/testing/accounts_hub.hpp"
 #include "protocol/validation.hpp"
 
-namespace lab::hub::lab_admin::testing {
+namespace lab::hub::testing {
 
-class LabTestHub : public accounts::testing::TestHub {
+class LabAdminHub : public hub::testing::AccountsHub {
  public:
-  LabParts lab_parts() { return state->lab_admin_parts(pool); }
+  lab_admin::LabAdminParts lab_parts() { return state->lab_admin_parts(pool); }
 
   // A PC known to the hub: a devices row with a certificate row, and its
   // record in memory (offline).
@@ -79,4 +79,4 @@ class LabTestHub : public accounts::testing::TestHub {
   }
 };
 
-}  // namespace lab::hub::lab_admin::testing
+}  // namespace lab::hub::testing

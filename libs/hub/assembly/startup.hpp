@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "hub/core/config.hpp"
 
-namespace lab::hub::core {
+namespace lab::hub::assembly {
 
 struct HubState;
 
@@ -23,7 +23,7 @@ struct HubState;
 // usage record and makes the dummy PIN hash (once per process, so that no
 // login pays for it). Opens no socket and starts no task.
 // Returns the first error met; everything built so far is dropped.
-[[nodiscard]] Result<std::shared_ptr<HubState>> start_hub(HubConfig config,
+[[nodiscard]] Result<std::shared_ptr<HubState>> start_hub(core::HubConfig config,
                                                           const Clock& clock = SystemClock::instance());
 
-}  // namespace lab::hub::core
+}  // namespace lab::hub::assembly

@@ -19,69 +19,29 @@
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/accounts/account_parts.hpp"
-#include "hub/accounts/test_pins.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/core/blocking_threads.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
 #include "hub/store/users.hpp"
+#include "hub/testing/log_lines.hpp"
+#include "hub/testing/test_pins.hpp"
 
-namespace lab::hub::accounts::testing {
+namespace lab::hub::testing {
 
-// Collects log lines (level, target, message) while it lives.
-class LogLines {
- public:
-  struct Line {
-    log::Level level;
-    std::string target;
-    std::string message;
-  };
-  LogLines() {
-    log::set_observer([this](log::Level level, std::string_view target, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(Line{level, std::string(target), std::string(message)});
-    });
-  }
-  ~LogLines() { log::set_observer({}); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  // The lines whose message starts with `start`.
-  std::vector<Line> starting(std::string_view start) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Line> found;
-    for (const auto& line : lines_) {
-      if (line.message.starts_with(start)) found.push_back(line);
-    }
-    return found;
-  }
-  // True when any line holds `text` anywhere.
-  bool mentions(std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.message.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
-};
-
-class TestHub {
+class AccountsHub {
   // Declared first so that it goes last, after hub.db is closed.
   TempFolder folder_{"lab-accounts"};
 
  public:
-  TestHub() {
+  AccountsHub() {
     ::setenv("LAB_REPORT_URL", "off", 1);
-    auto started = core::start_hub(core::HubConfig{.data_dir = folder_.path()}, clock);
+    auto started = assembly::start_hub(core::HubConfig{.data_dir = folder_.path()}, clock);
     if (!started) throw std::runtime_error("the test hub did not start: " + started.error().describe());
     state = std::move(*started);
     events.emplace(state->events.subscribe());
   }
 
-  AccountParts parts() { return state->account_parts(pool); }
+  accounts::AccountParts parts() { return state->account_parts(pool); }
 
   // Adds an account with the fixture PIN's hash, straight into the table.
   void add_account(const std::string& name, protocol::Role role) {
@@ -126,10 +86,10 @@ class TestHub {
   }
 
   ManualClock clock;
-  std::shared_ptr<core::HubState> state;
+  std::shared_ptr<assembly::HubState> state;
   BlockingPool pool{core::kBlockingThreads};
   boost::asio::io_context io;
   std::optional<Subscriber<protocol::ConsoleEvent>> events;
 };
 
-}  // namespace lab::hub::accounts::testing
+}  // namespace lab::hub::testing
