@@ -24,12 +24,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/accounts/pin_check_limit.hpp"
 #include "hub/accounts/pin_checks.hpp"
 #include "hub/accounts/pin_hash.hpp"
-#include "hub/core/blocking.hpp"
+#include "hub/core/blocking_threads.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 
@@ -56,7 +57,7 @@ void reset_peak_rss() {
 
 // Starts `count` checks at once and waits for all; true when every answer
 // was `want`.
-bool run_checks(asio::io_context& io, hub::core::HubState& state, hub::core::BlockingPool& pool, int count,
+bool run_checks(asio::io_context& io, hub::core::HubState& state, lab::BlockingPool& pool, int count,
                 const std::string& pin, const std::string& hash, bool want) {
   int right = 0;
   for (int i = 0; i < count; ++i) {
@@ -80,7 +81,7 @@ int run(int checks) {
     return 1;
   }
   hub::core::HubState& state = **started;
-  hub::core::BlockingPool pool(hub::core::kBlockingThreads);
+  lab::BlockingPool pool(hub::core::kBlockingThreads);
   asio::io_context io;
   const std::string pin = "2468-bench";
   const std::string hash = hub::accounts::make_pin_hash(pin);

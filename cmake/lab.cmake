@@ -27,6 +27,9 @@ target_compile_options(lab_options INTERFACE
   # when it inlines them and warns about a mismatch that is not there.
   -Wno-mismatched-new-delete)
 target_include_directories(lab_options INTERFACE "${PROJECT_SOURCE_DIR}/libs")
+# base/version.hpp: the project's version, made from project(VERSION).
+configure_file("${PROJECT_SOURCE_DIR}/libs/base/version.hpp.in" "${PROJECT_BINARY_DIR}/generated/base/version.hpp" @ONLY)
+target_include_directories(lab_options INTERFACE "${PROJECT_BINARY_DIR}/generated")
 # lld links the test programs, each of which holds most of the hub, several
 # times faster than ld.bfd.
 find_program(LAB_LLD ld.lld)

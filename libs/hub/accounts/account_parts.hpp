@@ -6,19 +6,19 @@
 // it by value (it is only references) and need the HubState and the pool to
 // outlive the co_await.
 
+#include "base/async/blocking.hpp"
 #include "base/clock.hpp"
 #include "hub/accounts/login_sessions.hpp"
 #include "hub/accounts/pin_check_limit.hpp"
 #include "hub/accounts/wrong_pins.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/events.hpp"
 #include "hub/store/database.hpp"
 
 namespace lab::hub::accounts {
 
 struct AccountParts {
-  core::BlockingPool& pool;
+  BlockingPool& pool;
   store::Store& store;
   const Clock& clock;
   core::EventBroadcast& events;

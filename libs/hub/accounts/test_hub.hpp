@@ -20,6 +20,7 @@
 #include "base/temp_folder.hpp"
 #include "hub/accounts/account_parts.hpp"
 #include "hub/accounts/test_pins.hpp"
+#include "hub/core/blocking_threads.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/store/users.hpp"
@@ -126,7 +127,7 @@ class TestHub {
 
   ManualClock clock;
   std::shared_ptr<core::HubState> state;
-  core::BlockingPool pool{core::kBlockingThreads};
+  BlockingPool pool{core::kBlockingThreads};
   boost::asio::io_context io;
   std::optional<Subscriber<protocol::ConsoleEvent>> events;
 };

@@ -23,8 +23,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/clock.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/store/database.hpp"
 #include "protocol/records.hpp"
 
@@ -72,12 +72,12 @@ class AuditTrail {
 };
 
 // record() on the blocking pool; resumes the caller on its own executor.
-boost::asio::awaitable<void> record_audit(core::BlockingPool& pool, AuditTrail& trail, std::string actor,
-                                          std::string action, std::string targets, std::uint32_t sent, std::uint32_t ok,
+boost::asio::awaitable<void> record_audit(BlockingPool& pool, AuditTrail& trail, std::string actor, std::string action,
+                                          std::string targets, std::uint32_t sent, std::uint32_t ok,
                                           std::optional<std::string> detail);
 
 // read() on the blocking pool.
-boost::asio::awaitable<AuditPage> read_audit(core::BlockingPool& pool, AuditTrail& trail, std::uint32_t limit,
+boost::asio::awaitable<AuditPage> read_audit(BlockingPool& pool, AuditTrail& trail, std::uint32_t limit,
                                              std::uint32_t offset, std::optional<std::string> who,
                                              std::optional<std::string> action);
 

@@ -15,12 +15,12 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "base/async/bell.hpp"
 #include "base/broadcast.hpp"
 #include "base/ip_address.hpp"
 #include "hub/classes/class_service.hpp"
 #include "hub/classes/presenting.hpp"
 #include "hub/classes/watch_plan.hpp"
-#include "hub/core/bell.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/pcs/agent_link.hpp"
@@ -85,10 +85,10 @@ class ClassesHub {
     record.pc_view.last_seen = clock_.wall_ms();
     record.last_peer_addr = options.peer ? IpAddress::parse(*options.peer) : std::nullopt;
     if (options.online) {
-      const core::Bell bell(io_.get_executor());
+      const Bell bell(io_.get_executor());
       auto queue = pcs::new_agent_queue(bell);
-      auto watch = pcs::new_cell<pcs::WatchValue>(bell, std::nullopt);
-      auto presenting = pcs::new_cell<core::PresentingState>(bell, core::PresentingState{});
+      auto watch = new_cell<pcs::WatchValue>(bell, std::nullopt);
+      auto presenting = new_cell<core::PresentingState>(bell, core::PresentingState{});
       record.link = std::make_shared<pcs::AgentLink>(pcs::AgentLink{.link_id = ++links_,
                                                                     .queue = std::move(queue.first),
                                                                     .watch = std::move(watch.first),

@@ -6,6 +6,7 @@
 #include "hub/classes/presenting.hpp"
 #include "hub/classes/watching_requests.hpp"
 #include "hub/console/dispatcher.hpp"
+#include "hub/console/inbox.hpp"
 
 namespace lab::hub::console {
 
@@ -13,10 +14,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace pr = protocol;
-
-pr::ev::Done done_of(std::string request_id, std::optional<std::string> error) {
-  return pr::ev::Done{.request_id = std::move(request_id), .ok = !error.has_value(), .error = std::move(error)};
-}
 
 }  // namespace
 
@@ -28,7 +25,7 @@ bool class_message(const pr::ConsoleMessage& message) {
 }
 
 asio::awaitable<void> handle_class_message(pr::ConsoleMessage message, std::shared_ptr<core::HubState> state,
-                                           std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
+                                           std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                            ConsoleContext context, core::ConsoleUser user, std::string actor) {
   const bool is_admin = user.role == pr::Role::admin;
   const std::uint64_t console = context.console;
@@ -39,14 +36,14 @@ asio::awaitable<void> handle_class_message(pr::ConsoleMessage message, std::shar
     co_return;
   }
   if (auto* watch = std::get_if<pr::msg::Watch>(&message)) {
-    auto watching = core::blocking(
+    auto watching = blocking(
         *pool, [&] { return classes::handle_watch(state->watch_parts(), console, is_admin, actor, watch->devices); });
     const std::vector<Picture> pictures = co_await std::move(watching);
     offer_latest_pictures(context, pictures);
     co_return;
   }
   if (auto* live = std::get_if<pr::msg::LiveView>(&message)) {
-    auto viewing = core::blocking(
+    auto viewing = blocking(
         *pool, [&] { return classes::handle_live_view(state->watch_parts(), console, is_admin, live->device); });
     classes::LiveViewResult result = co_await std::move(viewing);
     LiveViewOutcome outcome{.refusal = std::move(result.refusal), .viewed = std::move(result.viewed)};
@@ -58,29 +55,29 @@ asio::awaitable<void> handle_class_message(pr::ConsoleMessage message, std::shar
 
   std::optional<pr::ev::Done> answer;
   if (auto* control = std::get_if<pr::msg::Control>(&message)) {
-    auto controlling = core::blocking(*pool, [&] {
+    auto controlling = blocking(*pool, [&] {
       return classes::handle_control(state->watch_parts(), console, user.name, actor, control->device);
     });
     auto error = co_await std::move(controlling);
     answer = done_of(control->request_id, std::move(error));
   } else if (auto* start = std::get_if<pr::msg::StartClass>(&message)) {
-    auto starting = core::blocking(
+    auto starting = blocking(
         *pool, [&] { return classes::handle_start_class(state->class_parts(), actor, user.name, start->name); });
     auto error = co_await std::move(starting);
     answer = done_of(start->request_id, std::move(error));
   } else if (auto* end = std::get_if<pr::msg::EndClass>(&message)) {
-    auto ending = core::blocking(*pool, [&] { classes::handle_end_class(state->class_parts(), actor); });
+    auto ending = blocking(*pool, [&] { classes::handle_end_class(state->class_parts(), actor); });
     co_await std::move(ending);
     answer = done_of(end->request_id, std::nullopt);
   } else if (auto* present = std::get_if<pr::msg::Present>(&message)) {
-    auto presenting = core::blocking(*pool, [&] {
+    auto presenting = blocking(*pool, [&] {
       return classes::handle_present(state->present_parts(), console, user.name, actor, present->targets,
                                      present->mode);
     });
     auto error = co_await std::move(presenting);
     answer = done_of(present->request_id, std::move(error));
   } else if (auto* stop = std::get_if<pr::msg::StopPresenting>(&message)) {
-    auto stopping = core::blocking(
+    auto stopping = blocking(
         *pool, [&] { return classes::handle_stop_presenting(state->present_parts(), console, is_admin, actor); });
     auto error = co_await std::move(stopping);
     answer = done_of(stop->request_id, std::move(error));

@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "hub/console/inbox.hpp"
 #include "hub/console/session.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/console_login.hpp"
 #include "hub/core/state.hpp"
 
@@ -27,7 +27,7 @@ bool class_message(const protocol::ConsoleMessage& message);
 // nothing for input.
 boost::asio::awaitable<void> handle_class_message(protocol::ConsoleMessage message,
                                                   std::shared_ptr<core::HubState> state,
-                                                  std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
+                                                  std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                                   ConsoleContext context, core::ConsoleUser user, std::string actor);
 
 }  // namespace lab::hub::console

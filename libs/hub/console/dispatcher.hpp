@@ -13,9 +13,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "hub/console/inbox.hpp"
 #include "hub/console/session.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/console_login.hpp"
 #include "hub/core/state.hpp"
 
@@ -25,7 +25,7 @@ namespace lab::hub::console {
 // queued (or at once for work that runs in a task of its own).
 boost::asio::awaitable<void> handle_console_message(protocol::ConsoleMessage message,
                                                     std::shared_ptr<core::HubState> state,
-                                                    std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
+                                                    std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                                     ConsoleContext context, core::ConsoleUser user);
 
 // The follow-up of `watch`: the kept latest picture of each PC the console
@@ -45,7 +45,7 @@ struct LiveViewOutcome {
 // The follow-up of `live_view`: a refusal goes back as `error`; a PC now
 // viewed gets the audit row "view_screen" (sent 1, ok 1) and its latest
 // picture on the console's picture queue. `audit` must outlive the co_await.
-boost::asio::awaitable<void> live_view_follow_up(audit::AuditTrail& audit, std::shared_ptr<core::BlockingPool> pool,
+boost::asio::awaitable<void> live_view_follow_up(audit::AuditTrail& audit, std::shared_ptr<BlockingPool> pool,
                                                  ReplySender replies, ConsoleContext context, std::string actor,
                                                  LiveViewOutcome outcome);
 

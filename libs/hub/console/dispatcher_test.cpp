@@ -40,7 +40,7 @@ class FollowUps : public ::testing::Test {
   ManualClock clock_;
   asio::io_context io_;
   std::shared_ptr<core::HubState> state_;
-  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);
+  std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   std::shared_ptr<ConsoleInbox> inbox_;
   ConsoleContext context_;
 };

@@ -22,8 +22,8 @@ const log::Logger kLog{"lab_hub"};
 // of the result.
 // Each task keeps its parts and the pool they run on alive (it only holds
 // `pool`: its parts borrow it).
-asio::awaitable<void> command_task(std::string actor, core::Kept<PcTaskParts> parts,
-                                   [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
+asio::awaitable<void> command_task(std::string actor, Kept<PcTaskParts> parts,
+                                   [[maybe_unused]] std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                    std::string request_id, std::vector<std::string> targets, pr::Action action) {
   auto running = pcs::run_pc_command(parts->commands, std::move(request_id), std::move(targets), std::move(action),
                                      std::move(actor));
@@ -32,8 +32,8 @@ asio::awaitable<void> command_task(std::string actor, core::Kept<PcTaskParts> pa
   co_await std::move(replying);
 }
 
-asio::awaitable<void> wake_task(std::string actor, core::Kept<PcTaskParts> parts,
-                                [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
+asio::awaitable<void> wake_task(std::string actor, Kept<PcTaskParts> parts,
+                                [[maybe_unused]] std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                 std::string request_id, std::vector<std::string> targets) {
   auto waking = pcs::wake_pcs(parts->wake, std::move(actor), std::move(request_id), std::move(targets));
   auto result = co_await std::move(waking);
@@ -41,8 +41,8 @@ asio::awaitable<void> wake_task(std::string actor, core::Kept<PcTaskParts> parts
   co_await std::move(replying);
 }
 
-asio::awaitable<void> update_pcs_task(std::string actor, core::Kept<PcTaskParts> parts,
-                                      [[maybe_unused]] std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
+asio::awaitable<void> update_pcs_task(std::string actor, Kept<PcTaskParts> parts,
+                                      [[maybe_unused]] std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                       std::string request_id, std::vector<std::string> targets) {
   auto running = updates::update_pcs(parts->update, std::move(actor), std::move(request_id), std::move(targets));
   auto result = co_await std::move(running);
@@ -64,8 +64,8 @@ bool pc_task_message(const pr::ConsoleMessage& message) {
   return std::holds_alternative<pr::msg::Wake>(message) || std::holds_alternative<pr::msg::UpdatePcs>(message);
 }
 
-void start_pc_task(const asio::any_io_executor& executor, pr::ConsoleMessage message, core::Kept<PcTaskParts> parts,
-                   std::shared_ptr<core::BlockingPool> pool, ReplySender replies, const std::string& actor) {
+void start_pc_task(const asio::any_io_executor& executor, pr::ConsoleMessage message, Kept<PcTaskParts> parts,
+                   std::shared_ptr<BlockingPool> pool, ReplySender replies, const std::string& actor) {
   if (!pc_task_message(message)) return;
   if (auto* command = std::get_if<pr::msg::Command>(&message)) {
     start(executor,

@@ -12,9 +12,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/kept.hpp"
 #include "hub/console/inbox.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/kept.hpp"
 #include "hub/pcs/commands.hpp"
 #include "hub/pcs/wake.hpp"
 #include "hub/updates/update_run.hpp"
@@ -38,7 +38,7 @@ bool pc_task_message(const protocol::ConsoleMessage& message);
 // caller has checked the role), on `executor`; every other message is
 // ignored. Each task keeps `parts` and `pool` (which they borrow) alive.
 void start_pc_task(const boost::asio::any_io_executor& executor, protocol::ConsoleMessage message,
-                   core::Kept<PcTaskParts> parts, std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
+                   Kept<PcTaskParts> parts, std::shared_ptr<BlockingPool> pool, ReplySender replies,
                    const std::string& actor);
 
 }  // namespace lab::hub::console

@@ -5,8 +5,8 @@
 #include "hub/classes/class_service.hpp"
 #include "hub/classes/presenting.hpp"
 #include "hub/classes/watch_plan.hpp"
-#include "hub/core/lab_parts.hpp"
 #include "hub/core/saved_settings.hpp"
+#include "hub/lab_admin/lab_parts.hpp"
 #include "hub/pcs/commands.hpp"
 #include "hub/usage/report_attempt.hpp"
 #include "hub/usage/usage_report.hpp"
@@ -37,14 +37,14 @@ accounts::AccountParts HubState::account_parts(BlockingPool& pool) {
                                 .pin_checks = pin_checks};
 }
 
-AdmitParts HubState::admit_parts(BlockingPool& pool) {
-  return AdmitParts{.pool = pool,
-                    .store = store,
-                    .ca = trust.ca,
-                    .clock = clock,
-                    .devices = devices,
-                    .events = events,
-                    .admissions = admissions};
+pairing::AdmitParts HubState::admit_parts(BlockingPool& pool) {
+  return pairing::AdmitParts{.pool = pool,
+                             .store = store,
+                             .ca = trust.ca,
+                             .clock = clock,
+                             .devices = devices,
+                             .events = events,
+                             .admissions = admissions};
 }
 
 pcs::CommandParts HubState::command_parts(BlockingPool& pool) {
@@ -109,17 +109,17 @@ watches::DeviceWatchParts HubState::device_watch_parts() {
   return {.devices = devices, .events = events, .clock = clock, .probe_loopback = config.probe_loopback};
 }
 
-LabParts HubState::lab_admin_parts(BlockingPool& pool) {
-  return LabParts{.pool = pool,
-                  .store = store,
-                  .clock = clock,
-                  .events = events,
-                  .audit = audit,
-                  .devices = devices,
-                  .lab = lab,
-                  .pc_rules = pc_rules,
-                  .announcement = announcement,
-                  .lab_fingerprint = trust.lab_fingerprint};
+lab_admin::LabParts HubState::lab_admin_parts(BlockingPool& pool) {
+  return lab_admin::LabParts{.pool = pool,
+                             .store = store,
+                             .clock = clock,
+                             .events = events,
+                             .audit = audit,
+                             .devices = devices,
+                             .lab = lab,
+                             .pc_rules = pc_rules,
+                             .announcement = announcement,
+                             .lab_fingerprint = trust.lab_fingerprint};
 }
 
 HubState::~HubState() {

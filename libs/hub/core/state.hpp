@@ -43,7 +43,6 @@
 #include "hub/accounts/pin_check_limit.hpp"
 #include "hub/accounts/wrong_pins.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/admit_parts.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/consoles.hpp"
 #include "hub/core/devices.hpp"
@@ -60,6 +59,7 @@
 #include "hub/core/usage_book.hpp"
 #include "hub/core/watching.hpp"
 #include "hub/discovery/announcement.hpp"
+#include "hub/pairing/admit_pc.hpp"
 #include "hub/pcs/pending_acks.hpp"
 #include "hub/shares/shares_table.hpp"
 #include "hub/store/database.hpp"
@@ -69,6 +69,9 @@ struct ClassParts;
 struct PresentParts;
 struct WatchParts;
 }  // namespace lab::hub::classes
+namespace lab::hub::lab_admin {
+struct LabParts;
+}
 namespace lab::hub::pcs {
 struct CommandParts;
 }
@@ -85,8 +88,6 @@ struct SilenceParts;
 }  // namespace lab::hub::watches
 
 namespace lab::hub::core {
-
-struct LabParts;
 
 // Where the hub keeps update files and staged shares.
 struct HubFolders {
@@ -150,7 +151,7 @@ struct HubState {
   // The account parts, for one account operation run on `pool`.
   accounts::AccountParts account_parts(BlockingPool& pool);
   // The admission parts, for one admission run on `pool`.
-  AdmitParts admit_parts(BlockingPool& pool);
+  pairing::AdmitParts admit_parts(BlockingPool& pool);
   // The command parts, for one command to PCs run on `pool`.
   hub::pcs::CommandParts command_parts(BlockingPool& pool);
   // What one usage sample reads and changes.
@@ -174,7 +175,7 @@ struct HubState {
   // What the device watch touches.
   hub::watches::DeviceWatchParts device_watch_parts();
   // The lab administration parts, for one lab request run on `pool`.
-  LabParts lab_admin_parts(BlockingPool& pool);
+  lab_admin::LabParts lab_admin_parts(BlockingPool& pool);
 };
 
 }  // namespace lab::hub::core

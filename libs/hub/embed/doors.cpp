@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "hub/agent/agent_session.hpp"
-#include "hub/agent/pairing_session.hpp"
+#include "base/async/blocking.hpp"
+#include "hub/agent_port/agent_session.hpp"
+#include "hub/agent_port/pairing_session.hpp"
 #include "hub/console/session.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/state.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::embed {
 
 std::shared_ptr<console::ConsoleDoor> make_console_door(std::shared_ptr<core::HubState> state,
-                                                        std::shared_ptr<core::BlockingPool> pool,
-                                                        std::shared_ptr<core::SessionRegistry> sessions,
+                                                        std::shared_ptr<BlockingPool> pool,
+                                                        std::shared_ptr<SessionRegistry> sessions,
                                                         console::ConsoleDoorOptions options) {
   console::ConsoleSessionStart start = [state = std::move(state), pool = std::move(pool)](
                                            net::WsLink link, net::Peer peer,
@@ -23,31 +23,31 @@ std::shared_ptr<console::ConsoleDoor> make_console_door(std::shared_ptr<core::Hu
   return std::make_shared<console::ConsoleDoor>(std::move(start), std::move(sessions), options);
 }
 
-std::shared_ptr<agent::AgentDoor> make_agent_door(std::shared_ptr<core::HubState> state,
-                                                  std::shared_ptr<core::BlockingPool> pool,
-                                                  std::shared_ptr<core::SessionRegistry> sessions,
-                                                  agent::PairingLimits pairing) {
+std::shared_ptr<agent_port::AgentDoor> make_agent_door(std::shared_ptr<core::HubState> state,
+                                                       std::shared_ptr<BlockingPool> pool,
+                                                       std::shared_ptr<SessionRegistry> sessions,
+                                                       agent_port::PairingLimits pairing) {
   core::HubState& hub = *state;
-  const agent::AgentDoorParts parts{.downloads = {.store = hub.store,
-                                                  .shares = hub.shares,
-                                                  .share_downloads = hub.share_downloads,
-                                                  .update_downloads = hub.update_downloads,
-                                                  .update_offer = hub.update_offer,
-                                                  .share_download_limit = hub.config.share_download_limit,
-                                                  .update_download_limit = hub.config.update_download_limit},
-                                    .write_timeout = hub.config.agent_write_timeout};
-  agent::AgentSessionStarts starts{
+  const agent_port::AgentDoorParts parts{.downloads = {.store = hub.store,
+                                                       .shares = hub.shares,
+                                                       .share_downloads = hub.share_downloads,
+                                                       .update_downloads = hub.update_downloads,
+                                                       .update_offer = hub.update_offer,
+                                                       .share_download_limit = hub.config.share_download_limit,
+                                                       .update_download_limit = hub.config.update_download_limit},
+                                         .write_timeout = hub.config.agent_write_timeout};
+  agent_port::AgentSessionStarts starts{
       .agent =
           [state, pool](net::WsLink link, std::string device_id, std::string fingerprint, net::Peer peer) {
-            return agent::agent_session(state, pool, std::move(device_id), std::move(fingerprint), std::move(peer),
-                                        std::move(link));
+            return agent_port::agent_session(state, pool, std::move(device_id), std::move(fingerprint), std::move(peer),
+                                             std::move(link));
           },
       .pairing =
-          [state, pool](net::WsLink link, net::Peer peer, agent::PairingLimits limits) {
-            return agent::pairing_session(state, pool, std::move(peer), std::move(link), limits);
+          [state, pool](net::WsLink link, net::Peer peer, agent_port::PairingLimits limits) {
+            return agent_port::pairing_session(state, pool, std::move(peer), std::move(link), limits);
           }};
-  return std::make_shared<agent::AgentDoor>(core::keep(state, parts), std::move(starts), std::move(pool),
-                                            std::move(sessions), pairing);
+  return std::make_shared<agent_port::AgentDoor>(keep(state, parts), std::move(starts), std::move(pool),
+                                                 std::move(sessions), pairing);
 }
 
 }  // namespace lab::hub::embed

@@ -58,10 +58,10 @@ class Shares : public ::testing::Test {
 
   // An online PC with a connection; `files`: its agent takes files.
   void add_pc(const std::string& id, bool files = true) {
-    core::Bell bell(hub.io.get_executor());
+    Bell bell(hub.io.get_executor());
     auto [queue, receiver] = pcs::new_agent_queue(bell);
-    auto [watch, watch_receiver] = pcs::new_cell<pcs::WatchValue>(bell, std::nullopt);
-    auto [presenting, presenting_receiver] = pcs::new_cell<core::PresentingState>(bell, core::PresentingState{});
+    auto [watch, watch_receiver] = new_cell<pcs::WatchValue>(bell, std::nullopt);
+    auto [presenting, presenting_receiver] = new_cell<core::PresentingState>(bell, core::PresentingState{});
     auto link = std::make_shared<pcs::AgentLink>(pcs::AgentLink{
         .link_id = 1, .queue = std::move(queue), .watch = std::move(watch), .presenting = std::move(presenting)});
     link->files = files;

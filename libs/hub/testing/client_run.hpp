@@ -18,6 +18,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "security/lab_ca.hpp"
+
 namespace lab::hub::testing::detail {
 
 namespace asio = boost::asio;
@@ -49,7 +51,7 @@ inline void trust_lab(ssl::context& context, const std::string& ca_pem) {
 }
 
 inline void expect_hub_name(SSL* ssl) {
-  SSL_set1_host(ssl, "ploven-lab-hub");
+  SSL_set1_host(ssl, security::kHubServerName.data());
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
 }
 

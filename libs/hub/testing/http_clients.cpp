@@ -20,6 +20,7 @@
 
 #include "hub/testing/client_run.hpp"
 #include "hub/testing/clients.hpp"
+#include "security/lab_ca.hpp"
 
 namespace lab::hub::testing {
 
@@ -84,7 +85,6 @@ int note_certificate_request(SSL* ssl, X509**, EVP_PKEY**) {
   return 0;
 }
 
-
 asio::awaitable<TlsAnswer> tls_get(std::uint16_t port, std::optional<std::string> target, TlsClientOptions options) {
   TlsAnswer answer;
   ssl::context context(ssl::context::tls_client);
@@ -98,7 +98,7 @@ asio::awaitable<TlsAnswer> tls_get(std::uint16_t port, std::optional<std::string
   }
   auto executor = co_await asio::this_coro::executor;
   beast::ssl_stream<beast::tcp_stream> stream(executor, context);
-  SSL_set_tlsext_host_name(stream.native_handle(), "ploven-lab-hub");
+  SSL_set_tlsext_host_name(stream.native_handle(), security::kHubServerName.data());
   SSL_set_ex_data(stream.native_handle(), answer_index(), &answer);
   if (options.ca_pem) expect_hub_name(stream.native_handle());
   auto [cec] = co_await beast::get_lowest_layer(stream).async_connect(
@@ -222,4 +222,5 @@ std::optional<std::chrono::milliseconds> wait_until_closed(const std::string& ho
   asio::io_context io;
   return run(io, read_until_closed(host, port), limit);
 }
+
 }  // namespace lab::hub::testing

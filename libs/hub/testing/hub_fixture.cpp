@@ -11,10 +11,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/session_registry.hpp"
 #include "base/task.hpp"
 #include "hub/accounts/pin_hash.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/session_registry.hpp"
+#include "hub/core/blocking_threads.hpp"
 #include "hub/core/startup.hpp"
 #include "hub/core/state.hpp"
 #include "hub/embed/doors.hpp"
@@ -56,8 +57,8 @@ struct TestHub::Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::shared_ptr<core::HubState> state;
-  std::shared_ptr<core::BlockingPool> pool = std::make_shared<core::BlockingPool>(core::kBlockingThreads);
-  std::shared_ptr<core::SessionRegistry> sessions = std::make_shared<core::SessionRegistry>(io.get_executor());
+  std::shared_ptr<BlockingPool> pool = std::make_shared<BlockingPool>(core::kBlockingThreads);
+  std::shared_ptr<SessionRegistry> sessions = std::make_shared<SessionRegistry>(io.get_executor());
   std::vector<std::thread> threads;
 
   ~Runtime() {
@@ -104,7 +105,7 @@ TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>())
   if (!agent_listener) throw std::runtime_error("the test hub could not make its agent listener");
   auto agent_door = embed::make_agent_door(runtime_->state, runtime_->pool, runtime_->sessions, options.pairing);
   asio::co_spawn(runtime_->io,
-                 serve_agents(std::move(*agent_listener), agent::agent_listener_policy(), std::move(agent_door)),
+                 serve_agents(std::move(*agent_listener), agent_port::agent_listener_policy(), std::move(agent_door)),
                  LogTaskFailure{kLog, "test agent listener"});
   lab_ = std::make_unique<TestLab>(TestLab::from_ca(runtime_->state->trust.ca));
 }
@@ -119,7 +120,7 @@ std::shared_ptr<core::HubState> TestHub::shared_state() {
   return runtime_->state;
 }
 
-core::BlockingPool& TestHub::pool() {
+BlockingPool& TestHub::pool() {
   return *runtime_->pool;
 }
 

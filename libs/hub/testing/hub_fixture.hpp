@@ -14,15 +14,17 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "hub/agent/pairing_session.hpp"
+#include "hub/agent_port/pairing_session.hpp"
 #include "hub/core/config.hpp"
 #include "hub/testing/console_client.hpp"
 #include "hub/testing/test_agent.hpp"
 #include "protocol/console.hpp"
 
+namespace lab {
+class BlockingPool;
+}  // namespace lab
 namespace lab::hub::core {
 struct HubState;
-class BlockingPool;
 }  // namespace lab::hub::core
 
 namespace lab::hub::testing {
@@ -37,7 +39,7 @@ struct TestHubOptions {
   // keeps every console's relay waiting until it is done.
   unsigned threads = 1;
   // How long a pairing on "/pair" waits for the PC and for an admin.
-  agent::PairingLimits pairing;
+  agent_port::PairingLimits pairing;
 };
 
 // The PIN of every account add_account makes.
@@ -52,7 +54,7 @@ class TestHub {
 
   core::HubState& state();
   std::shared_ptr<core::HubState> shared_state();
-  core::BlockingPool& pool();
+  BlockingPool& pool();
   ManualClock& clock() { return clock_; }
   std::uint16_t console_port() const { return console_port_; }
   // The agent listener's address, "127.0.0.1:port".

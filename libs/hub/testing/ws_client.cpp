@@ -17,6 +17,7 @@
 #include "asio/tls_teardown.hpp"
 #include "hub/testing/client_run.hpp"
 #include "hub/testing/clients.hpp"
+#include "security/lab_ca.hpp"
 
 namespace lab::hub::testing {
 
@@ -119,7 +120,7 @@ asio::awaitable<bool> ws_connect_tls(WsClient::Impl* impl, std::uint16_t port, s
   auto [cec] = co_await beast::get_lowest_layer(ws).async_connect(
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::as_tuple(asio::use_awaitable));
   if (cec) co_return false;
-  SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "ploven-lab-hub");
+  SSL_set_tlsext_host_name(ws.next_layer().native_handle(), security::kHubServerName.data());
   expect_hub_name(ws.next_layer().native_handle());
   auto [hec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
   if (hec) co_return false;
