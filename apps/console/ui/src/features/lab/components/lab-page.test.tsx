@@ -2,6 +2,7 @@ import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
+import { NotificationArea } from "@/components/ui/notifications";
 import { LabPage } from "@/features/lab/components/lab-page";
 import { setLocale } from "@/lib/i18n/locale";
 import { device, hubSide, testHub } from "@/testing/test-hub";
@@ -15,6 +16,7 @@ function Page() {
     <>
       <input aria-label="search" value={search} onChange={(e) => setSearch(e.target.value)} />
       <LabPage search={search} selection={selection} onSelection={setSelection} onVisible={() => undefined} />
+      <NotificationArea />
     </>
   );
 }
@@ -82,11 +84,40 @@ describe("the lab page", () => {
     expect(screen.getByText("No matching PCs.")).toBeInTheDocument();
   });
 
+  it("locks every online PC with L, shows the outcome and retries the PC that failed", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    act(() => (document.activeElement as HTMLElement).blur());
+    await user.keyboard("l");
+    const lock = hubSide.socket().messages().at(-1)!;
+    expect(lock).toMatchObject({ type: "command", targets: [], action: { kind: "lock", message: null, blank: false } });
+    expect(screen.getAllByRole("button", { name: /, Locking…$/ })).toHaveLength(3);
+    hubSide.send({
+      type: "command_result",
+      result: {
+        request_id: lock.request_id,
+        action: "lock",
+        sent: 3,
+        ok: 2,
+        failed: [{ device_id: "d2", error: "PC is too busy to answer" }],
+      },
+    });
+    const toast = await screen.findByText("2 of 3 PCs locked");
+    expect(toast.closest("[role=status]")).toHaveTextContent("1 PC: PC is too busy to answer");
+    expect(screen.getByRole("button", { name: /^PC 9, .*Didn't lock$/ })).toBeInTheDocument();
+    await user.click(within(document.querySelector("[data-tile=d2]") as HTMLElement).getByRole("button", { name: "Try Again" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({ type: "command", targets: ["d2"], action: { kind: "lock" } });
+    hubSide.send({ type: "device", device: device("d2", { name: "PC 9", locked: true }) });
+    expect(screen.queryByRole("button", { name: /Didn't lock$/ })).toBeNull();
+  });
+
   it("shows the lost connection with the hub's address", () => {
     hubSide.send({ type: "snapshot", devices: LAB });
     render(<Page />);
     act(() => hubSide.socket().serverClose(1006));
-    expect(screen.getByRole("status")).toHaveTextContent("Can't reach the lab at ws://127.0.0.1:7400/console. Retrying…");
+    expect(screen.getByText("Can't reach the lab at ws://127.0.0.1:7400/console. Retrying…").closest("[role=status]")).not.toBeNull();
+    expect(screen.getByRole("button", { name: /^(Lock|Unlock)$/ })).toBeDisabled();
     expect(document.querySelectorAll("[data-tile]")).toHaveLength(4);
   });
 });

@@ -1,12 +1,15 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { Label, Slider, SliderThumb, SliderTrack } from "react-aria-components";
 import { Alert, Card } from "@/components/ui/misc";
+import { ActionBar, targetsOf } from "@/features/lab/components/action-bar";
 import { type Filter, FilterChips, passesFilter } from "@/features/lab/components/filter-chips";
 import { PcTile } from "@/features/lab/components/pc-tile";
 import { useVisibleTiles } from "@/features/lab/hooks/use-visible-tiles";
+import { act } from "@/features/lab/run-action";
 import { hub } from "@/lib/hub";
 import { translateHubText } from "@/lib/i18n/hub-text";
 import { useTexts } from "@/lib/i18n/locale";
+import { NOTE_MS, showsWantedState, useMarks } from "@/lib/marks";
 import { usePref, writePref } from "@/lib/prefs";
 import type { DeviceView } from "@/lib/protocol";
 import { useHubState } from "@/lib/use-hub";
@@ -55,6 +58,15 @@ export function LabPage({
 
   useEffect(() => onVisible(visible), [visible, onVisible]);
 
+  const marks = useMarks();
+  const connected = state.connection === "open";
+  const lock = useCallback(() => {
+    const { targeted, ids } = targetsOf(hub.getState().devices, selection);
+    if (hub.getState().connection !== "open" || targeted.length === 0) return;
+    const allLocked = targeted.every((d) => d.locked);
+    void act(allLocked ? { kind: "unlock" } : { kind: "lock", message: null, blank: false }, ids);
+  }, [selection]);
+
   const toggle = useCallback(
     (id: string) => {
       const next = new Set(selection);
@@ -75,6 +87,8 @@ export function LabPage({
         return;
       if (e.key === "Escape") {
         onSelection(new Set());
+      } else if (e.key.toLowerCase() === "l" && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        lock();
       } else if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "a") {
         e.preventDefault();
         onSelection(new Set(shown.map((d) => d.id)));
@@ -82,7 +96,7 @@ export function LabPage({
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [shown, onSelection]);
+  }, [shown, onSelection, lock]);
 
   const title = state.class?.name || state.labName || t.common.product;
   const line = t.lab.online(online, devices.length) + (selection.size > 0 ? ` · ${t.lab.selected(selection.size)}` : "");
@@ -131,10 +145,36 @@ export function LabPage({
           className="grid gap-3"
           style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${TILE_WIDTHS[tileSize] ?? 196}px, 1fr))` }}
         >
-          {shown.map((d) => (
-            <PcTile key={d.id} device={d} selected={selection.has(d.id)} now={now} onToggle={toggle} observe={observe} />
-          ))}
+          {shown.map((d) => {
+            const key = marks.progress.get(d.id);
+            const note = marks.problems.get(d.id);
+            const problem =
+              note && now - note.at < NOTE_MS && !showsWantedState(note.key, d)
+                ? { label: t.problem[note.key], reason: note.reason, retry: () => void act(note.action, [d.id]) }
+                : null;
+            return (
+              <PcTile
+                key={d.id}
+                device={d}
+                selected={selection.has(d.id)}
+                now={now}
+                progress={key ? t.progress[key] : null}
+                problem={problem}
+                onToggle={toggle}
+                observe={observe}
+              />
+            );
+          })}
         </div>
+      )}
+      {devices.length > 0 && (
+        <ActionBar
+          devices={devices}
+          selection={selection}
+          connected={connected}
+          onClear={() => onSelection(new Set())}
+          onLock={lock}
+        />
       )}
     </div>
   );

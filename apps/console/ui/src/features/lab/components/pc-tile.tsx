@@ -1,5 +1,7 @@
 import { memo } from "react";
+import { Button } from "@/components/ui/button";
 import { LockIcon } from "@/components/ui/icons";
+import { Spinner } from "@/components/ui/misc";
 import { hub } from "@/lib/hub";
 import type { Dictionary } from "@/lib/i18n/en";
 import { useTexts } from "@/lib/i18n/locale";
@@ -50,12 +52,18 @@ export type TileProps = {
   device: DeviceView;
   selected: boolean;
   now: number;
+  /** The text of an action waiting for this PC's answer. */
+  progress: string | null;
+  /** A failed action's label and reason, with its retry. */
+  problem: { label: string; reason: string; retry: () => void } | null;
   onToggle: (id: string) => void;
   observe: (el: Element | null) => void;
 };
 
+const POWER_TEXT = { restart: "restartsIn", shutdown: "shutsDownIn", log_out: "logsOutIn" } as const;
+
 /** One PC: its picture, state and name; the whole card toggles it in the selection. */
-export const PcTile = memo(function PcTile({ device: d, selected, now, onToggle, observe }: TileProps) {
+export const PcTile = memo(function PcTile({ device: d, selected, now, progress, problem, onToggle, observe }: TileProps) {
   const t = useTexts();
   const picture = usePicture(hub, d.id);
   const online = d.presence === "online";
@@ -70,21 +78,35 @@ export const PcTile = memo(function PcTile({ device: d, selected, now, onToggle,
         : d.locked
           ? t.tile.stateLocked
           : t.tile.stateOnline;
-  const name = [title, detail, state, online && d.hand ? t.tile.handRaised : null, notReady ? t.tile.notReady : null]
+  const busy =
+    progress ??
+    (online && d.power ? t.tile[POWER_TEXT[d.power.op]](Math.max(0, Math.ceil((d.power.at - now) / 1000))) : null);
+  const name = [
+    title,
+    detail,
+    state,
+    online && d.hand ? t.tile.handRaised : null,
+    notReady ? t.tile.notReady : null,
+    busy,
+    !busy && problem ? problem.label : null,
+  ]
     .filter((p): p is string => !!p)
     .join(", ");
   const dot = d.presence === "missing" ? DOT.missing : !online ? DOT.offline : d.locked ? DOT.locked : DOT.online;
   return (
-    <button
+    <div
       ref={observe}
-      type="button"
       data-tile={d.id}
-      aria-label={name}
-      aria-pressed={selected}
-      title={pcHint(d)}
-      onClick={() => onToggle(d.id)}
-      className={`group flex flex-col overflow-hidden rounded-xl border bg-white text-left shadow-sm outline-none focus-visible:ring-2 focus-visible:ring-accent dark:bg-slate-900 ${selected ? "border-accent ring-2 ring-accent" : "border-slate-200 dark:border-slate-800"}`}
+      className={`group relative flex flex-col overflow-hidden rounded-xl border bg-white text-left shadow-sm has-[>button:focus-visible]:ring-2 has-[>button:focus-visible]:ring-accent dark:bg-slate-900 ${selected ? "border-accent ring-2 ring-accent" : "border-slate-200 dark:border-slate-800"}`}
     >
+      <button
+        type="button"
+        aria-label={name}
+        aria-pressed={selected}
+        title={pcHint(d)}
+        onClick={() => onToggle(d.id)}
+        className="absolute inset-0 z-10 outline-none"
+      />
       <div className="relative aspect-[16/10] w-full overflow-hidden">
         {d.presence === "offline" ? (
           <div className="absolute inset-0 flex items-center justify-center bg-slate-200 text-sm text-slate-500 dark:bg-slate-800">
@@ -115,10 +137,29 @@ export const PcTile = memo(function PcTile({ device: d, selected, now, onToggle,
             {t.tile.hand(handTime(t, d.hand.since, now))}
           </span>
         )}
-        {notReady && (
+        {notReady && !problem && (
           <span className="absolute bottom-1.5 left-1.5 rounded-md bg-red-600 px-2 py-0.5 text-xs font-medium text-white">
             {t.tile.notReady}
           </span>
+        )}
+        {busy ? (
+          <div
+            aria-hidden="true"
+            className="motion-fade absolute inset-0 flex animate-[tile-overlay_0.15s_ease-in_0.2s_both] items-center justify-center gap-2 bg-slate-900/60 text-sm font-medium text-white"
+          >
+            <Spinner />
+            {busy}
+          </div>
+        ) : (
+          problem && (
+            <div className="absolute inset-0 z-20 flex flex-col items-center justify-center gap-1 bg-red-950/75 p-2 text-center text-white">
+              <span className="text-sm font-semibold">{problem.label}</span>
+              <span className="line-clamp-1 text-xs">{problem.reason}</span>
+              <Button size="sm" onPress={problem.retry}>
+                {t.problem.tryAgain}
+              </Button>
+            </div>
+          )
         )}
       </div>
       <div className="flex flex-col gap-0.5 px-2.5 py-2">
@@ -128,6 +169,6 @@ export const PcTile = memo(function PcTile({ device: d, selected, now, onToggle,
         </div>
         <div className="truncate text-xs text-slate-500 dark:text-slate-400">{detail}</div>
       </div>
-    </button>
+    </div>
   );
 });
