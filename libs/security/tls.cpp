@@ -260,6 +260,24 @@ SecurityResult<AgentCredentialObjects> read_agent_credentials(std::string_view c
   };
 }
 
+bool credentials_belong_together(std::string_view ca_pem, std::string_view cert_pem, std::string_view key_pem) {
+  const auto judge = [&] {
+    auto ca_der = cert_der_from_pem(ca_pem);
+    auto cert_der = cert_der_from_pem(cert_pem);
+    auto key_der = key_der_from_pem(key_pem);
+    if (!ca_der || !cert_der || !key_der) return false;
+    const X509Ptr ca = parse_cert(*ca_der);
+    const X509Ptr cert = parse_cert(*cert_der);
+    auto key = read_private_key(*key_der);
+    if (!ca || !cert || !key || X509_check_private_key(cert.get(), key->get()) != 1) return false;
+    EVP_PKEY* ca_key = X509_get0_pubkey(ca.get());
+    return ca_key != nullptr && X509_verify(cert.get(), ca_key) == 1;
+  };
+  const bool together = judge();
+  ERR_clear_error();
+  return together;
+}
+
 SecurityResult<TlsContext> agent_client_tls_config(std::string_view ca_pem, std::string_view cert_pem,
                                                    std::string_view key_pem) {
   LAB_TRY(AgentCredentialObjects credentials, read_agent_credentials(ca_pem, cert_pem, key_pem));

@@ -375,6 +375,34 @@ TEST(TlsConfigs, AgentCredentialsRefuseEachUnreadableText) {
   }
 }
 
+TEST(TlsConfigs, AgentCredentialsBelongTogetherOnlyWhenKeyCertificateAndCaMatch) {
+  const Lab lab;
+  const Lab other("Room 12");
+  const std::string cert_then_key = lab.pc.cert_pem() + lab.pc.key_pem();
+  struct Case {
+    std::string_view name;
+    std::string ca_pem;
+    std::string cert_pem;
+    std::string key_pem;
+    bool together;
+  };
+  const Case cases[] = {
+      {"one set", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.key_pem(), true},
+      {"SEC1 key", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.sec1_key_pem(), true},
+      {"certificate block before the key", lab.ca.cert_pem(), lab.pc.cert_pem(), cert_then_key, true},
+      {"another certificate's key", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.hub.key_pem(), false},
+      {"another lab's CA", other.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.key_pem(), false},
+      {"no key", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.cert_pem(), false},
+      {"no certificate", lab.ca.cert_pem(), lab.pc.key_pem(), lab.pc.key_pem(), false},
+      {"no CA", "no PEM here", lab.pc.cert_pem(), lab.pc.key_pem(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(credentials_belong_together(c.ca_pem, c.cert_pem, c.key_pem), c.together);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+  }
+}
+
 TEST(TlsConfigs, ClientConfigRefusesWhatIsNotACertificate) {
   auto no_block = client_tls_config("no PEM here");
   ASSERT_FALSE(no_block.has_value());

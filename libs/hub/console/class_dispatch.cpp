@@ -6,6 +6,7 @@
 #include "hub/classes/presenting.hpp"
 #include "hub/classes/watching_requests.hpp"
 #include "hub/console/dispatcher.hpp"
+#include "hub/console/inbox.hpp"
 
 namespace lab::hub::console {
 
@@ -13,10 +14,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace pr = protocol;
-
-pr::ev::Done done_of(std::string request_id, std::optional<std::string> error) {
-  return pr::ev::Done{.request_id = std::move(request_id), .ok = !error.has_value(), .error = std::move(error)};
-}
 
 }  // namespace
 

@@ -12,6 +12,9 @@
 namespace lab::hub::console {
 namespace {
 constexpr std::uint64_t kConsolesPerAddress = 8;
+// Connections of one address that have not become a console yet; more would
+// let one address hold the descriptors both listeners share.
+constexpr std::uint64_t kConnectingPerAddress = 8;
 constexpr std::chrono::seconds kWebSocketDeadline{10};
 }  // namespace
 
@@ -19,6 +22,7 @@ net::ListenerPolicy console_listener_policy(const core::HubConfig& config) {
   return net::ListenerPolicy{.name = "console",
                              .allowed_origins = config.allowed_origins,
                              .websockets_per_address = kConsolesPerAddress,
+                             .connecting_per_address = kConnectingPerAddress,
                              .websocket_deadline = kWebSocketDeadline};
 }
 

@@ -13,6 +13,7 @@
 #include "hub/console/console_endpoint.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
+#include "hub/testing/raw_connection.hpp"
 #include "hub/testing/serving.hpp"
 
 namespace lab::hub::console {
@@ -176,6 +177,64 @@ TEST_F(ConsoleDoorTest, ConsoleCapPerAddressAndLoopbackExemption) {
     local.push_back(WsClient::connect("127.0.0.1", loopback, std::nullopt));
     EXPECT_EQ(local.back()->status(), 101) << i;
   }
+}
+
+// "/health" asked on a new connection from `source` (a loopback address).
+std::optional<testing::HttpAnswer> health_from(const std::string& source, std::uint16_t port) {
+  auto connection = testing::RawConnection::connect("127.0.0.1", port, testing::Transport::plain, source);
+  if (!connection->connected() || !connection->send("GET /health HTTP/1.1\r\nHost: hub\r\n\r\n")) return std::nullopt;
+  return connection->read_answer(5s);
+}
+
+TEST_F(ConsoleDoorTest, ConnectionsNotYetAConsoleAreCappedPerAddress) {
+  // Counted peers: on a dual-stack listener 127.0.0.1 arrives as
+  // ::ffff:127.0.0.1 and 127.0.0.2 as ::ffff:127.0.0.2, two addresses that
+  // are not loopback.
+  const auto dual = serve_console_on("[::]:0");
+  std::vector<std::unique_ptr<testing::RawConnection>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(testing::RawConnection::connect("127.0.0.1", dual));
+    ASSERT_TRUE(held.back()->connected()) << i;
+  }
+  // The ninth is closed at once, unanswered, long before the deadline of
+  // connections that never become a WebSocket.
+  auto ninth = testing::RawConnection::connect("127.0.0.1", dual);
+  ASSERT_TRUE(ninth->connected());
+  EXPECT_TRUE(ninth->closed_within(3s));
+  EXPECT_EQ(ninth->received(), "");
+  // Another address is served meanwhile.
+  auto other = health_from("127.0.0.2", dual);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(other->body, "ok");
+  // The eight held ones are still open (nothing closed them by the time
+  // the other address was answered); when one leaves, its place comes back
+  // once the hub has seen it go.
+  EXPECT_FALSE(held.front()->closed_within(0ms));
+  held.pop_back();
+  std::optional<testing::HttpAnswer> again;
+  for (int attempt = 0; attempt < 100 && !again; ++attempt) {
+    again = health_from("127.0.0.1", dual);
+    if (!again) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->status, 200);
+
+  // A connection that became a console leaves its place: with the address's
+  // eight consoles open, "/health" is still answered.
+  held.clear();
+  std::vector<std::unique_ptr<WsClient>> consoles;
+  for (int i = 0; i < 8; ++i) {
+    consoles.push_back(WsClient::connect("127.0.0.1", dual, std::nullopt));
+    ASSERT_EQ(consoles.back()->status(), 101) << i;
+  }
+  for (int i = 0; i < 7; ++i) {
+    held.push_back(testing::RawConnection::connect("127.0.0.1", dual));
+    ASSERT_TRUE(held.back()->connected()) << i;
+  }
+  auto health = health_from("127.0.0.1", dual);
+  ASSERT_TRUE(health.has_value());
+  EXPECT_EQ(health->status, 200);
 }
 
 // A hello padded with spaces to `size` bytes.

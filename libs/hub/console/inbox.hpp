@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -77,5 +78,11 @@ using ReplySender = std::shared_ptr<ConsoleInbox>;
 // the queue is full. When the console has gone the event is dropped and the
 // caller carries on as if it had been sent.
 boost::asio::awaitable<void> reply_to_console(ReplySender sender, protocol::ConsoleEvent event);
+
+// The `done` answer of one request: ok when there is no error, else not ok
+// with the error's text.
+inline protocol::ev::Done done_of(std::string request_id, std::optional<std::string> error) {
+  return protocol::ev::Done{.request_id = std::move(request_id), .ok = !error.has_value(), .error = std::move(error)};
+}
 
 }  // namespace lab::hub::console

@@ -11,6 +11,7 @@
 #include "base/async/blocking.hpp"
 #include "base/async/session_registry.hpp"
 #include "base/log.hpp"
+#include "base/socket_address.hpp"
 #include "base/task.hpp"
 #include "hub/assembly/hub_state.hpp"
 #include "hub/assembly/startup.hpp"
@@ -147,20 +148,12 @@ namespace {
 // The listener's bound address, read back from its text ("0.0.0.0:7401",
 // "[::]:7401").
 std::optional<asio::ip::tcp::endpoint> endpoint_of(std::string_view text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  const auto parts = SocketAddress::parse(text);
+  if (!parts) return std::nullopt;
   boost::system::error_code ec;
-  const auto address = asio::ip::make_address(std::string(host), ec);
+  const auto address = asio::ip::make_address(parts->host, ec);
   if (ec) return std::nullopt;
-  unsigned port = 0;
-  for (char c : text.substr(colon + 1)) {
-    if (c < '0' || c > '9' || port > 65535) return std::nullopt;
-    port = port * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (port > 65535) return std::nullopt;
-  return asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(port));
+  return asio::ip::tcp::endpoint(address, parts->port);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "hub/embed/program.hpp"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -52,6 +56,40 @@ std::string signal_name(int signal_number) {
   return "signal " + std::to_string(signal_number);
 }
 
+// The most open files a process may be allowed: the hard limit, or the
+// kernel's ceiling when the hard limit is "unlimited" (a soft limit above
+// that ceiling is refused).
+rlim_t open_files_ceiling(rlim_t hard) {
+  if (hard != RLIM_INFINITY) return hard;
+  std::ifstream in("/proc/sys/fs/nr_open");
+  rlim_t ceiling = 0;
+  if (in >> ceiling && ceiling > 0) return ceiling;
+  return 1024 * 1024;
+}
+
+// Every connection of both listeners takes a descriptor of this one process,
+// and a desktop's usual soft limit of 1,024 is soon used up: the soft limit
+// is raised to the hard one.
+void raise_open_files_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    kLog.warn("open files limit not read: {}", std::strerror(errno));
+    return;
+  }
+  const rlim_t soft = limit.rlim_cur;
+  const rlim_t ceiling = open_files_ceiling(limit.rlim_max);
+  if (soft >= ceiling) {
+    kLog.info("open files limit: soft {} is the hard limit {}", soft, limit.rlim_max);
+    return;
+  }
+  limit.rlim_cur = ceiling;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    kLog.warn("open files limit: soft {} not raised to the hard limit {}: {}", soft, ceiling, std::strerror(errno));
+    return;
+  }
+  kLog.info("open files limit: soft {} raised to the hard limit {}", soft, ceiling);
+}
+
 }  // namespace
 
 std::optional<int> read_program_arguments(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -78,6 +116,7 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
   // runtime threads and their pages stay with the hub: with a lab of 1,000
   // PCs, tens of MB.
   (void)mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom);
+  raise_open_files_limit();
   asio::io_context io(kRuntimeThreads);
   auto pool = std::make_shared<BlockingPool>(core::kBlockingThreads);
   StopSignal stop(io.get_executor());

@@ -8,7 +8,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <variant>
 
@@ -28,6 +27,7 @@
 #include "base/strands.hpp"
 #include "base/text.hpp"
 #include "hub/audit/describe_targets.hpp"
+#include "hub/pcs/device_records.hpp"
 #include "hub/pcs/remembered_rules.hpp"
 #include "protocol/site_names.hpp"
 #include "protocol/validation.hpp"
@@ -69,10 +69,7 @@ bool url_white_space(char32_t c) {
 
 std::optional<std::string> check_url(const std::string& url) {
   if (url.size() > kMaxUrlBytes) return fmt::format("URL is longer than {} characters", kMaxUrlBytes);
-  std::string lowered(text::trim_white_space(url));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = text::ascii_lower(text::trim_white_space(url));
   std::string_view rest;
   if (lowered.starts_with("https://")) {
     rest = std::string_view(lowered).substr(8);
@@ -110,40 +107,25 @@ struct Resolved {
   std::vector<std::pair<std::string, AgentSender>> send_to;
 };
 
-Resolved resolve_targets(const core::Devices& devices, const std::vector<std::string>& targets,
+Resolved command_targets(const core::Devices& devices, const std::vector<std::string>& targets,
                          const protocol::Action& action) {
   return devices.read([&](const core::DeviceTable& table) {
     Resolved resolved;
-    std::vector<std::string> ids;
-    if (targets.empty()) {
-      for (const auto& [id, record] : table) {
-        if (record.link && record.pc_view.presence == protocol::Presence::online) ids.push_back(id);
-      }
-    } else {
-      std::set<std::string> seen;
-      for (const auto& id : targets) {
-        if (seen.insert(id).second) ids.push_back(id);
-      }
-    }
-    for (auto& id : ids) {
-      auto found = table.find(id);
-      if (found == table.end()) {
-        resolved.refused.push_back({.device_id = std::move(id), .error = "unknown PC"});
-        continue;
-      }
-      const core::DeviceRecord& record = found->second;
-      if (!record.link || record.pc_view.presence != protocol::Presence::online) {
-        resolved.refused.push_back({.device_id = std::move(id), .error = "PC is offline"});
-        continue;
-      }
-      const auto& features = record.link->features;
-      if ((needs_web(action) && !features.contains("web")) ||
-          (std::holds_alternative<act::CancelPower>(action) && !features.contains("power_countdown"))) {
-        resolved.refused.push_back({.device_id = std::move(id), .error = std::string(kNeedsNewerAgent)});
-        continue;
-      }
-      resolved.send_to.emplace_back(std::move(id), record.link->queue);
-    }
+    const auto online = [](const core::DeviceRecord& record) {
+      return record.link && record.pc_view.presence == protocol::Presence::online;
+    };
+    resolved.refused = resolve_targets(
+        table, targets, online,
+        [&](const std::string& id, const core::DeviceRecord& record) -> std::optional<std::string> {
+          if (!online(record)) return "PC is offline";
+          const auto& features = record.link->features;
+          if ((needs_web(action) && !features.contains("web")) ||
+              (std::holds_alternative<act::CancelPower>(action) && !features.contains("power_countdown"))) {
+            return std::string(kNeedsNewerAgent);
+          }
+          resolved.send_to.emplace_back(id, record.link->queue);
+          return std::nullopt;
+        });
     return resolved;
   });
 }
@@ -320,7 +302,7 @@ asio::awaitable<protocol::CommandResult> run_pc_command(CommandParts parts, std:
   }
   const bool for_all_online = targets.empty();
 
-  Resolved resolved = resolve_targets(parts.devices, targets, action);
+  Resolved resolved = command_targets(parts.devices, targets, action);
   result.sent = static_cast<std::uint32_t>(resolved.refused.size() + resolved.send_to.size());
   result.failed = std::move(resolved.refused);
 

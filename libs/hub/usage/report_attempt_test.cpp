@@ -276,9 +276,9 @@ TEST_F(ReportAttempt, AcceptedReportIsSignedAndRecorded) {
   ReportServer server(server_tls(ca_, "localhost"), 204);
   auto state = start(url_for(server.port()));
   ASSERT_TRUE(state);
-  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .teacher_minutes = 4});
-  put_day(*state, StoredDay{.day = core::today_text(kNow - 120 * kDay), .hands = 1});
-  put_day(*state, StoredDay{.day = core::today_text(kNow - 121 * kDay), .hands = 1});
+  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 4}});
+  put_day(*state, StoredDay{.day = core::today_text(kNow - 120 * kDay), .counts = {.hands = 1}});
+  put_day(*state, StoredDay{.day = core::today_text(kNow - 121 * kDay), .counts = {.hands = 1}});
   put_setting(*state, "usage_error", "No internet connection. PLOVEN Lab tries again every hour.");
   auto events = state->events.subscribe();
   Lines lines;
@@ -369,7 +369,7 @@ TEST_F(ReportAttempt, FailedAttemptsRecordTheirOutcomeAndLogTheCause) {
     }
     auto state = start(url_for(port));
     ASSERT_TRUE(state);
-    put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .teacher_minutes = 4});
+    put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 4}});
     put_setting(*state, "usage_sent_at", "1000");
     Lines lines;
     ASSERT_TRUE(attempt(state, c.timeout));
@@ -413,8 +413,8 @@ TEST_F(ReportAttempt, WhetherAnAttemptSends) {
     std::optional<std::uint64_t> last_sent;
   };
   const std::string yesterday = core::today_text(kNow - kDay);
-  const StoredDay useful{.day = yesterday, .teacher_minutes = 1};
-  const StoredDay idle{.day = yesterday, .minutes_on = 3, .hub_starts = 1};
+  const StoredDay useful{.day = yesterday, .counts = {.teacher_minutes = 1}};
+  const StoredDay idle{.day = yesterday, .counts = {.minutes_on = 3, .hub_starts = 1}};
   const Case kCases[] = {
       {.name = "reports off", .reports_off = true, .days = {useful}, .sends = false},
       {.name = "no report address", .url = std::nullopt, .days = {useful}, .sends = false},
@@ -468,7 +468,7 @@ TEST_F(ReportAttempt, WhetherAnAttemptSends) {
 TEST_F(ReportAttempt, OneAttemptAtATimeAndTheFlagAlwaysGoesBack) {
   auto state = start("https://reports.example/api/reports");
   ASSERT_TRUE(state);
-  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .teacher_minutes = 1});
+  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 1}});
 
   // Another attempt is running: this one ends at once without a trace.
   state->report_running = true;

@@ -1,0 +1,92 @@
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { LabPage } from "@/features/lab/components/lab-page";
+import { setLocale } from "@/lib/i18n/locale";
+import { device, hubSide, testHub } from "@/testing/test-hub";
+
+vi.mock("@/lib/hub", async () => ({ hub: (await import("@/testing/test-hub")).testHub }));
+
+function Page() {
+  const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
+  const [search, setSearch] = useState("");
+  return (
+    <>
+      <input aria-label="search" value={search} onChange={(e) => setSearch(e.target.value)} />
+      <LabPage search={search} selection={selection} onSelection={setSelection} onVisible={() => undefined} />
+    </>
+  );
+}
+
+beforeAll(() => {
+  setLocale("en");
+  hubSide.welcome();
+  void testHub.login("Ann", "2580aa");
+  hubSide.loggedIn();
+});
+
+const LAB = [
+  device("d1", { name: "PC 10" }),
+  device("d2", { name: "PC 9" }),
+  device("d3", { name: "PC 2", presence: "offline" }),
+  device("d4", { hostname: "AAA-HOST", user: "dara", student_app: false, app: "Typing Tutor" }),
+];
+
+describe("the lab page", () => {
+  it("shows the empty card while the lab has no PCs", () => {
+    hubSide.send({ type: "snapshot", devices: [] });
+    render(<Page />);
+    expect(screen.getByRole("heading", { name: "No PCs yet" })).toBeInTheDocument();
+    expect(screen.queryByRole("group", { name: "Filter PCs" })).toBeNull();
+  });
+
+  it("orders the tiles, titles an unnamed PC by its user and counts the chips", () => {
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    const tiles = document.querySelectorAll("[data-tile]");
+    expect([...tiles].map((t) => t.getAttribute("data-tile"))).toEqual(["d3", "d2", "d1", "d4"]);
+    expect(screen.getByText("3 of 4 PCs online")).toBeInTheDocument();
+    expect(
+      screen.getByRole("button", { name: "dara, Typing Tutor, online, Not ready" }),
+    ).toBeInTheDocument();
+    const chips = within(screen.getByRole("group", { name: "Filter PCs" })).getAllByRole("button");
+    expect(chips.map((c) => c.textContent)).toEqual(["Online3", "Offline1"]);
+  });
+
+  it("searches, selects with a click and clears with Esc", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    await user.type(screen.getByLabelText("search"), "dara");
+    expect(document.querySelectorAll("[data-tile]")).toHaveLength(1);
+    await user.click(screen.getByRole("button", { name: /^dara,/ }));
+    expect(screen.getByText("3 of 4 PCs online · 1 selected")).toBeInTheDocument();
+    act(() => (document.activeElement as HTMLElement).blur());
+    await user.keyboard("{Escape}");
+    expect(screen.getByText("3 of 4 PCs online")).toBeInTheDocument();
+    await user.clear(screen.getByLabelText("search"));
+    act(() => (document.activeElement as HTMLElement).blur());
+    await user.keyboard("{Control>}a{/Control}");
+    expect(screen.getByText("3 of 4 PCs online · 4 selected")).toBeInTheDocument();
+  });
+
+  it("filters by a chip and keeps a current chip whose count fell to zero", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: [...LAB, device("d5", { name: "PC 5", hand: { note: null, since: 1 } })] });
+    render(<Page />);
+    await user.click(screen.getByRole("button", { name: /Hands raised/ }));
+    expect([...document.querySelectorAll("[data-tile]")].map((t) => t.getAttribute("data-tile"))).toEqual(["d5"]);
+    hubSide.send({ type: "device", device: device("d5", { name: "PC 5" }) });
+    expect(screen.getByRole("button", { name: /Hands raised/ }).textContent).toBe("Hands raised0");
+    expect(screen.getByText("No matching PCs.")).toBeInTheDocument();
+  });
+
+  it("shows the lost connection with the hub's address", () => {
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    act(() => hubSide.socket().serverClose(1006));
+    expect(screen.getByRole("status")).toHaveTextContent("Can't reach the lab at ws://127.0.0.1:7400/console. Retrying…");
+    expect(document.querySelectorAll("[data-tile]")).toHaveLength(4);
+  });
+});
