@@ -49,8 +49,9 @@ Result<> agent_main(const Args& args, ProgramParts& parts) {
   if (args.command && args.command->kind == Subcommand::service) {
     auto dispatched = parts.host.run_dispatcher(std::string(kServiceName), [&parts] { service_main(parts); });
     if (!dispatched) {
-      return std::unexpected(
-          std::move(dispatched).error().with("only Windows' service manager starts this; use: sc start PLOVENLabAgent"));
+      return std::unexpected(std::move(dispatched)
+                                 .error()
+                                 .with("only Windows' service manager starts this; use: sc start PLOVENLabAgent"));
     }
     return {};
   }

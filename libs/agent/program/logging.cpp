@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "agent/program/blocking.hpp"
 #include "agent/program/pc_side.hpp"

@@ -89,7 +89,6 @@ boost::asio::awaitable<Result<LabCredentials>> not_paired_notice(boost::asio::th
 // The task body of the student-app pipe server: serves it until it ends and
 // logs its failure; the agent runs on without it.
 boost::asio::awaitable<void> start_session_pipe(PcSide& pc, std::string name, std::shared_ptr<AppSessions> sessions,
-                                                core::AppEventQueue events,
-                                                std::optional<std::filesystem::path> check);
+                                                core::AppEventQueue events, std::optional<std::filesystem::path> check);
 
 }  // namespace lab::agent::program
