@@ -22,7 +22,8 @@ bool AppEventQueue::try_send(AppEvent event) const {
 
 asio::awaitable<Result<>> AppEventQueue::send(AppEvent event) const {
   auto impl = impl_;
-  auto sending = impl->channel.async_send(boost::system::error_code{}, std::move(event), asio::as_tuple(asio::use_awaitable));
+  auto sending =
+      impl->channel.async_send(boost::system::error_code{}, std::move(event), asio::as_tuple(asio::use_awaitable));
   auto [error] = co_await std::move(sending);
   if (error) co_return fail(Errc::closed, "the app event queue is closed");
   co_return Result<>{};

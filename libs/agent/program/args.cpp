@@ -20,17 +20,14 @@ struct SubcommandEntry {
 };
 
 constexpr std::array<SubcommandEntry, 7> kSubcommands{{
-    {"pair", Subcommand::pair,
-     "Join a lab with the 6-digit code shown under \"Add PCs\" in the teacher console"},
+    {"pair", Subcommand::pair, "Join a lab with the 6-digit code shown under \"Add PCs\" in the teacher console"},
     {"unpair", Subcommand::unpair, "Forget this PC's lab (it can be paired again)"},
     {"find", Subcommand::find, "List the lab hubs that answer on this network"},
-    {"doctor", Subcommand::doctor,
-     "Check what this PC is ready for (pairing, hub, desktop, student app, Wake-on-LAN)"},
+    {"doctor", Subcommand::doctor, "Check what this PC is ready for (pairing, hub, desktop, student app, Wake-on-LAN)"},
     {"report", Subcommand::report,
      "Everything a test needs back: the check, memory and CPU, lock-screen escapes and today's logs. Run with "
      "sudo: `sudo seatwarden report > report-$(hostname).txt`"},
-    {"service", Subcommand::service,
-     "Run as the Windows service (the service manager starts this; not for a prompt)"},
+    {"service", Subcommand::service, "Run as the Windows service (the service manager starts this; not for a prompt)"},
     {"secure-data", Subcommand::secure_data,
      "Make C:\\ProgramData\\PLOVEN Lab SYSTEM's and the administrators' only, moving aside anything someone else "
      "made there (setup runs this before it writes there)"},
@@ -40,8 +37,8 @@ constexpr std::string_view kUsage = "Usage: seatwarden [OPTIONS] [SUBCOMMAND]";
 
 // Options that take a value, so that the word after them is not a
 // subcommand.
-constexpr std::array<std::string_view, 6> kValueOptions{"--config",    "--hub",           "--state-dir",
-                                                        "--device-id", "--heartbeat-secs", "--session-socket"};
+constexpr std::array<std::string_view, 6> kValueOptions{
+    "--config", "--hub", "--state-dir", "--device-id", "--heartbeat-secs", "--session-socket"};
 // Options that belong to the run itself and may not follow a subcommand.
 constexpr std::array<std::string_view, 2> kRunOnlyOptions{"--heartbeat-secs", "--enable-power"};
 
@@ -82,8 +79,10 @@ std::optional<std::uint64_t> read_seconds(std::string_view text) {
 }
 
 ParseExit usage_error(std::string_view message) {
-  return ParseExit{.status = 2, .out = {}, .err = "error: " + std::string(message) + "\n\n" + std::string(kUsage) +
-                                                   "\n\nFor more information, try '--help'.\n"};
+  return ParseExit{.status = 2,
+                   .out = {},
+                   .err = "error: " + std::string(message) + "\n\n" + std::string(kUsage) +
+                          "\n\nFor more information, try '--help'.\n"};
 }
 
 }  // namespace

@@ -59,10 +59,9 @@ TEST(CommandLine, ReadsOptionsAndSubcommands) {
   ASSERT_TRUE(std::holds_alternative<Args>(none));
   EXPECT_EQ(std::get<Args>(none), Args{});
 
-  const std::pair<const char*, Subcommand> plain[] = {{"unpair", Subcommand::unpair}, {"find", Subcommand::find},
-                                                      {"doctor", Subcommand::doctor}, {"report", Subcommand::report},
-                                                      {"service", Subcommand::service},
-                                                      {"secure-data", Subcommand::secure_data}};
+  const std::pair<const char*, Subcommand> plain[] = {
+      {"unpair", Subcommand::unpair}, {"find", Subcommand::find},       {"doctor", Subcommand::doctor},
+      {"report", Subcommand::report}, {"service", Subcommand::service}, {"secure-data", Subcommand::secure_data}};
   for (const auto& [word, kind] : plain) {
     SCOPED_TRACE(word);
     auto one = parse({word});

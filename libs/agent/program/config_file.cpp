@@ -148,8 +148,8 @@ std::string normalise_hub_address(std::string_view given) {
     const auto* end = digits.data() + digits.size();
     const auto [stop, error] = std::from_chars(digits.data(), end, port);
     const bool is_port = !digits.empty() && error == std::errc{} && stop == end && port <= 65535;
-    const bool bare_ipv6 = text.substr(0, colon).find(':') != std::string_view::npos && colon > 0 &&
-                           text[colon - 1] != ']';
+    const bool bare_ipv6 =
+        text.substr(0, colon).find(':') != std::string_view::npos && colon > 0 && text[colon - 1] != ']';
     if (is_port && !bare_ipv6) return std::string(text);
   }
   if (text.find(':') != std::string_view::npos && !text.starts_with('[')) return fmt::format("[{}]:7401", text);

@@ -96,8 +96,9 @@ TEST(DeviceId, ADamagedFileBesideCredentialsTakesTheCertificatesName) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(*id, "pc-seven");
     EXPECT_EQ(content(folder / "device-id"), "pc-seven");
-    EXPECT_EQ(warnings.lines, std::vector<std::string>{
-                                  "the device id file was missing or damaged; using pc-seven from this PC's certificate"});
+    EXPECT_EQ(warnings.lines,
+              std::vector<std::string>{
+                  "the device id file was missing or damaged; using pc-seven from this PC's certificate"});
   }
 }
 

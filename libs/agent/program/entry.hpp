@@ -74,8 +74,7 @@ struct StopSlot {
 
 // STOP and SHUTDOWN fire the stop once (0); INTERROGATE does nothing (0);
 // every other control is not implemented (120). `context` is a StopSlot.
-std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event_type, void* event_data,
-                                      void* context);
+std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event_type, void* event_data, void* context);
 
 // The service's main, on the dispatcher's thread: makes the data folder
 // safe, logs to the log file (standard error when the folder is not safe),

@@ -126,14 +126,30 @@ TEST(Service, FailuresAreReportedAsFailures) {
     std::string logged;
   };
   const Case cases[] = {
-      {"data folder not safe", {}, nullptr, kAgentStackBytes, {stopped_status(1)},
+      {"data folder not safe",
+       {},
+       nullptr,
+       kAgentStackBytes,
+       {stopped_status(1)},
        "the service stopped: could not make @/var/lib/ploven-lab safe: protecting the data folder is not built yet"},
-      {"broken agent.toml", {.data_folder = kSafe}, "[agent]\n", kAgentStackBytes,
-       {running_status(), stopped_status(2)}, "the service stopped: reading @/etc/ploven-lab/agent.toml: unknown field"},
-      {"no agent thread", {.data_folder = kSafe}, nullptr, 1, {running_status(), stopped_status(3)},
+      {"broken agent.toml",
+       {.data_folder = kSafe},
+       "[agent]\n",
+       kAgentStackBytes,
+       {running_status(), stopped_status(2)},
+       "the service stopped: reading @/etc/ploven-lab/agent.toml: unknown field"},
+      {"no agent thread",
+       {.data_folder = kSafe},
+       nullptr,
+       1,
+       {running_status(), stopped_status(3)},
        "the service stopped: starting the agent thread"},
-      {"crash on the agent thread", {.data_folder = kSafe, .hardware_panic = "boom"}, nullptr, kAgentStackBytes,
-       {running_status(), stopped_status(3)}, "the service stopped: the agent crashed"},
+      {"crash on the agent thread",
+       {.data_folder = kSafe, .hardware_panic = "boom"},
+       nullptr,
+       kAgentStackBytes,
+       {running_status(), stopped_status(3)},
+       "the service stopped: the agent crashed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,8 +284,8 @@ TEST(Prompt, NormalRunWaitsForPairingUntilStopped) {
   // A second agent on the same state folder is refused while the first runs.
   Program second;
   auto second_parts = second.parts({"--state-dir", program.paths().state_dir.string()});
-  auto refused = run_on_agent_thread(std::get<Args>(parse_command_line(second_parts.argv)), StopSignal(),
-                                     second_parts, WatchSignals::no);
+  auto refused = run_on_agent_thread(std::get<Args>(parse_command_line(second_parts.argv)), StopSignal(), second_parts,
+                                     WatchSignals::no);
   ASSERT_FALSE(refused.result.has_value());
   EXPECT_EQ(refused.result.error().report(),
             "another seatwarden is already running with the state folder " + program.paths().state_dir.string());
@@ -306,8 +322,7 @@ TEST(Crash, OnTheAgentThreadTheRunEnds) {
   Program program({.hardware_panic = "boom"});
   auto parts = program.parts({"doctor"});
   LogCapture log;
-  auto end = run_on_agent_thread(std::get<Args>(parse_command_line(parts.argv)), StopSignal(), parts,
-                                 WatchSignals::no);
+  auto end = run_on_agent_thread(std::get<Args>(parse_command_line(parts.argv)), StopSignal(), parts, WatchSignals::no);
   EXPECT_EQ(end.kind, AgentThreadEnd::Kind::crashed);
   ASSERT_FALSE(end.result.has_value());
   EXPECT_EQ(end.result.error().report(), "the agent crashed");

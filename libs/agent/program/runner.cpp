@@ -11,7 +11,6 @@
 
 #include "agent/credentials.hpp"
 #include "agent/pairing.hpp"
-#include "agent/program/blocking.hpp"
 #include "agent/program/logging.hpp"
 #include "agent/program/pc_side.hpp"
 #include "agent/program/version.hpp"
@@ -28,7 +27,8 @@ using namespace asio::experimental::awaitable_operators;
 
 const log::Logger kLog{"seatwarden"};
 
-constexpr std::string_view kReportClosing = "\nCopy all of this into the test sheet, or send it to the PLOVEN Lab team.\n";
+constexpr std::string_view kReportClosing =
+    "\nCopy all of this into the test sheet, or send it to the PLOVEN Lab team.\n";
 
 asio::awaitable<Result<>> wait_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
@@ -133,8 +133,8 @@ asio::awaitable<Result<>> run_command(Args args, StopSignal stop, RunnerParts& p
   kLog.debug("looking up this PC's network card and hardware");
   auto describing = blocking(parts.pool, [&] { return describe_pc(settings, pc); });
   const protocol::DeviceInfo device = co_await std::move(describing);
-  kLog.info("this PC hostname={} os={} hardware={} mac={}", device.hostname, device.os,
-            hardware_text(device.hardware), device.mac.value_or(""));
+  kLog.info("this PC hostname={} os={} hardware={} mac={}", device.hostname, device.os, hardware_text(device.hardware),
+            device.mac.value_or(""));
 
   if (!args.command || args.command->kind == Subcommand::service) {
     auto running = normal_run(settings, device, std::move(stop), parts);

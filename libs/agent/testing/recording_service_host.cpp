@@ -19,7 +19,8 @@ Result<> RecordingServiceHost::run_dispatcher(const std::string&, std::function<
 Result<platform::ServiceStatusHandle> RecordingServiceHost::register_handler(const std::string& service_name,
                                                                              platform::ServiceControlHandler handler,
                                                                              void* context) {
-  if (script_.fail_registration) return fail(Errc::refused, "The specified service does not exist as an installed service.");
+  if (script_.fail_registration)
+    return fail(Errc::refused, "The specified service does not exist as an installed service.");
   std::lock_guard lock(mutex_);
   name_ = service_name;
   handler_ = handler;
