@@ -8,9 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/thread_pool.hpp>
 
-#include "agent/program/blocking.hpp"
 #include "agent/program/logging.hpp"
 #include "agent/program/pc_side.hpp"
 #include "base/log.hpp"
@@ -77,7 +75,7 @@ AgentThreadEnd run_on_agent_thread(const Args& args, StopSignal stop, ProgramPar
   AgentThreadEnd end;
   auto body = [&] {
     asio::io_context io;
-    asio::thread_pool pool(kBlockingThreads);
+    BlockingPool pool(kBlockingThreads);
     std::optional<asio::signal_set> watched;
     if (signals == WatchSignals::yes) {
       watched.emplace(io, SIGINT, SIGTERM);
@@ -107,7 +105,7 @@ AgentThreadEnd run_on_agent_thread(const Args& args, StopSignal stop, ProgramPar
     io.run();
     worker.join();
     watched.reset();
-    pool.join();
+    pool.shut_down();
     if (crash) {
       log_crash(crash);
       end.kind = AgentThreadEnd::Kind::crashed;

@@ -9,7 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/program/blocking.hpp"
 #include "agent/program/pc_side.hpp"
 #include "base/log.hpp"
 #include "base/log_file.hpp"
@@ -67,7 +66,7 @@ void install_crash_hook() {
   set_verify_hook(&verify_hook);
 }
 
-asio::awaitable<Result<LabCredentials>> not_paired_notice(asio::thread_pool& pool, std::filesystem::path state_dir,
+asio::awaitable<Result<LabCredentials>> not_paired_notice(BlockingPool& pool, std::filesystem::path state_dir,
                                                           std::chrono::milliseconds every) {
   bool warned = false;
   asio::steady_timer timer(co_await asio::this_coro::executor);

@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "agent/core/app_event.hpp"
 #include "agent/credentials.hpp"
+#include "base/async/blocking.hpp"
 #include "base/error.hpp"
 
 namespace lab::agent::program {
@@ -82,8 +82,7 @@ void install_crash_hook();
 // run: sudo seatwarden pair <code>" and looks again every `every`. A
 // credentials file that cannot be read ends the wait with its error. The
 // loads run on `pool`.
-boost::asio::awaitable<Result<LabCredentials>> not_paired_notice(boost::asio::thread_pool& pool,
-                                                                 std::filesystem::path state_dir,
+boost::asio::awaitable<Result<LabCredentials>> not_paired_notice(BlockingPool& pool, std::filesystem::path state_dir,
                                                                  std::chrono::milliseconds every);
 
 // The task body of the student-app pipe server: serves it until it ends and

@@ -11,7 +11,6 @@
 
 #include "agent/credentials.hpp"
 #include "agent/pairing.hpp"
-#include "agent/program/blocking.hpp"
 #include "agent/program/logging.hpp"
 #include "agent/program/pc_side.hpp"
 #include "agent/program/version.hpp"

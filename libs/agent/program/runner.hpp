@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "agent/core/app_event.hpp"
 #include "agent/credentials.hpp"
@@ -18,6 +17,7 @@
 #include "agent/program/args.hpp"
 #include "agent/program/settings.hpp"
 #include "agent/program/stop.hpp"
+#include "base/async/blocking.hpp"
 #include "base/error.hpp"
 #include "platform/agent_paths.hpp"
 #include "protocol/agent.hpp"
@@ -45,14 +45,16 @@ LinkEntry waiting_link();
 struct RunnerParts {
   PcSide& pc;
   platform::AgentPaths paths;
-  boost::asio::thread_pool& pool;  // blocking work
-  Sink out;                        // standard output
-  HubFinder finder;                // the LAN look-ups
+  BlockingPool& pool;  // blocking work
+  Sink out;            // standard output
+  HubFinder finder;    // the LAN look-ups
   LinkEntry link;
   std::chrono::milliseconds not_paired_every{3000};
 };
 
 inline constexpr std::string_view kLockFile = "agent.lock";
+// The agent's blocking work is small: file steps and system tools.
+inline constexpr std::size_t kBlockingThreads = 2;
 
 // Runs the job of `args` until it ends or, for the normal run, until
 // `stop` fires. Errors are for the person at the prompt (or the service's
