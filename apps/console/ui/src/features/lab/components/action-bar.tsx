@@ -1,7 +1,8 @@
 import { Button, IconButton } from "@/components/ui/button";
 import { LockIcon } from "@/components/ui/icons";
+import { MessagePopover, OpenPopover } from "@/features/lab/components/bar-popovers";
 import { useTexts } from "@/lib/i18n/locale";
-import type { DeviceView } from "@/lib/protocol";
+import type { Action, DeviceView } from "@/lib/protocol";
 
 /** Whom the bar acts on: the selected PCs that are online, or every online PC when nothing is selected. */
 export function targetsOf(devices: readonly DeviceView[], selection: ReadonlySet<string>) {
@@ -17,15 +18,17 @@ export function ActionBar({
   connected,
   onClear,
   onLock,
+  onAct,
 }: {
   devices: readonly DeviceView[];
   selection: ReadonlySet<string>;
   connected: boolean;
   onClear: () => void;
   onLock: () => void;
+  onAct: (action: Action, targets: string[]) => void;
 }) {
   const t = useTexts();
-  const { targeted, onlineCount } = targetsOf(devices, selection);
+  const { targeted, ids, onlineCount } = targetsOf(devices, selection);
   const canAct = connected && targeted.length > 0;
   const allLocked = targeted.length > 0 && targeted.every((d) => d.locked);
   const label = selection.size > 0 ? t.bar.selected(selection.size) : t.bar.allOnline(onlineCount);
@@ -48,6 +51,8 @@ export function ActionBar({
         <LockIcon />
         {allLocked ? t.bar.unlock : t.bar.lock}
       </Button>
+      <MessagePopover label={label} isDisabled={!canAct} onSend={(text) => onAct({ kind: "message", text }, ids)} />
+      <OpenPopover label={label} isDisabled={!canAct} onOpen={(url) => onAct({ kind: "open_url", url }, ids)} />
     </div>
   );
 }

@@ -112,6 +112,28 @@ describe("the lab page", () => {
     expect(screen.queryByRole("button", { name: /Didn't lock$/ })).toBeNull();
   });
 
+  it("opens a website typed without its scheme and refuses an address that is not one", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    await user.click(screen.getByRole("button", { name: "Open" }));
+    const field = await screen.findByLabelText("Website address");
+    expect(field).toHaveValue("https://");
+    await user.clear(field);
+    await user.type(field, "javascript:alert(1)");
+    const before = hubSide.sent().length;
+    await user.keyboard("{Enter}");
+    expect(screen.getByText("Type the address after https://")).toBeInTheDocument();
+    expect(hubSide.sent()).toHaveLength(before);
+    await user.clear(field);
+    await user.type(field, "example.com/page{Enter}");
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({
+      type: "command",
+      targets: [],
+      action: { kind: "open_url", url: "https://example.com/page" },
+    });
+  });
+
   it("shows the lost connection with the hub's address", () => {
     hubSide.send({ type: "snapshot", devices: LAB });
     render(<Page />);
