@@ -1,7 +1,9 @@
 import { Button, IconButton } from "@/components/ui/button";
 import { LockIcon } from "@/components/ui/icons";
+import { MessagePopover, OpenPopover } from "@/features/lab/components/bar-popovers";
+import { MoreMenu } from "@/features/lab/components/more-menu";
 import { useTexts } from "@/lib/i18n/locale";
-import type { DeviceView } from "@/lib/protocol";
+import type { Action, DeviceView } from "@/lib/protocol";
 
 /** Whom the bar acts on: the selected PCs that are online, or every online PC when nothing is selected. */
 export function targetsOf(devices: readonly DeviceView[], selection: ReadonlySet<string>) {
@@ -17,15 +19,17 @@ export function ActionBar({
   connected,
   onClear,
   onLock,
+  onAct,
 }: {
   devices: readonly DeviceView[];
   selection: ReadonlySet<string>;
   connected: boolean;
   onClear: () => void;
   onLock: () => void;
+  onAct: (action: Action | { kind: "wake" }, targets: string[]) => void;
 }) {
   const t = useTexts();
-  const { targeted, onlineCount } = targetsOf(devices, selection);
+  const { targeted, ids, onlineCount } = targetsOf(devices, selection);
   const canAct = connected && targeted.length > 0;
   const allLocked = targeted.length > 0 && targeted.every((d) => d.locked);
   const label = selection.size > 0 ? t.bar.selected(selection.size) : t.bar.allOnline(onlineCount);
@@ -48,6 +52,18 @@ export function ActionBar({
         <LockIcon />
         {allLocked ? t.bar.unlock : t.bar.lock}
       </Button>
+      <MessagePopover label={label} isDisabled={!canAct} onSend={(text) => onAct({ kind: "message", text }, ids)} />
+      <OpenPopover label={label} isDisabled={!canAct} onOpen={(url) => onAct({ kind: "open_url", url }, ids)} />
+      <MoreMenu
+        devices={devices}
+        selection={selection}
+        targeted={targeted}
+        connected={connected}
+        canAct={canAct}
+        onWake={(targets) => onAct({ kind: "wake" }, targets)}
+        onPower={(op) => onAct({ kind: "power", op }, ids)}
+        onCancelPower={(targets) => onAct({ kind: "cancel_power" }, targets)}
+      />
     </div>
   );
 }

@@ -174,6 +174,7 @@ export function LabPage({
           connected={connected}
           onClear={() => onSelection(new Set())}
           onLock={lock}
+          onAct={(action, targets) => void act(action, targets)}
         />
       )}
     </div>
