@@ -85,13 +85,13 @@ void Tutorbay::start() {
   for (const auto& [key, value] : options_.env) env[key] = value;
   child_.reset();
   const std::string log_path = (xdg_ / "tutorbay.log").string();
-  std::optional<ChildProcess> started;
-  if (options_.open_files_soft_limit) {
-    const std::string script = "ulimit -Sn " + std::to_string(*options_.open_files_soft_limit) + " && exec \"$0\"";
-    started = ChildProcess::start("/bin/sh", env, log_path, {"-c", script, program_});
-  } else {
-    started = ChildProcess::start(program_, env, log_path);
-  }
+  // Under a soft limit of open files the program starts from a shell that
+  // sets it and then becomes the program (same process id).
+  const bool limited = options_.open_files_soft_limit.has_value();
+  const std::string script =
+      limited ? "ulimit -Sn " + std::to_string(*options_.open_files_soft_limit) + " && exec \"$0\"" : "";
+  auto started = limited ? ChildProcess::start("/bin/sh", env, log_path, {"-c", script, program_})
+                         : ChildProcess::start(program_, env, log_path);
   if (started) child_.emplace(std::move(*started));
 }
 
