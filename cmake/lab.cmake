@@ -94,6 +94,23 @@ function(lab_add_test name)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
+# lab_beast_pch(target [files...]) gives a target's files that include Beast
+# the precompiled Beast and Asio headers of lab_beast_pch (libs/asio), made
+# once for the whole build. With files named, the target's other files go
+# without (loading the header costs more than a file that never includes
+# Beast saves).
+function(lab_beast_pch target)
+  target_precompile_headers(${target} REUSE_FROM lab_beast_pch)
+  if(ARGN)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      if(NOT source IN_LIST ARGN)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # lab_add_program(name SOURCES ... DEPS ...)
 function(lab_add_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

@@ -65,4 +65,9 @@ export default tseslint.config(
     files: ["src/testing/**", "**/*.test.{ts,tsx}", "e2e/**", "scripts/**"],
     rules: { "import-x/no-restricted-paths": "off" },
   },
+  {
+    // Outside the app's sources (end-to-end scenarios, tooling) relative imports are the norm.
+    files: ["e2e/**", "*.ts"],
+    rules: { "no-restricted-imports": "off" },
+  },
 );

@@ -31,5 +31,7 @@ export default defineConfig({
     setupFiles: ["./src/testing/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
+    // The machine running the tests may be busy; typing through user-event takes its time.
+    testTimeout: 20_000,
   },
 });

@@ -25,4 +25,13 @@ Kept<Parts> keep(std::shared_ptr<Owner> owner, Parts parts) {
   return Kept<Parts>{std::move(owner), std::move(parts)};
 }
 
+// `parts` kept alive with both records they borrow from (the hub's state and
+// the blocking pool its parts run on).
+template <typename Owner, typename Other, typename Parts>
+Kept<Parts> keep(std::shared_ptr<Owner> owner, std::shared_ptr<Other> other, Parts parts) {
+  auto both =
+      std::make_shared<std::pair<std::shared_ptr<Owner>, std::shared_ptr<Other>>>(std::move(owner), std::move(other));
+  return Kept<Parts>{std::move(both), std::move(parts)};
+}
+
 }  // namespace lab

@@ -1,10 +1,10 @@
 #pragma once
 
 // The parts of the hub that the account operations work with, borrowed for
-// one call. The session and the dispatcher, which hold the HubState and the
-// blocking pool, build it with HubState::account_parts(); the operations take
-// it by value (it is only references) and need the HubState and the pool to
-// outlive the co_await.
+// one call. The hub's assembly builds it (account_parts()) for the console
+// door and the dispatcher, which hold the hub's state and the blocking pool;
+// the operations take it by value (it is only references) and need the state
+// and the pool to outlive the co_await.
 
 #include "base/async/blocking.hpp"
 #include "base/clock.hpp"

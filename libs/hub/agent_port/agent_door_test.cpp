@@ -18,8 +18,8 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/session_registry.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/serving.hpp"
@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 class AgentDoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = core::start_hub(core::HubConfig{});
+    auto started = assembly::start_hub(core::HubConfig{});
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     state_ = std::move(*started);
   }
@@ -52,7 +52,7 @@ class AgentDoorTest : public ::testing::Test {
     pool_->shut_down();
   }
 
-  std::shared_ptr<core::HubState> state_;
+  std::shared_ptr<assembly::HubState> state_;
   std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   testing::Serving serving_;
 };

@@ -14,7 +14,7 @@
 #include "agent/credentials.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/agent_port/pairing_session.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/core/trust.hpp"
 #include "hub/net/ws_link.hpp"
 #include "hub/testing/hub_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/core/update_offer.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/log_lines.hpp"
@@ -40,9 +40,9 @@ std::string pattern(std::size_t size, unsigned seed) {
 
 // Stages a share with files of these contents (a file of `kStuckSize` zero
 // bytes, sparse on disk, for each none) for `targets`, all still sending.
-void stage_share(core::HubState& state, std::string_view id, const std::vector<std::optional<std::string>>& contents,
-                 const std::vector<std::string>& targets, bool uploaded = true,
-                 std::optional<std::uint64_t> recorded_size = std::nullopt) {
+void stage_share(assembly::HubState& state, std::string_view id,
+                 const std::vector<std::optional<std::string>>& contents, const std::vector<std::string>& targets,
+                 bool uploaded = true, std::optional<std::uint64_t> recorded_size = std::nullopt) {
   const auto folder = state.shares.folder() / std::string(id);
   std::filesystem::create_directories(folder);
   shares::Share share{.id = std::string(id), .by = "ann", .actor = "ann (teacher)"};
@@ -213,7 +213,7 @@ TEST(ShareDownload, TheTimeLimitCountsFromTheSlot) {
 
 // Offers `bytes` as the update package, written into the hub's shares
 // folder's neighbour; gives the offered SHA-256.
-std::string offer_update(core::HubState& state, const std::string& bytes) {
+std::string offer_update(assembly::HubState& state, const std::string& bytes) {
   const auto package = state.shares.folder() / "package.bin";
   std::ofstream(package, std::ios::binary) << bytes;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());

@@ -13,7 +13,6 @@
 
 #include "base/log.hpp"
 #include "hub/core/pairing.hpp"
-#include "hub/core/state.hpp"
 #include "hub/pairing/admit_pc.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "protocol/pairing_message.hpp"
@@ -105,8 +104,9 @@ asio::awaitable<std::optional<pr::pair_request::Start>> read_start(net::WsLink& 
   co_return std::move(*start);
 }
 
-// What a pairing session works with. The session holds the hub and the
-// pool for as long as it runs, so the references stay good.
+// What a pairing session works with. The session holds its parts (and with
+// them the hub and the pool) for as long as it runs, so the references stay
+// good.
 struct Session {
   core::Pairing& pairing;
   const Clock& clock;
@@ -181,12 +181,12 @@ asio::awaitable<void> answer(net::WsLink& link, const pr::DeviceInfo& device, co
 
 }  // namespace
 
-asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state, std::shared_ptr<BlockingPool> pool,
-                                      net::Peer peer, net::WsLink link, PairingLimits limits) {
+asio::awaitable<void> pairing_session(Kept<PairingSessionParts> parts, net::Peer peer, net::WsLink link,
+                                      PairingLimits limits) {
   link.report_control_frames();
-  const Session session{.pairing = state->pairing,
-                        .clock = state->clock,
-                        .admit = state->admit_parts(*pool),
+  const Session session{.pairing = parts->pairing,
+                        .clock = parts->clock,
+                        .admit = parts->admit,
                         .peer = peer,
                         .addr = peer.to_string(),
                         .limits = limits};
@@ -200,7 +200,7 @@ asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state, std
   const std::vector<std::uint8_t> pc_pake = *pr::hex_decode(start->pake);
 
   const bool known =
-      state->devices.read([&](const core::DeviceTable& table) { return pcs::device_known(table, device.id); });
+      session.admit.devices.read([&](const core::DeviceTable& table) { return pcs::device_known(table, device.id); });
   if (known) {
     kLog.info("pairing refused: this PC is already in the lab addr={} host={}", session.addr, device.hostname);
     auto refusing = refuse(link, std::string(core::kAlreadyInLabText));
@@ -208,7 +208,7 @@ asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state, std
     co_return;
   }
 
-  auto slot = state->pairing.take_slot();
+  auto slot = session.pairing.take_slot();
   if (!slot) {
     auto refusing = refuse(link, slot.error());
     co_await std::move(refusing);
@@ -225,7 +225,7 @@ asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state, std
     co_await std::move(refusing);
     co_return;
   }
-  const security::LabCa& ca = state->trust.ca;
+  const security::LabCa& ca = session.admit.ca;
   const auto ca_tag = security::pairing_tag(*keys, security::kCaCertificateLabel, ca.cert_der);
   auto challenging = send_reply(
       link, pr::pair_reply::Challenge{.pake = hub_pake, .ca_pem = ca.cert_pem, .tag = pr::hex_encode(ca_tag)});

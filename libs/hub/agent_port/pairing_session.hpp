@@ -10,15 +10,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/kept.hpp"
+#include "base/clock.hpp"
+#include "hub/core/pairing.hpp"
 #include "hub/net/door.hpp"
 #include "hub/net/ws_link.hpp"
-
-namespace lab {
-class BlockingPool;
-}  // namespace lab
-namespace lab::hub::core {
-struct HubState;
-}  // namespace lab::hub::core
+#include "hub/pairing/admit_pc.hpp"
 
 namespace lab::hub::agent_port {
 
@@ -33,11 +30,20 @@ struct PairingLimits {
   std::chrono::milliseconds decision{600'000};  // for an admin's decision
 };
 
+// What a pairing session works with: the pairing window and the waiting
+// PCs, the hub's clock, and admitting a PC (whose pool the parts borrow).
+// The door lends them to each session, kept alive for as long as it runs.
+struct PairingSessionParts {
+  core::Pairing& pairing;
+  const Clock& clock;
+  pairing::AdmitParts admit;
+};
+
 // Serves one "/pair" WebSocket to its end; every outcome is one reply or the
-// end of the connection. Admissions run on `pool`. Logs its steps at info
-// (target lab_hub) with the fields addr and host, never the code, a SPAKE2
-// value or a tag. Runs on the connection's strand.
-boost::asio::awaitable<void> pairing_session(std::shared_ptr<core::HubState> state, std::shared_ptr<BlockingPool> pool,
-                                             net::Peer peer, net::WsLink link, PairingLimits limits);
+// end of the connection. Admissions run on the parts' pool. Logs its steps
+// at info (target lab_hub) with the fields addr and host, never the code, a
+// SPAKE2 value or a tag. Runs on the connection's strand.
+boost::asio::awaitable<void> pairing_session(Kept<PairingSessionParts> parts, net::Peer peer, net::WsLink link,
+                                             PairingLimits limits);
 
 }  // namespace lab::hub::agent_port

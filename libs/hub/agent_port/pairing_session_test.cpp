@@ -7,8 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "hub/assembly/hub_state.hpp"
 #include "hub/console/pairing_requests.hpp"
-#include "hub/core/state.hpp"
 #include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "protocol/json_codec.hpp"

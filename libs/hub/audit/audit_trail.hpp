@@ -3,7 +3,7 @@
 // The audit trail: the one way to append a row, and the paged, filtered
 // read behind the console's audit view.
 //
-// AuditTrail is the HubState member `audit`. It takes no lock of its own;
+// AuditTrail is the hub state's member `audit`. It takes no lock of its own;
 // the store functions it calls take "store lock" for one statement or one
 // transaction. Callers build their targets text (describe_targets) first
 // and write their row after releasing their own locks: a caller must hold
@@ -42,7 +42,7 @@ inline constexpr std::uint32_t kAuditPageMax = 1000;
 
 class AuditTrail {
  public:
-  // Both must outlive the trail (they are the HubState's).
+  // Both must outlive the trail (they are the hub state's).
   AuditTrail(store::Store& store, const Clock& clock) : store_(store), clock_(clock) {}
 
   // Appends one row: `at` is read from the clock first, then the newest

@@ -24,7 +24,7 @@ bool class_message(const pr::ConsoleMessage& message) {
          std::holds_alternative<pr::msg::Present>(message) || std::holds_alternative<pr::msg::StopPresenting>(message);
 }
 
-asio::awaitable<void> handle_class_message(pr::ConsoleMessage message, std::shared_ptr<core::HubState> state,
+asio::awaitable<void> handle_class_message(pr::ConsoleMessage message, std::shared_ptr<assembly::HubState> state,
                                            std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                            ConsoleContext context, core::ConsoleUser user, std::string actor) {
   const bool is_admin = user.role == pr::Role::admin;

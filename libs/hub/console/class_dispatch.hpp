@@ -10,10 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/blocking.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/console/inbox.hpp"
 #include "hub/console/session.hpp"
 #include "hub/core/console_login.hpp"
-#include "hub/core/state.hpp"
 
 namespace lab::hub::console {
 
@@ -26,7 +26,7 @@ bool class_message(const protocol::ConsoleMessage& message);
 // pictures of a watch; a live view's refusal, "view_screen" row and picture;
 // nothing for input.
 boost::asio::awaitable<void> handle_class_message(protocol::ConsoleMessage message,
-                                                  std::shared_ptr<core::HubState> state,
+                                                  std::shared_ptr<assembly::HubState> state,
                                                   std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                                   ConsoleContext context, core::ConsoleUser user, std::string actor);
 

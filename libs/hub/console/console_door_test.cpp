@@ -8,9 +8,9 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/session_registry.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/console/console_endpoint.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/raw_connection.hpp"
@@ -20,8 +20,8 @@ namespace lab::hub::console {
 namespace {
 
 using namespace std::chrono_literals;
+using assembly::start_hub;
 using core::HubConfig;
-using core::start_hub;
 using testing::WsClient;
 
 // A hub in memory whose console door is served on a runtime thread.
@@ -42,11 +42,11 @@ class ConsoleDoorTest : public ::testing::Test {
     return serving_.serve_plain(address, console_listener_policy(state_->config), door_for(state_));
   }
 
-  std::shared_ptr<ConsoleDoor> door_for(std::shared_ptr<core::HubState> state) {
+  std::shared_ptr<ConsoleDoor> door_for(std::shared_ptr<assembly::HubState> state) {
     return embed::make_console_door(std::move(state), pool_, sessions_);
   }
 
-  std::shared_ptr<core::HubState> state_;
+  std::shared_ptr<assembly::HubState> state_;
   testing::Serving serving_;
   std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   std::shared_ptr<SessionRegistry> sessions_ = std::make_shared<SessionRegistry>(serving_.io().get_executor());

@@ -14,17 +14,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/blocking.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/console/inbox.hpp"
 #include "hub/console/session.hpp"
 #include "hub/core/console_login.hpp"
-#include "hub/core/state.hpp"
 
 namespace lab::hub::console {
 
 // Dispatches one message of `user`'s console and returns when its answer is
 // queued (or at once for work that runs in a task of its own).
 boost::asio::awaitable<void> handle_console_message(protocol::ConsoleMessage message,
-                                                    std::shared_ptr<core::HubState> state,
+                                                    std::shared_ptr<assembly::HubState> state,
                                                     std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                                     ConsoleContext context, core::ConsoleUser user);
 

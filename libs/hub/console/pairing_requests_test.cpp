@@ -9,8 +9,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/async/blocking.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/store/certs.hpp"
 #include "security/fingerprint.hpp"
 #include "security/pc_request.hpp"
@@ -50,7 +50,7 @@ TEST(PairingCode, IsDrawnAgainAtTheTopOfTheRangeAndKeepsItsLeadingZeros) {
 class PairingRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = core::start_hub(core::HubConfig{}, clock_);
+    auto started = assembly::start_hub(core::HubConfig{}, clock_);
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     state_ = std::move(*started);
     console_.emplace(state_->events.subscribe());
@@ -109,7 +109,7 @@ class PairingRequests : public ::testing::Test {
 
   ManualClock clock_;
   asio::io_context io_;
-  std::shared_ptr<core::HubState> state_;
+  std::shared_ptr<assembly::HubState> state_;
   std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   std::optional<Subscriber<pr::ConsoleEvent>> console_;
   std::vector<OneShotReceiver<core::PairingDecision>> receivers_;

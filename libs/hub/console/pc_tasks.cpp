@@ -20,10 +20,9 @@ const log::Logger kLog{"lab_hub"};
 
 // Runs the command and answers the console that asked; nothing else hears
 // of the result.
-// Each task keeps its parts and the pool they run on alive (it only holds
-// `pool`: its parts borrow it).
-asio::awaitable<void> command_task(std::string actor, Kept<PcTaskParts> parts,
-                                   [[maybe_unused]] std::shared_ptr<BlockingPool> pool, ReplySender replies,
+// Each task keeps its parts alive, and with them the state and the pool
+// they borrow.
+asio::awaitable<void> command_task(std::string actor, Kept<PcTaskParts> parts, ReplySender replies,
                                    std::string request_id, std::vector<std::string> targets, pr::Action action) {
   auto running = pcs::run_pc_command(parts->commands, std::move(request_id), std::move(targets), std::move(action),
                                      std::move(actor));
@@ -32,17 +31,15 @@ asio::awaitable<void> command_task(std::string actor, Kept<PcTaskParts> parts,
   co_await std::move(replying);
 }
 
-asio::awaitable<void> wake_task(std::string actor, Kept<PcTaskParts> parts,
-                                [[maybe_unused]] std::shared_ptr<BlockingPool> pool, ReplySender replies,
-                                std::string request_id, std::vector<std::string> targets) {
+asio::awaitable<void> wake_task(std::string actor, Kept<PcTaskParts> parts, ReplySender replies, std::string request_id,
+                                std::vector<std::string> targets) {
   auto waking = pcs::wake_pcs(parts->wake, std::move(actor), std::move(request_id), std::move(targets));
   auto result = co_await std::move(waking);
   auto replying = reply_to_console(std::move(replies), pr::ev::CommandResult{.result = std::move(result)});
   co_await std::move(replying);
 }
 
-asio::awaitable<void> update_pcs_task(std::string actor, Kept<PcTaskParts> parts,
-                                      [[maybe_unused]] std::shared_ptr<BlockingPool> pool, ReplySender replies,
+asio::awaitable<void> update_pcs_task(std::string actor, Kept<PcTaskParts> parts, ReplySender replies,
                                       std::string request_id, std::vector<std::string> targets) {
   auto running = updates::update_pcs(parts->update, std::move(actor), std::move(request_id), std::move(targets));
   auto result = co_await std::move(running);
@@ -65,21 +62,20 @@ bool pc_task_message(const pr::ConsoleMessage& message) {
 }
 
 void start_pc_task(const asio::any_io_executor& executor, pr::ConsoleMessage message, Kept<PcTaskParts> parts,
-                   std::shared_ptr<BlockingPool> pool, ReplySender replies, const std::string& actor) {
+                   ReplySender replies, const std::string& actor) {
   if (!pc_task_message(message)) return;
   if (auto* command = std::get_if<pr::msg::Command>(&message)) {
     start(executor,
-          command_task(actor, std::move(parts), std::move(pool), std::move(replies), std::move(command->request_id),
+          command_task(actor, std::move(parts), std::move(replies), std::move(command->request_id),
                        std::move(command->targets), std::move(command->action)),
           "command");
   } else if (auto* wake = std::get_if<pr::msg::Wake>(&message)) {
     start(executor,
-          wake_task(actor, std::move(parts), std::move(pool), std::move(replies), std::move(wake->request_id),
-                    std::move(wake->targets)),
+          wake_task(actor, std::move(parts), std::move(replies), std::move(wake->request_id), std::move(wake->targets)),
           "wake");
   } else if (auto* update = std::get_if<pr::msg::UpdatePcs>(&message)) {
     start(executor,
-          update_pcs_task(actor, std::move(parts), std::move(pool), std::move(replies), std::move(update->request_id),
+          update_pcs_task(actor, std::move(parts), std::move(replies), std::move(update->request_id),
                           std::move(update->targets)),
           "update run");
   }

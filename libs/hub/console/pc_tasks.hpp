@@ -23,7 +23,7 @@
 namespace lab::hub::console {
 
 // What the PC tasks work with; the dispatcher lends them, kept alive with
-// the hub's state for as long as a task runs.
+// the hub's state and the blocking pool for as long as a task runs.
 struct PcTaskParts {
   pcs::CommandParts commands;
   pcs::WakeParts wake;
@@ -36,9 +36,9 @@ bool pc_task_message(const protocol::ConsoleMessage& message);
 
 // Starts the task of `message`, for which pc_task_message is true (the
 // caller has checked the role), on `executor`; every other message is
-// ignored. Each task keeps `parts` and `pool` (which they borrow) alive.
+// ignored. Each task keeps `parts` (with the state and the pool they
+// borrow) alive.
 void start_pc_task(const boost::asio::any_io_executor& executor, protocol::ConsoleMessage message,
-                   Kept<PcTaskParts> parts, std::shared_ptr<BlockingPool> pool, ReplySender replies,
-                   const std::string& actor);
+                   Kept<PcTaskParts> parts, ReplySender replies, const std::string& actor);
 
 }  // namespace lab::hub::console

@@ -39,7 +39,7 @@ struct RelayParts {
   Subscriber<core::PictureItem> pictures;
   std::shared_ptr<ConsoleInbox> inbox;
   CloseSignal close;
-  Kept<ConsoleHub> hub;
+  Kept<ConsoleHubParts> hub;
   std::shared_ptr<BlockingPool> pool;
   std::shared_ptr<core::ConsoleLogin> login;
   std::uint64_t console = 0;

@@ -13,8 +13,8 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/core/usage_book.hpp"
 #include "hub/store/database.hpp"
 
@@ -49,7 +49,7 @@ class UsageDayTest : public testing::Test {
 using store::Database;
 using store::Statement;
 
-std::optional<StoredDay> row_of(HubState& state, const std::string& day) {
+std::optional<StoredDay> row_of(assembly::HubState& state, const std::string& day) {
   return state.store.with([&](Database& db) -> std::optional<StoredDay> {
     auto stmt = Statement::prepare(db, "SELECT data FROM usage_days WHERE day = ?1");
     EXPECT_TRUE(stmt.has_value());
@@ -61,7 +61,7 @@ std::optional<StoredDay> row_of(HubState& state, const std::string& day) {
   });
 }
 
-std::int64_t row_count(HubState& state) {
+std::int64_t row_count(assembly::HubState& state) {
   return state.store.with([](Database& db) {
     auto stmt = Statement::prepare(db, "SELECT COUNT(*) FROM usage_days");
     EXPECT_TRUE(stmt.has_value() && stmt->step().value());
@@ -69,7 +69,7 @@ std::int64_t row_count(HubState& state) {
   });
 }
 
-void put_row(HubState& state, const std::string& day, const std::string& data) {
+void put_row(assembly::HubState& state, const std::string& day, const std::string& data) {
   state.store.with([&](Database& db) {
     auto stmt = Statement::prepare(db, "INSERT OR REPLACE INTO usage_days (day, data) VALUES (?1, ?2)");
     ASSERT_TRUE(stmt.has_value());
@@ -78,8 +78,8 @@ void put_row(HubState& state, const std::string& day, const std::string& data) {
   });
 }
 
-std::shared_ptr<HubState> start(const Clock& clock) {
-  auto state = start_hub(HubConfig{}, clock);
+std::shared_ptr<assembly::HubState> start(const Clock& clock) {
+  auto state = assembly::start_hub(HubConfig{}, clock);
   EXPECT_TRUE(state.has_value()) << state.error().describe();
   return state ? *state : nullptr;
 }
@@ -169,7 +169,7 @@ TEST_F(UsageDayTest, EachHubStartIsSavedAtOnce) {
   TempFolder folder;
   ManualClock clock(kLateEvening - 60 * kMinute);
   {
-    auto state = start_hub(HubConfig{.data_dir = folder.path()}, clock);
+    auto state = assembly::start_hub(HubConfig{.data_dir = folder.path()}, clock);
     ASSERT_TRUE(state.has_value()) << state.error().describe();
     auto row = row_of(**state, "2024-03-09");
     ASSERT_TRUE(row.has_value());
@@ -178,7 +178,7 @@ TEST_F(UsageDayTest, EachHubStartIsSavedAtOnce) {
     EXPECT_EQ((*state)->usage.snapshot().unsaved_ticks, 0u);
   }
   clock.advance(std::chrono::minutes(5));
-  auto again = start_hub(HubConfig{.data_dir = folder.path()}, clock);
+  auto again = assembly::start_hub(HubConfig{.data_dir = folder.path()}, clock);
   ASSERT_TRUE(again.has_value()) << again.error().describe();
   EXPECT_EQ(row_of(**again, "2024-03-09")->counts.hub_starts, 2u);
   EXPECT_EQ((*again)->usage.snapshot().record.counts.hub_starts, 2u);
@@ -360,7 +360,7 @@ TEST_F(UsageDayTest, FailedSaveIsLoggedAndKeepsTheCounts) {
 // today's row fails, while writes still work.
 class RefusedReads {
  public:
-  explicit RefusedReads(HubState& state) : state_(state) { set(&refuse_select); }
+  explicit RefusedReads(assembly::HubState& state) : state_(state) { set(&refuse_select); }
   ~RefusedReads() { set(nullptr); }
 
  private:
@@ -370,7 +370,7 @@ class RefusedReads {
   void set(int (*authorizer)(void*, int, const char*, const char*, const char*, const char*)) {
     state_.store.with([&](Database& db) { sqlite3_set_authorizer(db.handle(), authorizer, nullptr); });
   }
-  HubState& state_;
+  assembly::HubState& state_;
 };
 
 TEST_F(UsageDayTest, FailedQueryOfTodayLosesNoCountAndOverwritesNoRow) {

@@ -12,15 +12,15 @@ namespace lab {
 class BlockingPool;
 class SessionRegistry;
 }  // namespace lab
-namespace lab::hub::core {
+namespace lab::hub::assembly {
 struct HubState;
-}  // namespace lab::hub::core
+}  // namespace lab::hub::assembly
 
 namespace lab::hub::embed {
 
 // The console door: console sessions on `state`, blocking on `pool`,
 // registered in `sessions`.
-std::shared_ptr<console::ConsoleDoor> make_console_door(std::shared_ptr<core::HubState> state,
+std::shared_ptr<console::ConsoleDoor> make_console_door(std::shared_ptr<assembly::HubState> state,
                                                         std::shared_ptr<BlockingPool> pool,
                                                         std::shared_ptr<SessionRegistry> sessions,
                                                         console::ConsoleDoorOptions options = {});
@@ -28,7 +28,7 @@ std::shared_ptr<console::ConsoleDoor> make_console_door(std::shared_ptr<core::Hu
 // The agent door: the PCs' sessions, pairings and downloads on `state`,
 // blocking on `pool`, registered in `sessions`; pairings wait as `pairing`
 // says.
-std::shared_ptr<agent_port::AgentDoor> make_agent_door(std::shared_ptr<core::HubState> state,
+std::shared_ptr<agent_port::AgentDoor> make_agent_door(std::shared_ptr<assembly::HubState> state,
                                                        std::shared_ptr<BlockingPool> pool,
                                                        std::shared_ptr<SessionRegistry> sessions,
                                                        agent_port::PairingLimits pairing = {});

@@ -13,8 +13,8 @@
 #include "base/log.hpp"
 #include "base/socket_address.hpp"
 #include "base/task.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/net/listeners.hpp"
 #include "hub/net/report_client.hpp"
@@ -57,7 +57,7 @@ const log::Logger kWatchLog{"lab_hub"};
 
 // Runs the sampler until `abort` fires; `ended` goes with this task, which
 // tells the stop that no sample runs any more.
-asio::awaitable<void> run_sampler(std::shared_ptr<core::HubState> state, std::shared_ptr<BlockingPool> pool,
+asio::awaitable<void> run_sampler(std::shared_ptr<assembly::HubState> state, std::shared_ptr<BlockingPool> pool,
                                   usage::ReportPost post, StopSignal abort, OneShotSender<bool> ended) {
   auto parts = keep(state, state->sampler_parts());
   auto sampling = until_stopped(usage::usage_sampler(std::move(parts), std::move(pool), std::move(post)), abort);
@@ -77,9 +77,9 @@ asio::awaitable<void> run_watch(asio::awaitable<Result<>> watch, std::string_vie
 
 }  // namespace
 
-BackgroundTasks BackgroundTasks::start(const std::shared_ptr<core::HubState>& state, std::shared_ptr<BlockingPool> pool,
-                                       const asio::any_io_executor& executor, usage::ReportPost post,
-                                       std::optional<watches::Prober> prober) {
+BackgroundTasks BackgroundTasks::start(const std::shared_ptr<assembly::HubState>& state,
+                                       std::shared_ptr<BlockingPool> pool, const asio::any_io_executor& executor,
+                                       usage::ReportPost post, std::optional<watches::Prober> prober) {
   BackgroundTasks tasks;
   tasks.state_ = state;
   tasks.pool_ = pool;
@@ -194,14 +194,14 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
 
   // Opening hub.db and making the hub's keys block: they run on the pool.
   auto starting = blocking(*pool, [config = core::launcher_config(std::move(data_dir), env)]() mutable {
-    return core::start_hub(std::move(config));
+    return assembly::start_hub(std::move(config));
   });
   auto started = co_await std::move(starting);
   if (!started) {
     kLog.error("embedded hub could not open its data: {}", started.error().describe());
     co_return HubEnd::failed;
   }
-  std::shared_ptr<core::HubState> state = std::move(*started);
+  std::shared_ptr<assembly::HubState> state = std::move(*started);
 
   // The hub is announced on the LAN with the agent listener's address.
   if (auto bound = agent_tcp->local_address(); bound) {

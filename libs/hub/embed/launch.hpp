@@ -20,9 +20,9 @@
 namespace lab {
 class BlockingPool;
 }  // namespace lab
-namespace lab::hub::core {
+namespace lab::hub::assembly {
 struct HubState;
-}  // namespace lab::hub::core
+}  // namespace lab::hub::assembly
 
 namespace lab::hub::embed {
 
@@ -35,7 +35,7 @@ class BackgroundTasks {
   // samples on `pool` and its report attempts sending through `post`; and
   // the silence and class watch and, when the configuration has a probe
   // period, the device watch probing through `prober` (none: TCP).
-  static BackgroundTasks start(const std::shared_ptr<core::HubState>& state, std::shared_ptr<BlockingPool> pool,
+  static BackgroundTasks start(const std::shared_ptr<assembly::HubState>& state, std::shared_ptr<BlockingPool> pool,
                                const boost::asio::any_io_executor& executor, usage::ReportPost post,
                                std::optional<watches::Prober> prober = std::nullopt);
   // Aborts the sampler and both watches and waits until they have ended (no
@@ -45,7 +45,7 @@ class BackgroundTasks {
   boost::asio::awaitable<void> stop();
 
  private:
-  std::shared_ptr<core::HubState> state_;
+  std::shared_ptr<assembly::HubState> state_;
   std::shared_ptr<BlockingPool> pool_;
   std::optional<StopSignal> abort_sampler_;
   std::optional<OneShotReceiver<bool>> sampler_ended_;

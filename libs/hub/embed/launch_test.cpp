@@ -10,8 +10,8 @@
 #include "base/async/blocking.hpp"
 #include "base/async/session_registry.hpp"
 #include "base/async/stop_signal.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/serving.hpp"
@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 TEST(Listeners, OneStopSignalEndsBothListeners) {
-  auto started = core::start_hub(core::HubConfig{});
+  auto started = assembly::start_hub(core::HubConfig{});
   ASSERT_TRUE(started.has_value()) << started.error().describe();
   auto state = std::move(*started);
   testing::Serving serving;

@@ -27,7 +27,7 @@ void welcome_connected_pcs(const core::Devices& devices, const std::string& name
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> set_lab_name(LabParts parts, std::string name) {
+boost::asio::awaitable<std::optional<std::string>> set_lab_name(LabAdminParts parts, std::string name) {
   auto saving = blocking(parts.pool, [&] { return store::save_setting(parts.store, "lab_name", name); });
   auto saved = co_await std::move(saving);
   if (!saved) {
@@ -44,7 +44,7 @@ boost::asio::awaitable<std::optional<std::string>> set_lab_name(LabParts parts, 
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_rename_lab(LabParts parts, std::string actor,
+boost::asio::awaitable<std::optional<std::string>> handle_rename_lab(LabAdminParts parts, std::string actor,
                                                                      std::string name) {
   auto checked = protocol::check_name_length(name);
   if (!checked) co_return checked.error().detail();

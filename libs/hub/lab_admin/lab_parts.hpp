@@ -1,10 +1,10 @@
 #pragma once
 
 // The parts of the hub that the lab's administration works with (its name,
-// its PCs and its room), borrowed for one call. The dispatcher and the
-// console's setup build it with HubState::lab_admin_parts(); the handlers in
-// lab_admin/ take it by value (it is only references) and need the HubState
-// and the pool to outlive the co_await.
+// its PCs and its room), borrowed for one call. The hub's assembly builds it
+// (lab_admin_parts()) for the dispatcher and the console's setup; the
+// handlers in lab_admin/ take it by value (it is only references) and need
+// the hub's state and the pool to outlive the co_await.
 
 #include <string>
 
@@ -20,7 +20,7 @@
 
 namespace lab::hub::lab_admin {
 
-struct LabParts {
+struct LabAdminParts {
   BlockingPool& pool;
   store::Store& store;
   const Clock& clock;

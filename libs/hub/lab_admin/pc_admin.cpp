@@ -102,7 +102,7 @@ std::expected<std::string, std::string> check_pc_name(std::string_view name) {
   return std::string(trimmed);
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_rename_pc(LabParts parts, std::string actor,
+boost::asio::awaitable<std::optional<std::string>> handle_rename_pc(LabAdminParts parts, std::string actor,
                                                                     std::string device_id, std::string name) {
   auto checked = check_pc_name(name);
   if (!checked) co_return std::move(checked.error());
@@ -122,7 +122,7 @@ boost::asio::awaitable<std::optional<std::string>> handle_rename_pc(LabParts par
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_unpair(LabParts parts, std::string actor,
+boost::asio::awaitable<std::optional<std::string>> handle_unpair(LabAdminParts parts, std::string actor,
                                                                  std::string device_id, UnpairSteps steps) {
   auto removing = blocking(parts.pool, [&] {
     return parts.devices.write([&](core::DeviceTable& table) { return remove_locked(table, parts.store, device_id); });

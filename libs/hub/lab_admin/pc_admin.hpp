@@ -27,7 +27,7 @@ std::expected<std::string, std::string> check_pc_name(std::string_view name);
 // Unicode lower-casing). The PC's host name as its name removes the name;
 // no change is a success that does nothing. A change goes to every console
 // as a `device` event and into the audit trail as "rename_pc".
-boost::asio::awaitable<std::optional<std::string>> handle_rename_pc(LabParts parts, std::string actor,
+boost::asio::awaitable<std::optional<std::string>> handle_rename_pc(LabAdminParts parts, std::string actor,
                                                                     std::string device_id, std::string name);
 
 // `unpair`: the PC's certificates are revoked and its devices row deleted
@@ -43,7 +43,7 @@ struct UnpairSteps {
   std::function<void(const core::DeviceRecord&)> tell_pc;
   std::function<void()> send_snapshot;
 };
-boost::asio::awaitable<std::optional<std::string>> handle_unpair(LabParts parts, std::string actor,
+boost::asio::awaitable<std::optional<std::string>> handle_unpair(LabAdminParts parts, std::string actor,
                                                                  std::string device_id, UnpairSteps steps);
 
 }  // namespace lab::hub::lab_admin

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "hub/core/saved_settings.hpp"
-#include "hub/lab_admin/lab_test_hub.hpp"
 #include "hub/lab_admin/room_requests.hpp"
 #include "hub/pcs/remembered_rules.hpp"
+#include "hub/testing/lab_admin_hub.hpp"
 
 namespace lab::hub::lab_admin {
 namespace {
 
 namespace pr = protocol;
-using testing::LabTestHub;
+using testing::LabAdminHub;
 
 const std::string kNameRule = "Enter a PC name of up to 32 characters.";
 
@@ -44,7 +44,7 @@ TEST(PcName, IsTrimmedAndHoldsAtMost32CharactersWithoutControls) {
   }
 }
 
-boost::asio::awaitable<void> unpair_into(LabParts parts, std::vector<std::optional<std::string>>* answers) {
+boost::asio::awaitable<void> unpair_into(LabAdminParts parts, std::vector<std::optional<std::string>>* answers) {
   auto unpairing = handle_unpair(parts, "Ann (admin)", "pc-a", {});
   auto answer = co_await std::move(unpairing);
   answers->push_back(std::move(answer));
@@ -75,7 +75,7 @@ class PcAdmin : public ::testing::Test {
     return hub_.text_of("SELECT value FROM settings WHERE key = '" + key + "'");
   }
 
-  LabTestHub hub_;
+  LabAdminHub hub_;
 };
 
 TEST_F(PcAdmin, ARenameIsStoredSentAndAudited) {
@@ -119,7 +119,7 @@ TEST_F(PcAdmin, NamesAreUniqueUnderFullLowerCasing) {
 TEST_F(PcAdmin, AFailedSaveAnswersAndChangesNothing) {
   hub_.exec(
       "CREATE TRIGGER refuse_names BEFORE UPDATE OF name ON devices BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
-  accounts::testing::LogLines logs;
+  hub::testing::LogLines logs;
   EXPECT_EQ(rename("pc-a", "Front 1"), std::optional<std::string>("Could not save the PC name."));
   EXPECT_EQ(memory_name("pc-a"), std::nullopt);
   EXPECT_TRUE(hub_.broadcast().empty());

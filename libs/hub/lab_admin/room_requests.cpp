@@ -17,7 +17,7 @@ bool inside(const pr::Seat& seat, std::uint8_t rows, std::uint8_t cols) {
 }
 
 // Changes the room on the pool and tells the consoles when it changed.
-boost::asio::awaitable<std::optional<std::string>> apply(LabParts parts, RoomEdit edit) {
+boost::asio::awaitable<std::optional<std::string>> apply(LabAdminParts parts, RoomEdit edit) {
   auto changing = blocking(parts.pool, [&] { return change_room(parts.lab, parts.store, edit); });
   auto change = co_await std::move(changing);
   if (change.announce) core::broadcast_to_consoles(parts.events, pr::ev::Room{.room = std::move(change.room)});
@@ -55,7 +55,7 @@ std::expected<pr::Room, std::string> reseated_room(pr::Room room, const std::str
   return room;
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_set_room(LabParts parts, std::uint8_t rows,
+boost::asio::awaitable<std::optional<std::string>> handle_set_room(LabAdminParts parts, std::uint8_t rows,
                                                                    std::uint8_t cols) {
   RoomEdit edit = [rows, cols](pr::Room room) { return resized_room(std::move(room), rows, cols); };
   auto applying = apply(parts, std::move(edit));
@@ -63,7 +63,7 @@ boost::asio::awaitable<std::optional<std::string>> handle_set_room(LabParts part
   co_return error;
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_set_seat(LabParts parts, std::string device_id,
+boost::asio::awaitable<std::optional<std::string>> handle_set_seat(LabAdminParts parts, std::string device_id,
                                                                    std::optional<pr::Seat> seat) {
   const bool known = parts.devices.read([&](const core::DeviceTable& table) { return table.contains(device_id); });
   if (!known) co_return std::string("unknown PC");

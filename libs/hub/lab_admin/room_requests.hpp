@@ -31,13 +31,13 @@ std::expected<protocol::Room, std::string> reseated_room(protocol::Room room, co
                                                          std::optional<protocol::Seat> seat);
 
 // `set_room`: the room resized and saved ("Could not save the room.").
-boost::asio::awaitable<std::optional<std::string>> handle_set_room(LabParts parts, std::uint8_t rows,
+boost::asio::awaitable<std::optional<std::string>> handle_set_room(LabAdminParts parts, std::uint8_t rows,
                                                                    std::uint8_t cols);
 
 // `set_seat`: "unknown PC" for a PC the hub does not know (checked under
 // "devices lock", which is let go before the room is touched); then the
 // room reseated and saved.
-boost::asio::awaitable<std::optional<std::string>> handle_set_seat(LabParts parts, std::string device_id,
+boost::asio::awaitable<std::optional<std::string>> handle_set_seat(LabAdminParts parts, std::string device_id,
                                                                    std::optional<protocol::Seat> seat);
 
 }  // namespace lab::hub::lab_admin

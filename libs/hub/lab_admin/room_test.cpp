@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "hub/core/saved_settings.hpp"
-#include "hub/lab_admin/lab_test_hub.hpp"
 #include "hub/lab_admin/room_requests.hpp"
+#include "hub/testing/lab_admin_hub.hpp"
 
 namespace lab::hub::lab_admin {
 namespace {
 
 namespace pr = protocol;
-using testing::LabTestHub;
+using testing::LabAdminHub;
 
 pr::Placement at(std::string id, std::uint8_t row, std::uint8_t col) {
   return pr::Placement{.device_id = std::move(id), .seat = {.row = row, .col = col}};
@@ -110,7 +110,7 @@ class RoomRequests : public ::testing::Test {
     return rooms;
   }
 
-  LabTestHub hub_;
+  LabAdminHub hub_;
 };
 
 TEST_F(RoomRequests, AChangeIsSavedAndSentAndNoChangeIsNeither) {

@@ -22,8 +22,9 @@
 namespace lab::hub::pairing {
 
 // The parts of the hub that admitting a paired PC works with, borrowed for
-// one admission. The pairing session and the dispatcher build it with
-// HubState::admit_parts(); each reference must outlive the admission.
+// one admission. The hub's assembly builds it (admit_parts()) for the
+// pairing sessions and the dispatcher; each reference must outlive the
+// admission.
 struct AdmitParts {
   BlockingPool& pool;
   store::Store& store;

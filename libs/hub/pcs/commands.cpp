@@ -27,7 +27,6 @@
 #include "base/strands.hpp"
 #include "base/text.hpp"
 #include "hub/audit/describe_targets.hpp"
-#include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/pcs/remembered_rules.hpp"
 #include "protocol/site_names.hpp"

@@ -15,9 +15,9 @@
 #include "base/async/session_registry.hpp"
 #include "base/task.hpp"
 #include "hub/accounts/pin_hash.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/core/blocking_threads.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/net/listeners.hpp"
 #include "hub/store/users.hpp"
@@ -56,7 +56,7 @@ const std::string& test_pin_hash() {
 struct TestHub::Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::shared_ptr<core::HubState> state;
+  std::shared_ptr<assembly::HubState> state;
   std::shared_ptr<BlockingPool> pool = std::make_shared<BlockingPool>(core::kBlockingThreads);
   std::shared_ptr<SessionRegistry> sessions = std::make_shared<SessionRegistry>(io.get_executor());
   std::vector<std::thread> threads;
@@ -79,7 +79,7 @@ struct TestHub::Runtime {
 };
 
 TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>()) {
-  auto started = core::start_hub(std::move(options.config), clock_);
+  auto started = assembly::start_hub(std::move(options.config), clock_);
   if (!started) throw std::runtime_error("the test hub did not start: " + started.error().describe());
   runtime_->state = std::move(*started);
   for (unsigned i = 0; i < std::max(1u, options.threads); ++i)
@@ -112,11 +112,11 @@ TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>())
 
 TestHub::~TestHub() = default;
 
-core::HubState& TestHub::state() {
+assembly::HubState& TestHub::state() {
   return *runtime_->state;
 }
 
-std::shared_ptr<core::HubState> TestHub::shared_state() {
+std::shared_ptr<assembly::HubState> TestHub::shared_state() {
   return runtime_->state;
 }
 

@@ -23,9 +23,9 @@
 namespace lab {
 class BlockingPool;
 }  // namespace lab
-namespace lab::hub::core {
+namespace lab::hub::assembly {
 struct HubState;
-}  // namespace lab::hub::core
+}  // namespace lab::hub::assembly
 
 namespace lab::hub::testing {
 
@@ -52,8 +52,8 @@ class TestHub {
   TestHub(const TestHub&) = delete;
   TestHub& operator=(const TestHub&) = delete;
 
-  core::HubState& state();
-  std::shared_ptr<core::HubState> shared_state();
+  assembly::HubState& state();
+  std::shared_ptr<assembly::HubState> shared_state();
   BlockingPool& pool();
   ManualClock& clock() { return clock_; }
   std::uint16_t console_port() const { return console_port_; }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hub/assembly/hub_state.hpp"
 #include "hub/core/devices.hpp"
-#include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"

@@ -55,7 +55,7 @@ struct Prepared {
   std::optional<std::string> signature;  // Base64; none when the key cannot sign
 };
 
-Prepared prepare(const ReportSources& sources, const security::LabCa& ca, std::uint64_t sent_at) {
+Prepared prepare(const ReportSourceParts& sources, const security::LabCa& ca, std::uint64_t sent_at) {
   Prepared prepared;
   if (auto unsent = read_usage_days(sources.store, sent_at); !unsent.empty()) prepared.newest_day = unsent.back().day;
   const UsageReport report = build_usage_report(sources, sent_at, platform::os_name());

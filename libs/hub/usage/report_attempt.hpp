@@ -57,7 +57,7 @@ struct ReportParts {
   const core::HubConfig& config;
   const Clock& clock;
   const security::LabCa& ca;
-  ReportSources sources;
+  ReportSourceParts sources;
   SettingsParts settings;
   // True while an attempt is past its checks: at most one runs.
   std::atomic<bool>& running;

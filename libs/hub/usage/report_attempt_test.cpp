@@ -28,8 +28,8 @@
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
 #include "base/version.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/embed/launch.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/store/usage_days.hpp"
@@ -200,7 +200,7 @@ bool signature_verifies(const std::vector<std::uint8_t>& cert_der, const std::ve
 }
 
 // The settings table as it stands.
-std::map<std::string, std::string> settings(core::HubState& state) {
+std::map<std::string, std::string> settings(assembly::HubState& state) {
   return state.store.with([](store::Database& db) {
     std::map<std::string, std::string> rows;
     auto stmt = store::Statement::prepare(db, "SELECT key, value FROM settings");
@@ -209,16 +209,16 @@ std::map<std::string, std::string> settings(core::HubState& state) {
   });
 }
 
-bool has_day(core::HubState& state, const std::string& day) {
+bool has_day(assembly::HubState& state, const std::string& day) {
   auto data = store::read_usage_day(state.store, day);
   return data && data->has_value();
 }
 
-void put_day(core::HubState& state, const StoredDay& day) {
+void put_day(assembly::HubState& state, const StoredDay& day) {
   ASSERT_TRUE(store::write_usage_day(state.store, day.day, core::write_stored_day(day)).has_value());
 }
 
-void put_setting(core::HubState& state, const char* key, const std::string& value) {
+void put_setting(assembly::HubState& state, const char* key, const std::string& value) {
   ASSERT_TRUE(store::save_setting(state.store, key, value).has_value());
 }
 
@@ -241,10 +241,10 @@ class ReportAttempt : public testing::Test {
     return security::trust_testing::test_server_context(leaf, {}, TLS1_3_VERSION);
   }
 
-  std::shared_ptr<core::HubState> start(std::optional<std::string> url) {
+  std::shared_ptr<assembly::HubState> start(std::optional<std::string> url) {
     core::HubConfig config;
     config.report_url = std::move(url);
-    auto state = core::start_hub(std::move(config), clock_);
+    auto state = assembly::start_hub(std::move(config), clock_);
     EXPECT_TRUE(state.has_value()) << state.error().describe();
     return state ? *state : nullptr;
   }
@@ -254,7 +254,7 @@ class ReportAttempt : public testing::Test {
   }
 
   // Runs one attempt to its end; false when it ended with an exception.
-  bool attempt(const std::shared_ptr<core::HubState>& state, ReportPost post) {
+  bool attempt(const std::shared_ptr<assembly::HubState>& state, ReportPost post) {
     asio::io_context io;
     bool failed = false;
     asio::co_spawn(io, send_usage_report(keep(state, state->report_parts()), pool_, std::move(post)),
@@ -262,7 +262,7 @@ class ReportAttempt : public testing::Test {
     io.run();
     return !failed;
   }
-  bool attempt(const std::shared_ptr<core::HubState>& state, std::chrono::milliseconds timeout = 10s) {
+  bool attempt(const std::shared_ptr<assembly::HubState>& state, std::chrono::milliseconds timeout = 10s) {
     return attempt(state, embed::https_report_post(timeout));
   }
 

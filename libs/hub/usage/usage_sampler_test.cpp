@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/store/usage_days.hpp"
 
 namespace lab::hub::usage {
@@ -42,8 +42,8 @@ class UsageSampler : public testing::Test {
     ::tzset();
   }
 
-  std::shared_ptr<core::HubState> start(const Clock& clock) {
-    auto state = core::start_hub(core::HubConfig{}, clock);
+  std::shared_ptr<assembly::HubState> start(const Clock& clock) {
+    auto state = assembly::start_hub(core::HubConfig{}, clock);
     EXPECT_TRUE(state.has_value()) << state.error().describe();
     return state ? *state : nullptr;
   }
@@ -59,7 +59,7 @@ struct Pc {
   std::optional<std::string> app;
 };
 
-void put_pcs(core::HubState& state, const std::vector<Pc>& pcs) {
+void put_pcs(assembly::HubState& state, const std::vector<Pc>& pcs) {
   core::DeviceTable table;
   for (const auto& pc : pcs) {
     core::DeviceRecord record;
@@ -76,7 +76,7 @@ void put_pcs(core::HubState& state, const std::vector<Pc>& pcs) {
 enum class Login { none, valid, expired };
 
 // A connected console of `role`, logged in as `login` says at `now`.
-void add_console(core::HubState& state, std::uint64_t id, pr::Role role, Login login, std::uint64_t now) {
+void add_console(assembly::HubState& state, std::uint64_t id, pr::Role role, Login login, std::uint64_t now) {
   auto console = std::make_shared<core::ConsoleLogin>();
   if (login != Login::none) {
     // A session made 13 hours ago ran out an hour ago.
@@ -87,7 +87,7 @@ void add_console(core::HubState& state, std::uint64_t id, pr::Role role, Login l
   state.consoles.add(id, std::move(console));
 }
 
-std::optional<StoredDay> stored(core::HubState& state, const std::string& day) {
+std::optional<StoredDay> stored(assembly::HubState& state, const std::string& day) {
   auto data = store::read_usage_day(state.store, day);
   if (!data || !*data) return std::nullopt;
   auto read = core::read_stored_day(**data);

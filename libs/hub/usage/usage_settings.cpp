@@ -24,7 +24,7 @@ std::optional<std::string> handle_set_usage_reports(const SettingsParts& parts, 
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::string> handle_preview_usage_report(BlockingPool& pool, ReportSources sources,
+boost::asio::awaitable<std::string> handle_preview_usage_report(BlockingPool& pool, ReportSourceParts sources,
                                                                 const Clock& clock) {
   auto building =
       blocking(pool, [&sources, &clock] { return build_usage_preview(sources, clock.wall_ms(), platform::os_name()); });

@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/classes/classes_test_hub.hpp"
 #include "hub/embed/launch.hpp"
+#include "hub/testing/classes_hub.hpp"
 #include "hub/testing/log_lines.hpp"
 
 namespace lab::hub::watches {
@@ -19,7 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace pr = protocol;
-using classes::testing::ClassesHub;
+using hub::testing::ClassesHub;
 using namespace std::chrono_literals;
 
 template <class T>
