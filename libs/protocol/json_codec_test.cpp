@@ -473,7 +473,7 @@ TEST(JsonCodecRecord, InnerMembersStandBesideTheOuterRecordsOwn) {
       {"object", R"({"hands":2,"day":"d","lessons":1})", R"(ok: {"day":"d","lessons":1,"hands":2,"pcs":[]})"},
       {"array", R"(["d",1,2,["a"]])", R"(ok: {"day":"d","lessons":1,"hands":2,"pcs":["a"]})"},
       {"missing", R"({"day":"d","lessons":1})", "missing field `hands` at line 1 column 23"},
-      {"repeated", R"({"day":"d","hands":1,"hands":2,"lessons":3})", "duplicate field `hands` at line 1 column 29"},
+      {"repeated", R"({"day":"d","hands":1,"hands":2,"lessons":3})", "duplicate field `hands` at line 1 column 28"},
       {"nested is not read", R"({"day":"d","counts":{"lessons":1,"hands":2}})",
        "missing field `lessons` at line 1 column 44"},
       {"too short", R"(["d",1])", "invalid length 2, expected struct CountedDay with 4 elements at line 1 column 7"},
