@@ -72,7 +72,12 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view s) noexcept {
   std::size_t pos = 0;
   while (pos < s.size()) {
-    if (!next_code_point(s, pos)) return false;
+    // Runs of ASCII, most of any text here, are stepped over a byte at a time.
+    if (static_cast<std::uint8_t>(s[pos]) < 0x80) {
+      ++pos;
+    } else if (!next_code_point(s, pos)) {
+      return false;
+    }
   }
   return true;
 }
