@@ -1,6 +1,7 @@
 import { Button, IconButton } from "@/components/ui/button";
 import { LockIcon } from "@/components/ui/icons";
 import { MessagePopover, OpenPopover } from "@/features/lab/components/bar-popovers";
+import { MoreMenu } from "@/features/lab/components/more-menu";
 import { useTexts } from "@/lib/i18n/locale";
 import type { Action, DeviceView } from "@/lib/protocol";
 
@@ -25,7 +26,7 @@ export function ActionBar({
   connected: boolean;
   onClear: () => void;
   onLock: () => void;
-  onAct: (action: Action, targets: string[]) => void;
+  onAct: (action: Action | { kind: "wake" }, targets: string[]) => void;
 }) {
   const t = useTexts();
   const { targeted, ids, onlineCount } = targetsOf(devices, selection);
@@ -53,6 +54,16 @@ export function ActionBar({
       </Button>
       <MessagePopover label={label} isDisabled={!canAct} onSend={(text) => onAct({ kind: "message", text }, ids)} />
       <OpenPopover label={label} isDisabled={!canAct} onOpen={(url) => onAct({ kind: "open_url", url }, ids)} />
+      <MoreMenu
+        devices={devices}
+        selection={selection}
+        targeted={targeted}
+        connected={connected}
+        canAct={canAct}
+        onWake={(targets) => onAct({ kind: "wake" }, targets)}
+        onPower={(op) => onAct({ kind: "power", op }, ids)}
+        onCancelPower={(targets) => onAct({ kind: "cancel_power" }, targets)}
+      />
     </div>
   );
 }

@@ -134,6 +134,32 @@ describe("the lab page", () => {
     });
   });
 
+  it("asks before restarting, counts down on the PCs that accepted and cancels there only", async () => {
+    const user = userEvent.setup();
+    const three = [device("a", { name: "PC 1" }), device("b", { name: "PC 2" }), device("c", { name: "PC 3" })];
+    hubSide.send({ type: "snapshot", devices: three });
+    render(<Page />);
+    act(() => (document.activeElement as HTMLElement).blur());
+    await user.keyboard("{Control>}a{/Control}");
+    await user.click(screen.getByRole("button", { name: "More" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Restart…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Restart 3 PCs?" });
+    await user.click(within(dialog).getByRole("button", { name: "Restart 3 PCs" }));
+    const restart = hubSide.socket().messages().at(-1)!;
+    expect(restart).toMatchObject({ type: "command", targets: ["a", "b", "c"], action: { kind: "power", op: "restart" } });
+    hubSide.send({
+      type: "command_result",
+      result: { request_id: restart.request_id, action: "restart", sent: 3, ok: 2, failed: [{ device_id: "c", error: "PC did not answer" }] },
+    });
+    const countdown = await screen.findByText("2 PCs restart in 30 seconds");
+    const at = Date.now() + 29_500;
+    hubSide.send({ type: "device", device: device("a", { name: "PC 1", power: { op: "restart", at } }) });
+    expect(screen.getByRole("button", { name: /^PC 1, .*Restarts in \d+ s$/ })).toBeInTheDocument();
+    await user.click(within(countdown.closest("[role=status]") as HTMLElement).getByRole("button", { name: "Cancel" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({ type: "command", targets: ["a", "b"], action: { kind: "cancel_power" } });
+    expect(screen.queryByText("2 PCs restart in 30 seconds")).toBeNull();
+  });
+
   it("shows the lost connection with the hub's address", () => {
     hubSide.send({ type: "snapshot", devices: LAB });
     render(<Page />);
