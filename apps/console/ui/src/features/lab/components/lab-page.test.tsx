@@ -160,6 +160,36 @@ describe("the lab page", () => {
     expect(screen.queryByText("2 PCs restart in 30 seconds")).toBeNull();
   });
 
+  it("blocks websites by their bare names and refuses a bad list", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    await user.click(screen.getByRole("button", { name: "Internet" }));
+    expect(await screen.findByRole("menuitem", { name: "Allow All Websites" })).toHaveAttribute("aria-disabled", "true");
+    await user.click(screen.getByRole("menuitem", { name: "Block Websites…" }));
+    const field = await screen.findByRole("textbox", { name: "Websites" });
+    const before = hubSide.sent().length;
+    await user.type(field, "https://www.Example.org/x, bad_site");
+    await user.click(screen.getByRole("button", { name: "Block" }));
+    expect(screen.getByText("Not website names: bad_site")).toBeInTheDocument();
+    await user.clear(field);
+    await user.click(field);
+    await user.paste(Array.from({ length: 51 }, (_, i) => `site${i}.example`).join("\n"));
+    await user.click(screen.getByRole("button", { name: "Block" }));
+    expect(screen.getByText("At most 50 websites.")).toBeInTheDocument();
+    expect(hubSide.sent()).toHaveLength(before);
+    await user.clear(field);
+    await user.type(field, "https://www.Example.org/x");
+    await user.click(screen.getByRole("button", { name: "games.example" }));
+    await user.click(screen.getByRole("button", { name: "Block" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({
+      type: "command",
+      targets: [],
+      action: { kind: "block_sites", sites: ["example.org", "games.example"] },
+    });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("shows the lost connection with the hub's address", () => {
     hubSide.send({ type: "snapshot", devices: LAB });
     render(<Page />);
