@@ -2,6 +2,7 @@ import { Button, IconButton } from "@/components/ui/button";
 import { LockIcon } from "@/components/ui/icons";
 import { MessagePopover, OpenPopover } from "@/features/lab/components/bar-popovers";
 import { InternetMenu } from "@/features/lab/components/internet-menu";
+import { LockOptions } from "@/features/lab/components/lock-options";
 import { MoreMenu } from "@/features/lab/components/more-menu";
 import { useTexts } from "@/lib/i18n/locale";
 import type { Action, DeviceView } from "@/lib/protocol";
@@ -53,6 +54,11 @@ export function ActionBar({
         <LockIcon />
         {allLocked ? t.bar.unlock : t.bar.lock}
       </Button>
+      <LockOptions
+        label={label}
+        isDisabled={!canAct}
+        onLock={(message, blank) => onAct({ kind: "lock", message, blank }, ids)}
+      />
       <MessagePopover label={label} isDisabled={!canAct} onSend={(text) => onAct({ kind: "message", text }, ids)} />
       <OpenPopover label={label} isDisabled={!canAct} onOpen={(url) => onAct({ kind: "open_url", url }, ids)} />
       <InternetMenu

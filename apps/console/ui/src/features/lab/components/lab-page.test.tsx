@@ -190,6 +190,26 @@ describe("the lab page", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("locks with a message only when one is written, and blanks the screens", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    await user.click(screen.getByRole("button", { name: "Other ways to lock" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Blank Screens" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({ action: { kind: "lock", message: null, blank: true } });
+    await user.click(screen.getByRole("button", { name: "Other ways to lock" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Lock with Message…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Lock with Message" });
+    await user.click(within(dialog).getByRole("button", { name: "Lock" }));
+    expect(within(dialog).getByText("Write the text first.")).toBeInTheDocument();
+    await user.type(within(dialog).getByRole("textbox", { name: "Lock screen text" }), "  Eyes on me  ");
+    await user.click(within(dialog).getByRole("button", { name: "Lock" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({
+      targets: [],
+      action: { kind: "lock", message: "Eyes on me", blank: false },
+    });
+  });
+
   it("shows the lost connection with the hub's address", () => {
     hubSide.send({ type: "snapshot", devices: LAB });
     render(<Page />);
