@@ -32,6 +32,6 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
     // The machine running the tests may be busy; typing through user-event takes its time.
-    testTimeout: 20_000,
+    testTimeout: 60_000,
   },
 });

@@ -1,6 +1,6 @@
 import type { Browser, BrowserContext } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launch, newContext, openConsole, ORIGIN } from "./support/browser.ts";
+import { launch, newContext, openConsole } from "./support/browser.ts";
 import { labFingerprint, setUp } from "./support/lab.ts";
 import { Tutorbay } from "./support/tutorbay.ts";
 
@@ -79,22 +79,5 @@ describe("a fresh lab", () => {
     expect(await page.getByRole("status").count()).toBe(0);
     expect(await page.evaluate(() => sessionStorage.getItem("roomkeep-session"))).toBeNull();
     await page.close();
-  });
-});
-
-describe("the page's policy", () => {
-  it("refuses a socket to a hub on another computer before any traffic", async () => {
-    const own = await newContext(browser);
-    let reached = false;
-    await own.routeWebSocket(/lab\.invalid/, () => {
-      reached = true;
-    });
-    const page = await own.newPage();
-    const refused = page.waitForEvent("console", (m) => /Content Security Policy/.test(m.text()));
-    await page.goto(`${ORIGIN}/?lang=en&hub=${encodeURIComponent("ws://lab.invalid/console")}`);
-    await refused;
-    await page.getByText("Connecting…").first().waitFor();
-    expect(reached).toBe(false);
-    await own.close();
   });
 });

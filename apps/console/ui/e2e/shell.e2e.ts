@@ -62,3 +62,24 @@ describe("the browser's own keys", () => {
     await context.close();
   });
 });
+
+describe("the page's policy", () => {
+  // Playwright's WebSocket routes replace the page's WebSocket with a stand-in
+  // the policy never sees, so the browser's own network events stand for any
+  // network here: a refused socket never becomes one.
+  it("refuses a socket to a hub on another computer before any traffic", async () => {
+    const own = await newContext(browser);
+    const page = await own.newPage();
+    const sockets: string[] = [];
+    page.on("websocket", (ws) => sockets.push(ws.url()));
+    const refused = page.waitForEvent("console", (m) =>
+      m.text().includes("Connecting to 'ws://lab.invalid/console' violates the following Content Security Policy"),
+    );
+    await page.goto(`${ORIGIN}/?lang=en&hub=${encodeURIComponent("ws://lab.invalid/console")}`);
+    await refused;
+    await page.getByText("Connecting…").waitFor();
+    expect(await page.getByRole("button", { name: "Log In" }).isDisabled()).toBe(true);
+    expect(sockets).toEqual([]);
+    await own.close();
+  });
+});

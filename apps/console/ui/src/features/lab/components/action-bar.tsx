@@ -1,6 +1,8 @@
 import { Button, IconButton } from "@/components/ui/button";
 import { LockIcon } from "@/components/ui/icons";
 import { MessagePopover, OpenPopover } from "@/features/lab/components/bar-popovers";
+import { InternetMenu } from "@/features/lab/components/internet-menu";
+import { LockOptions } from "@/features/lab/components/lock-options";
 import { MoreMenu } from "@/features/lab/components/more-menu";
 import { useTexts } from "@/lib/i18n/locale";
 import type { Action, DeviceView } from "@/lib/protocol";
@@ -52,8 +54,20 @@ export function ActionBar({
         <LockIcon />
         {allLocked ? t.bar.unlock : t.bar.lock}
       </Button>
+      <LockOptions
+        label={label}
+        isDisabled={!canAct}
+        onLock={(message, blank) => onAct({ kind: "lock", message, blank }, ids)}
+      />
       <MessagePopover label={label} isDisabled={!canAct} onSend={(text) => onAct({ kind: "message", text }, ids)} />
       <OpenPopover label={label} isDisabled={!canAct} onOpen={(url) => onAct({ kind: "open_url", url }, ids)} />
+      <InternetMenu
+        targeted={targeted}
+        label={label}
+        isDisabled={!canAct}
+        onInternet={(on) => onAct({ kind: "internet", on }, ids)}
+        onBlock={(sites) => onAct({ kind: "block_sites", sites }, ids)}
+      />
       <MoreMenu
         devices={devices}
         selection={selection}

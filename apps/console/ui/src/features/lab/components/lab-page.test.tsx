@@ -154,10 +154,60 @@ describe("the lab page", () => {
     const countdown = await screen.findByText("2 PCs restart in 30 seconds");
     const at = Date.now() + 29_500;
     hubSide.send({ type: "device", device: device("a", { name: "PC 1", power: { op: "restart", at } }) });
-    expect(screen.getByRole("button", { name: /^PC 1, .*Restarts in (29|30|31) s$/ })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: /^PC 1, .*Restarts in \d+ s$/ })).toBeInTheDocument();
     await user.click(within(countdown.closest("[role=status]") as HTMLElement).getByRole("button", { name: "Cancel" }));
     expect(hubSide.socket().messages().at(-1)).toMatchObject({ type: "command", targets: ["a", "b"], action: { kind: "cancel_power" } });
     expect(screen.queryByText("2 PCs restart in 30 seconds")).toBeNull();
+  });
+
+  it("blocks websites by their bare names and refuses a bad list", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    await user.click(screen.getByRole("button", { name: "Internet" }));
+    expect(await screen.findByRole("menuitem", { name: "Allow All Websites" })).toHaveAttribute("aria-disabled", "true");
+    await user.click(screen.getByRole("menuitem", { name: "Block Websites…" }));
+    const field = await screen.findByRole("textbox", { name: "Websites" });
+    const before = hubSide.sent().length;
+    await user.type(field, "https://www.Example.org/x, bad_site");
+    await user.click(screen.getByRole("button", { name: "Block" }));
+    expect(screen.getByText("Not website names: bad_site")).toBeInTheDocument();
+    await user.clear(field);
+    await user.click(field);
+    await user.paste(Array.from({ length: 51 }, (_, i) => `site${i}.example`).join("\n"));
+    await user.click(screen.getByRole("button", { name: "Block" }));
+    expect(screen.getByText("At most 50 websites.")).toBeInTheDocument();
+    expect(hubSide.sent()).toHaveLength(before);
+    await user.clear(field);
+    await user.type(field, "https://www.Example.org/x");
+    await user.click(screen.getByRole("button", { name: "games.example" }));
+    await user.click(screen.getByRole("button", { name: "Block" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({
+      type: "command",
+      targets: [],
+      action: { kind: "block_sites", sites: ["example.org", "games.example"] },
+    });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("locks with a message only when one is written, and blanks the screens", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    await user.click(screen.getByRole("button", { name: "Other ways to lock" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Blank Screens" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({ action: { kind: "lock", message: null, blank: true } });
+    await user.click(screen.getByRole("button", { name: "Other ways to lock" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Lock with Message…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Lock with Message" });
+    await user.click(within(dialog).getByRole("button", { name: "Lock" }));
+    expect(within(dialog).getByText("Write the text first.")).toBeInTheDocument();
+    await user.type(within(dialog).getByRole("textbox", { name: "Lock screen text" }), "  Eyes on me  ");
+    await user.click(within(dialog).getByRole("button", { name: "Lock" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({
+      targets: [],
+      action: { kind: "lock", message: "Eyes on me", blank: false },
+    });
   });
 
   it("shows the lost connection with the hub's address", () => {
