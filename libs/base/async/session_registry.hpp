@@ -45,8 +45,12 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
 
   // Completes once cancel_all() has been called, also when that was before
   // the wait. A session waits on it together with its own work, as in
-  // `session || registry.cancelled()`.
+  // `session || registry.cancelled()`. A wait that loses to its session
+  // leaves nothing behind in the registry.
   boost::asio::awaitable<void> cancelled() const;
+  // The waits on cancelled() that have not ended: one per session still
+  // running, none left by a session that has ended.
+  std::size_t cancel_waits() const { return cancel_.waiting(); }
 
   // Asks every session to end. Any thread; more than once is harmless.
   void cancel_all();

@@ -84,5 +84,31 @@ TEST_F(SessionRegistryTest, WaitingForTheSessionsToLeaveHasALimit) {
   EXPECT_TRUE(emptied.get());
 }
 
+// The doors run every session as `session || registry.cancelled()`; a
+// session that ends first must not leave its wait in the registry for the
+// life of the hub.
+TEST_F(SessionRegistryTest, SessionsThatEndFirstLeaveNoWaitBehind) {
+  auto short_session = [](std::shared_ptr<SessionRegistry> registry) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto entry = registry->enter();
+    asio::steady_timer moment(co_await asio::this_coro::executor, 1ms);
+    auto working = moment.async_wait(asio::use_awaitable);
+    auto cancelled = registry->cancelled();
+    co_await (std::move(working) || std::move(cancelled));
+  };
+  std::vector<std::future<void>> sessions;
+  for (int i = 0; i < 500; ++i) sessions.push_back(asio::co_spawn(io_, short_session(registry_), asio::use_future));
+  for (auto& one : sessions) ASSERT_EQ(one.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(registry_->size(), 0u);
+  EXPECT_EQ(registry_->cancel_waits(), 0u);
+  // A session still running holds its one wait.
+  auto running = asio::co_spawn(io_, long_session(registry_), asio::use_future);
+  for (int i = 0; i < 500 && registry_->cancel_waits() < 1; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(registry_->cancel_waits(), 1u);
+  registry_->cancel_all();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(running.get());
+}
+
 }  // namespace
 }  // namespace lab

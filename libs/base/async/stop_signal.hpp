@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -12,6 +13,10 @@ namespace lab {
 // One stop signal shared by every listener of a program (the hub's). Copies share the
 // signal. fire() may be called from any thread and more than once; every
 // wait(), started before or after, completes once it has fired.
+//
+// A wait that ends without a fire (cancelled as the losing side of `||`, or
+// dropped with its task) takes itself out of the signal, so a signal that
+// lives for weeks keeps nothing of the waits that lost to their sessions.
 class StopSignal {
  public:
   explicit StopSignal(const boost::asio::any_io_executor& executor);
@@ -19,6 +24,9 @@ class StopSignal {
   void fire() const;
   bool fired() const noexcept;
   boost::asio::awaitable<void> wait() const;
+
+  // The waits registered now and not yet woken (0 after a fire).
+  std::size_t waiting() const;
 
   struct Impl;
 

@@ -22,6 +22,7 @@
 #include "hub/assembly/startup.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
+#include "hub/testing/eventually.hpp"
 #include "hub/testing/serving.hpp"
 #include "hub/testing/test_agent.hpp"
 
@@ -44,7 +45,7 @@ class AgentDoorTest : public ::testing::Test {
                                std::optional<std::chrono::milliseconds> websocket_deadline = std::nullopt) {
     auto policy = agent_listener_policy();
     if (websocket_deadline) policy.websocket_deadline = *websocket_deadline;
-    auto door = embed::make_agent_door(state_, pool_, std::make_shared<SessionRegistry>(serving_.io().get_executor()));
+    auto door = embed::make_agent_door(state_, pool_, sessions_);
     return serving_.serve_tls(address, state_->trust.agent_tls.get(), limits, policy, std::move(door));
   }
   void TearDown() override {
@@ -55,6 +56,7 @@ class AgentDoorTest : public ::testing::Test {
   std::shared_ptr<assembly::HubState> state_;
   std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   testing::Serving serving_;
+  std::shared_ptr<SessionRegistry> sessions_ = std::make_shared<SessionRegistry>(serving_.io().get_executor());
 };
 
 // A TCP connection that sends nothing, held open by the test.
@@ -168,6 +170,33 @@ TEST_F(AgentDoorTest, AJoiningPcTriesAgainAfterTheHubDroppedIt) {
   auto pc = joined.get();
   EXPECT_TRUE(pc.agent.has_value());
   EXPECT_GE(pc.failures, 1U);
+}
+
+// Every session runs as `session || sessions.cancelled()`: one that ends
+// first must leave no wait behind for the life of the hub.
+TEST_F(AgentDoorTest, SessionsThatEndLeaveNoWaitBehind) {
+  const auto port = serve_agent_on("127.0.0.1:0");
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  auto lab = testing::TestLab::from_ca(state_->trust.ca);
+  auto identity = lab.identity("PC-7");
+  ASSERT_TRUE(identity.has_value());
+  auto anonymous = lab.anonymous();
+  ASSERT_TRUE(anonymous.has_value());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  ASSERT_TRUE(testing::enrol(state_->store, *identity, static_cast<std::uint64_t>(now.count())).has_value());
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    {
+      auto pc = testing::BlockingAgent::connect(address, "/agent", *identity);
+      ASSERT_TRUE(pc.has_value());
+      ASSERT_TRUE((*pc)->say_hello(testing::test_hello("PC-7")).has_value());
+    }
+    EXPECT_EQ(testing::try_route(address, "/pair", *anonymous).status, 101);
+    // Each session has ended once the hub has seen its PC go.
+    ASSERT_TRUE(testing::eventually([&] { return sessions_->size() == 0; }));
+  }
+  EXPECT_EQ(sessions_->cancel_waits(), 0u);
 }
 
 TEST_F(AgentDoorTest, AgentDeadlinesCloseSilentConnections) {

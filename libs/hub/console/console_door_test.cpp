@@ -13,6 +13,7 @@
 #include "hub/console/console_endpoint.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
+#include "hub/testing/eventually.hpp"
 #include "hub/testing/raw_connection.hpp"
 #include "hub/testing/serving.hpp"
 
@@ -235,6 +236,20 @@ TEST_F(ConsoleDoorTest, ConnectionsNotYetAConsoleAreCappedPerAddress) {
   auto health = health_from("127.0.0.1", dual);
   ASSERT_TRUE(health.has_value());
   EXPECT_EQ(health->status, 200);
+}
+
+// Every session runs as `session || sessions.cancelled()`: one that ends
+// first must leave no wait behind for the life of the hub.
+TEST_F(ConsoleDoorTest, ConsolesThatLeaveLeaveNoWaitBehind) {
+  const auto port = serve_console_on("127.0.0.1:0");
+  for (int i = 0; i < 50; ++i) {
+    auto console = WsClient::connect("127.0.0.1", port, std::nullopt);
+    ASSERT_EQ(console->status(), 101) << i;
+    ASSERT_TRUE(console->read_text().has_value()) << i;  // the welcome: its session runs
+  }
+  // Each session has ended once the hub has seen its console go.
+  ASSERT_TRUE(testing::eventually([&] { return sessions_->size() == 0; }));
+  EXPECT_EQ(sessions_->cancel_waits(), 0u);
 }
 
 // A hello padded with spaces to `size` bytes.
