@@ -85,13 +85,15 @@ void Tutorbay::start() {
   for (const auto& [key, value] : options_.env) env[key] = value;
   child_.reset();
   const std::string log_path = (xdg_ / "tutorbay.log").string();
-  std::optional<ChildProcess> started;
-  if (options_.open_files_soft_limit) {
-    const std::string script = "ulimit -Sn " + std::to_string(*options_.open_files_soft_limit) + " && exec \"$0\"";
-    started = ChildProcess::start("/bin/sh", env, log_path, {"-c", script, program_});
-  } else {
-    started = ChildProcess::start(program_, env, log_path);
-  }
+  // A ChildProcess moves but is not assigned, so the start is one value.
+  auto start_child = [&]() -> std::optional<ChildProcess> {
+    if (options_.open_files_soft_limit) {
+      const std::string script = "ulimit -Sn " + std::to_string(*options_.open_files_soft_limit) + " && exec \"$0\"";
+      return ChildProcess::start("/bin/sh", env, log_path, {"-c", script, program_});
+    }
+    return ChildProcess::start(program_, env, log_path);
+  };
+  std::optional<ChildProcess> started = start_child();
   if (started) child_.emplace(std::move(*started));
 }
 
