@@ -84,8 +84,7 @@ TEST_F(SeatwardenPairing, AnApprovedPcSavesItsCredentialsAndTheWaitingRunGoesOn)
   const std::string code = open_window();
   Seatwarden pairing(SEATWARDEN_PATH, {.arguments = {"pair", code, "--hub", hub_address()}, .root = root_.path()});
   const std::string id = waiting_id();
-  auto approved =
-      admin_->request_done(pr::msg::ApprovePairing{.request_id = admin_->request_id(), .pairing_id = id});
+  auto approved = admin_->request_done(pr::msg::ApprovePairing{.request_id = admin_->request_id(), .pairing_id = id});
   ASSERT_TRUE(approved && approved->ok);
   EXPECT_EQ(pairing.wait_exit(), 0) << pairing.err();
   const auto ended = std::chrono::steady_clock::now();

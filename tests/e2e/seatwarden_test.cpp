@@ -17,9 +17,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/temp_folder.hpp"
+#include "hub/testing/child_process.hpp"
 #include "hub/testing/console_client.hpp"
 #include "hub/testing/seatwarden_process.hpp"
-#include "hub/testing/child_process.hpp"
 #include "mdns/testing/netns.hpp"
 #include "platform/host.hpp"
 
@@ -133,8 +133,9 @@ TEST(Seatwarden, PairingErrorsNameTheHub) {
 TEST(Seatwarden, RefusalsBeforeAnyJob) {
   auto service = run({"service"});
   EXPECT_EQ(service.status, 1);
-  EXPECT_TRUE(service.err.starts_with("Error: only Windows' service manager starts this; use: sc start "
-                                      "PLOVENLabAgent\n\nCaused by:\n    "))
+  EXPECT_TRUE(
+      service.err.starts_with("Error: only Windows' service manager starts this; use: sc start "
+                              "PLOVENLabAgent\n\nCaused by:\n    "))
       << service.err;
 
   const std::pair<std::vector<std::string>, std::string> ids[] = {
@@ -153,15 +154,17 @@ TEST(Seatwarden, RefusalsBeforeAnyJob) {
 
   auto heartbeat = run({"--heartbeat-secs", "18446744073709551615", "--hub", "127.0.0.1:1"});
   EXPECT_EQ(heartbeat.status, 1);
-  EXPECT_TRUE(heartbeat.err.ends_with("Error: a heartbeat of 18446744073709551615 seconds is too long (at most 3600)\n"))
+  EXPECT_TRUE(
+      heartbeat.err.ends_with("Error: a heartbeat of 18446744073709551615 seconds is too long (at most 3600)\n"))
       << heartbeat.err;
 }
 
 TEST(Seatwarden, BrokenSettingsFileStopsEveryJobButSecureData) {
   const std::pair<const char*, const char*> cases[] = {
-      {"[agent]\n", "unknown field `agent`, expected one of `hub`, `state_dir`, `heartbeat_secs`, `enable_power`, "
-                    "`session_socket`, `restart_student_app`, `verify_student_app`, `updates`, `update_keys` at line 1 "
-                    "column 1"},
+      {"[agent]\n",
+       "unknown field `agent`, expected one of `hub`, `state_dir`, `heartbeat_secs`, `enable_power`, "
+       "`session_socket`, `restart_student_app`, `verify_student_app`, `updates`, `update_keys` at line 1 "
+       "column 1"},
       {"hub = 1\n", "invalid type: an integer, expected a string for key `hub` at line 1 column 7"},
       {"heartbeat_secs = -1\n", "invalid value: integer `-1`"},
       {"hub = \"a\"\nhub = \"b\"\n", "duplicate key"},
@@ -359,8 +362,8 @@ TEST(Seatwarden, FindsAndPairsWithTheHubOnItsNetwork) {
     }
   }
   ASSERT_FALSE(waiting.empty());
-  auto approved = admin->request_done(
-      protocol::msg::ApprovePairing{.request_id = admin->request_id(), .pairing_id = waiting});
+  auto approved =
+      admin->request_done(protocol::msg::ApprovePairing{.request_id = admin->request_id(), .pairing_id = waiting});
   ASSERT_TRUE(approved && approved->ok);
   ASSERT_TRUE(pairing.has_value());
   EXPECT_EQ(pairing->wait_exit(), 0) << pairing->err();
