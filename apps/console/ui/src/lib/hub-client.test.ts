@@ -2,7 +2,7 @@ import { Blob as NodeBlob } from "node:buffer";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HubClient, hubUrl, MAX_BUFFERED_BYTES, PIECE_BYTES, SESSION_KEY, uploadFrame } from "@/lib/hub-client";
 import { setLocale } from "@/lib/i18n/locale";
-import type { DeviceView } from "@/lib/protocol";
+import { device } from "@/testing/devices";
 import { FakeSocket } from "@/testing/fake-socket";
 
 const TOKEN = "ab".repeat(32);
@@ -14,34 +14,6 @@ const WELCOME = {
   lab_fingerprint: "0123 4567 89ab cdef 0123 4567 89ab cdef",
   version: "0.1.10",
 };
-
-function device(id: string, change: Partial<DeviceView> = {}): DeviceView {
-  return {
-    id,
-    hostname: `${id.toUpperCase()}-HOST`,
-    name: null,
-    os: "Windows 11",
-    agent_version: "0.1.10",
-    presence: "online",
-    user: null,
-    app: null,
-    locked: false,
-    hand: null,
-    cpu_percent: 1,
-    mem_used_mb: 1,
-    mem_total_mb: 2,
-    student_app: true,
-    last_seen: 1,
-    hardware: null,
-    power: null,
-    internet_off: false,
-    blocked: [],
-    can_control: false,
-    controlled_by: null,
-    user_admin: false,
-    ...change,
-  };
-}
 
 function pictureFrame(id: string, format = 1): Uint8Array {
   const idBytes = new TextEncoder().encode(id);

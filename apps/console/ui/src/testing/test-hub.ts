@@ -2,7 +2,6 @@
 // with `testHub` and drive the hub's side through `hubSide`.
 import { act } from "@testing-library/react";
 import { HubClient } from "@/lib/hub-client";
-import type { DeviceView } from "@/lib/protocol";
 import { FakeSocket } from "@/testing/fake-socket";
 
 const sockets: FakeSocket[] = [];
@@ -56,30 +55,4 @@ export const hubSide = {
   sent: () => sockets.flatMap((s) => s.messages()),
 };
 
-export function device(id: string, change: Partial<DeviceView> = {}): DeviceView {
-  return {
-    id,
-    hostname: `${id.toUpperCase()}-HOST`,
-    name: null,
-    os: "Windows 11",
-    agent_version: "0.1.10",
-    presence: "online",
-    user: null,
-    app: null,
-    locked: false,
-    hand: null,
-    cpu_percent: 1,
-    mem_used_mb: 1,
-    mem_total_mb: 2,
-    student_app: true,
-    last_seen: 1,
-    hardware: null,
-    power: null,
-    internet_off: false,
-    blocked: [],
-    can_control: false,
-    controlled_by: null,
-    user_admin: false,
-    ...change,
-  };
-}
+export { device } from "@/testing/devices";
