@@ -22,7 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/log.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/pcs/commands.hpp"
 #include "hub/testing/hub_fixture.hpp"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "hub/assembly/hub_state.hpp"
 #include "hub/core/events.hpp"
-#include "hub/core/state.hpp"
 #include "hub/testing/console_crowd.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "list_argument.hpp"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/testing/hub_fixture.hpp"
 
 namespace lab::bench {

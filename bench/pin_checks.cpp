@@ -24,14 +24,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/accounts/pin_check_limit.hpp"
 #include "hub/accounts/pin_checks.hpp"
 #include "hub/accounts/pin_hash.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
+#include "hub/core/blocking_threads.hpp"
 
 namespace lab::bench {
 namespace {
@@ -56,7 +57,7 @@ void reset_peak_rss() {
 
 // Starts `count` checks at once and waits for all; true when every answer
 // was `want`.
-bool run_checks(asio::io_context& io, hub::core::HubState& state, hub::core::BlockingPool& pool, int count,
+bool run_checks(asio::io_context& io, hub::assembly::HubState& state, lab::BlockingPool& pool, int count,
                 const std::string& pin, const std::string& hash, bool want) {
   int right = 0;
   for (int i = 0; i < count; ++i) {
@@ -74,13 +75,13 @@ int run(int checks) {
   ::setenv("LAB_REPORT_URL", "off", 1);
   log::init(log::Filter{.default_level = log::Level::warn}, false);
   TempFolder folder("lab-bench-pins");
-  auto started = hub::core::start_hub(hub::core::HubConfig{.data_dir = folder.path()});
+  auto started = hub::assembly::start_hub(hub::core::HubConfig{.data_dir = folder.path()});
   if (!started) {
     std::fprintf(stderr, "the hub did not start: %s\n", started.error().describe().c_str());
     return 1;
   }
-  hub::core::HubState& state = **started;
-  hub::core::BlockingPool pool(hub::core::kBlockingThreads);
+  hub::assembly::HubState& state = **started;
+  lab::BlockingPool pool(hub::core::kBlockingThreads);
   asio::io_context io;
   const std::string pin = "2468-bench";
   const std::string hash = hub::accounts::make_pin_hash(pin);

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/classes/watching_requests.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
 #include "hub/pcs/device_records.hpp"
 
 namespace lab::bench {
@@ -40,12 +40,12 @@ double since_ns(Clock::time_point start) {
 }
 
 int run(int iterations) {
-  auto started = hub::core::start_hub(hub::core::HubConfig{});
+  auto started = hub::assembly::start_hub(hub::core::HubConfig{});
   if (!started) {
     std::fprintf(stderr, "the hub did not start: %s\n", started.error().describe().c_str());
     return 1;
   }
-  hub::core::HubState& state = **started;
+  hub::assembly::HubState& state = **started;
   state.devices.write([](hub::core::DeviceTable& table) {
     for (int k = 0; k <= kPcs; ++k) {
       hub::core::DeviceRecord record;

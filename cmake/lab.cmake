@@ -27,6 +27,9 @@ target_compile_options(lab_options INTERFACE
   # when it inlines them and warns about a mismatch that is not there.
   -Wno-mismatched-new-delete)
 target_include_directories(lab_options INTERFACE "${PROJECT_SOURCE_DIR}/libs")
+# base/version.hpp: the project's version, made from project(VERSION).
+configure_file("${PROJECT_SOURCE_DIR}/libs/base/version.hpp.in" "${PROJECT_BINARY_DIR}/generated/base/version.hpp" @ONLY)
+target_include_directories(lab_options INTERFACE "${PROJECT_BINARY_DIR}/generated")
 # lld links the test programs, each of which holds most of the hub, several
 # times faster than ld.bfd.
 find_program(LAB_LLD ld.lld)
@@ -89,6 +92,23 @@ function(lab_add_test name)
   target_link_libraries(${target} PRIVATE lab::options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# lab_beast_pch(target [files...]) gives a target's files that include Beast
+# the precompiled Beast and Asio headers of lab_beast_pch (libs/asio), made
+# once for the whole build. With files named, the target's other files go
+# without (loading the header costs more than a file that never includes
+# Beast saves).
+function(lab_beast_pch target)
+  target_precompile_headers(${target} REUSE_FROM lab_beast_pch)
+  if(ARGN)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      if(NOT source IN_LIST ARGN)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # lab_add_program(name SOURCES ... DEPS ...)

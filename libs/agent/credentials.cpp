@@ -1,23 +1,18 @@
 #include "agent/credentials.hpp"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <memory>
 
 #include <boost/asio/ip/address.hpp>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/socket_address.hpp"
 #include "base/text.hpp"
-#include "security/pem.hpp"
+#include "security/tls.hpp"
 
 namespace lab::agent {
 namespace {
@@ -64,35 +59,10 @@ security::SecurityResult<std::optional<LabCredentials>> read_set(const Paths& pa
   return std::optional<LabCredentials>(std::move(read));
 }
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-
-X509Ptr first_certificate(std::string_view pem) {
-  auto der = security::cert_der_from_pem(pem);
-  if (!der) return nullptr;
-  const unsigned char* at = der->data();
-  return X509Ptr(d2i_X509(nullptr, &at, static_cast<long>(der->size())));
-}
-
 // True when the key is the certificate's and the certificate is signed by
 // the CA's key.
 bool belong_together(const LabCredentials& set) {
-  X509Ptr ca = first_certificate(set.ca_pem);
-  X509Ptr cert = first_certificate(set.cert_pem);
-  if (!ca || !cert) return false;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(set.key_pem.data(), static_cast<int>(set.key_pem.size())), &BIO_free);
-  if (!bio) return false;
-  KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key || X509_check_private_key(cert.get(), key.get()) != 1) return false;
-  EVP_PKEY* ca_key = X509_get0_pubkey(ca.get());
-  return ca_key != nullptr && X509_verify(cert.get(), ca_key) == 1;
+  return security::credentials_belong_together(set.ca_pem, set.cert_pem, set.key_pem);
 }
 
 // Keeps a hard link to `path` under `previous`, replacing an older one.
@@ -192,24 +162,10 @@ std::optional<std::string> load_last_hub(const fs::path& state_dir) {
   auto content = files::read_file(state_dir / kLastHubFile);
   if (!content) return std::nullopt;
   const std::string address(text::trim_ascii(*content));
-  std::string_view host;
-  std::string_view port;
-  if (address.starts_with('[')) {
-    const auto close = address.find("]:");
-    if (close == std::string::npos) return std::nullopt;
-    host = std::string_view(address).substr(1, close - 1);
-    port = std::string_view(address).substr(close + 2);
-  } else {
-    const auto colon = address.rfind(':');
-    if (colon == std::string::npos) return std::nullopt;
-    host = std::string_view(address).substr(0, colon);
-    port = std::string_view(address).substr(colon + 1);
-  }
-  std::uint16_t number = 0;
-  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (port.empty() || error != std::errc{} || end != port.data() + port.size()) return std::nullopt;
+  const auto parts = SocketAddress::parse(address);
+  if (!parts) return std::nullopt;
   boost::system::error_code bad;
-  const auto ip = boost::asio::ip::make_address(std::string(host), bad);
+  const auto ip = boost::asio::ip::make_address(parts->host, bad);
   if (bad || ip.is_v4() == address.starts_with('[')) return std::nullopt;
   return address;
 }

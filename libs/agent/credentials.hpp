@@ -17,9 +17,6 @@
 
 namespace lab::agent {
 
-// The state folder unless the settings name another.
-inline constexpr std::string_view kDefaultStateDir = "/var/lib/ploven-lab/state";
-
 inline constexpr std::string_view kCaFile = "lab-ca.crt";
 inline constexpr std::string_view kCertFile = "agent.crt";
 inline constexpr std::string_view kKeyFile = "agent.key";

@@ -15,6 +15,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "base/socket_address.hpp"
+#include "base/text.hpp"
 #include "mdns/browser.hpp"
 
 namespace lab::agent {
@@ -27,15 +29,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 const log::Logger kDiscoverLog{"lab_agent::discover"};
-
-char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::string out;
@@ -63,7 +56,7 @@ std::optional<std::string> txt_value(const std::vector<std::string>& txt, std::s
   for (const auto& entry : txt) {
     const auto equals = entry.find('=');
     const std::string_view name = std::string_view(entry).substr(0, equals);
-    if (!same_key(name, key)) continue;
+    if (!text::equal_ascii_case(name, key)) continue;
     if (equals == std::string::npos) return std::string();
     return entry.substr(equals + 1);
   }
@@ -94,9 +87,7 @@ void sort_by_address_class(std::vector<tcp::endpoint>& addresses) {
 }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
-  const auto& address = endpoint.address();
-  if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
-  return address.to_string() + ":" + std::to_string(endpoint.port());
+  return SocketAddress{.host = endpoint.address().to_string(), .port = endpoint.port()}.to_string();
 }
 
 std::string endpoints_text(const std::vector<tcp::endpoint>& endpoints) {
@@ -115,7 +106,7 @@ const DiscoveredHub& HubTable::add(const mdns::ResolvedService& answer) {
                       .lab = txt_value(answer.txt, "lab").value_or(""),
                       .ca = txt_value(answer.txt, "ca").value_or(""),
                       .version = txt_version(txt_value(answer.txt, "v"))};
-    for (char& c : hub.ca) c = ascii_lower(c);
+    hub.ca = text::ascii_lower(hub.ca);
     hubs_.emplace_back(answer.full_name, std::move(hub));
     found = std::prev(hubs_.end());
   }

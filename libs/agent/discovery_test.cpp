@@ -157,12 +157,21 @@ TEST(HubDiscovery, ALookUpGathersForItsWholeListeningTime) {
                                         .txt = {"v=1", "lab=Room 4. Upstairs", "ca=1a2b3c4d5e6f7081"}})
                     .has_value());
     asio::io_context io;
+    // The registration reaches the responder's thread a moment later, and on
+    // a busy machine that can be after a first query: wait until it answers.
+    const auto ready_by = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+      auto seen = run_task(io, look_for_hubs(400ms, loopback));
+      ASSERT_TRUE(seen.has_value()) << seen.error().describe();
+      if (!seen->empty()) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), ready_by) << "the responder never answered";
+    }
     const auto start = std::chrono::steady_clock::now();
     auto hubs = run_task(io, look_for_hubs(400ms, loopback));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(hubs.has_value()) << hubs.error().describe();
     EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 5s);
     ASSERT_EQ(hubs->size(), 1u);
     EXPECT_EQ((*hubs)[0], (DiscoveredHub{.instance = "Room 4. Upstairs (1a2b3c)",
                                          .lab = "Room 4. Upstairs",

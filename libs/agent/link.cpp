@@ -22,6 +22,9 @@
 
 #include "asio/tls_teardown.hpp"
 #include "base/log.hpp"
+#include "base/socket_address.hpp"
+#include "base/text.hpp"
+#include "security/lab_ca.hpp"
 
 namespace lab::agent {
 
@@ -49,14 +52,6 @@ void log_reader_failure(std::exception_ptr failure) {
   }
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Frames waiting to be read; pings and pongs that find it full are not
 // reported (the WebSocket layer still answers the pings).
 constexpr std::size_t kFramesQueued = 16;
@@ -80,25 +75,6 @@ std::unexpected<ConnectError> connect_failure(Errc code, std::string cause, std:
 
 std::unexpected<ConnectError> connect_timeout(std::string_view text) {
   return std::unexpected(ConnectError{.error = Error(Errc::timeout, std::string(text))});
-}
-
-// "host:port" or "[v6]:port" split into its host and port texts.
-std::optional<std::pair<std::string, std::string>> split_address(std::string_view address) {
-  std::string_view host;
-  std::string_view rest;
-  if (address.starts_with('[')) {
-    const auto close = address.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = address.substr(1, close - 1);
-    rest = address.substr(close + 1);
-  } else {
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = address.substr(0, colon);
-    rest = address.substr(colon);
-  }
-  if (host.empty() || rest.size() < 2 || rest.front() != ':') return std::nullopt;
-  return std::pair{std::string(host), std::string(rest.substr(1))};
 }
 
 }  // namespace
@@ -245,13 +221,14 @@ asio::awaitable<std::expected<HubConnection, ConnectError>> connect_hub(asio::an
   const std::string reach_doing = "could not reach the hub at " + address;
 
   // 1. TCP: resolve the host and try its addresses in turn.
-  const auto parts = split_address(address);
-  if (!parts) co_return connect_failure(Errc::io, "not a host and port", reach_doing);
+  const auto parts = SocketAddress::parse(address);
+  if (!parts || parts->host.empty()) co_return connect_failure(Errc::io, "not a host and port", reach_doing);
   const auto deadline = std::chrono::steady_clock::now() + options.step_timeout;
   tcp::resolver resolver(executor);
   asio::steady_timer timer(executor, deadline);
-  auto resolved = co_await (resolver.async_resolve(parts->first, parts->second, asio::as_tuple(asio::use_awaitable)) ||
-                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto resolved =
+      co_await (resolver.async_resolve(parts->host, std::to_string(parts->port), asio::as_tuple(asio::use_awaitable)) ||
+                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (resolved.index() == 1) co_return connect_timeout("timed out reaching the hub");
   auto [resolve_error, endpoints] = std::get<0>(std::move(resolved));
   if (resolve_error) co_return connect_failure(Errc::io, resolve_error.message(), reach_doing);
@@ -267,7 +244,7 @@ asio::awaitable<std::expected<HubConnection, ConnectError>> connect_hub(asio::an
   // 2. TLS with the hub's fixed server name.
   ssl::context context(tls.new_reference());
   TlsStream tls_stream(std::move(tcp_stream), context);
-  if (auto named = security::set_server_name(tls_stream.native_handle(), kHubServerName); !named) {
+  if (auto named = security::set_server_name(tls_stream.native_handle(), security::kHubServerName); !named) {
     co_return connect_failure(Errc::tls, named.error().display(), "TLS handshake failed (is this the right lab hub?)");
   }
   beast::get_lowest_layer(tls_stream).expires_after(options.step_timeout);
@@ -302,7 +279,7 @@ asio::awaitable<std::expected<HubConnection, ConnectError>> connect_hub(asio::an
       refused.error = Error(Errc::refused, fmt::format("{} {}", response.result_int(), std::string(response.reason())));
       refused.body = response.body();
       for (const auto& field : response) {
-        refused.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
+        refused.headers.emplace_back(text::ascii_lower(field.name_string()), std::string(field.value()));
       }
     }
     refused.error.with("the hub refused the connection");

@@ -24,9 +24,6 @@
 
 namespace lab::agent {
 
-// The name every hub's certificate carries, whatever address it is reached at.
-inline constexpr std::string_view kHubServerName = "ploven-lab-hub";
-
 // Why connect_hub failed. A refused upgrade keeps the hub's answer, so
 // callers can tell 403, 404 and 429 apart.
 struct ConnectError {

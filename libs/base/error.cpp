@@ -1,7 +1,10 @@
 #include "base/error.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 namespace lab {
 
@@ -55,9 +58,39 @@ std::string Error::describe() const {
   return out;
 }
 
+std::vector<std::string> Error::chain() const {
+  std::vector<std::string> messages(context_.rbegin(), context_.rend());
+  messages.push_back(detail_);
+  return messages;
+}
+
+std::string Error::report() const {
+  const auto messages = chain();
+  std::string out = messages.front();
+  if (messages.size() == 1) return out;
+  out += "\n\nCaused by:";
+  const bool numbered = messages.size() > 2;
+  for (std::size_t i = 1; i < messages.size(); ++i) {
+    out += numbered ? fmt::format("\n{:>5}: {}", i - 1, messages[i]) : "\n    " + messages[i];
+  }
+  return out;
+}
+
+namespace {
+std::atomic<VerifyHook> verify_hook{nullptr};
+}  // namespace
+
+void set_verify_hook(VerifyHook hook) noexcept {
+  verify_hook.store(hook);
+}
+
 namespace detail {
 void verify_failed(const char* what, const char* file, int line) noexcept {
-  std::fprintf(stderr, "invariant broken: %s at %s:%d\n", what, file, line);
+  if (auto hook = verify_hook.load()) {
+    hook(what, file, line);
+  } else {
+    std::fprintf(stderr, "invariant broken: %s at %s:%d\n", what, file, line);
+  }
   std::abort();
 }
 }  // namespace detail

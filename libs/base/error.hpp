@@ -53,6 +53,15 @@ class Error {
 
   std::string describe() const;
 
+  // The messages, outermost first: the top message, then its causes.
+  std::vector<std::string> chain() const;
+
+  // The report for a person: the top message; when there are causes, a
+  // blank line, "Caused by:" and each cause on its own line, indented by
+  // four spaces, or numbered from 0 (right-aligned in five characters, then
+  // ": ") when there are two or more. No line end at the end.
+  std::string report() const;
+
  private:
   Errc code_;
   std::string detail_;
@@ -121,3 +130,10 @@ requires(!std::is_same_v<std::remove_cvref_t<E>, Error>) E && add_context(E&& e,
 namespace lab::detail {
 [[noreturn]] void verify_failed(const char* what, const char* file, int line) noexcept;
 }
+
+namespace lab {
+// Called with a broken invariant's text and place before the program ends
+// (a program's crash log). Pass nullptr to remove it.
+using VerifyHook = void (*)(const char* what, const char* file, int line) noexcept;
+void set_verify_hook(VerifyHook hook) noexcept;
+}  // namespace lab

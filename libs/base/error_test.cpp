@@ -43,5 +43,25 @@ TEST(Error, CheckReturnsTheError) {
   EXPECT_EQ(check_digit('a').error().describe(), "check: not a digit");
 }
 
+TEST(Error, ReportShowsTheCausesBelowTheTopMessage) {
+  struct Case {
+    const char* name;
+    Error error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no cause", Error(Errc::io, "disk full"), "disk full"},
+      {"one cause",
+       Error(Errc::io, "Connection refused (os error 111)").with("could not reach the hub at 1.2.3.4:7401"),
+       "could not reach the hub at 1.2.3.4:7401\n\nCaused by:\n    Connection refused (os error 111)"},
+      {"two causes", Error(Errc::io, "Permission denied").with("creating /x").with("reading /y"),
+       "reading /y\n\nCaused by:\n    0: creating /x\n    1: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.report(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace lab

@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -8,8 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
+#include "base/log_file.hpp"
 #include "base/text.hpp"
 
 namespace lab::log {
@@ -33,10 +37,7 @@ std::atomic<std::uint64_t> generation{1};
 
 std::optional<Level> parse_level(std::string_view raw) {
   // Level names are read without regard to case ("WARN" is "warn").
-  std::string text(raw);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string text = text::ascii_lower(raw);
   if (text == "trace") return Level::trace;
   if (text == "debug") return Level::debug;
   if (text == "info") return Level::info;
@@ -86,20 +87,93 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
-std::shared_ptr<spdlog::logger> make_logger(bool color, Output output) {
-  const auto mode = color ? spdlog::color_mode::automatic : spdlog::color_mode::never;
-  spdlog::sink_ptr sink;
-  if (output == Output::standard_output) {
-    sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
-  } else {
-    sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
+// Appends lines to a file and rotates it, between two lines, once it has
+// grown past its limit, so a program that runs for weeks cannot fill the
+// disk.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  FileSink(FileOutput output, std::FILE* file, std::uint64_t size)
+      : output_(std::move(output)), file_(file), size_(size) {}
+  ~FileSink() override {
+    if (file_ != nullptr) std::fclose(file_);
   }
-  auto logger = std::make_shared<spdlog::logger>("lab", std::move(sink));
+
+  // Opens `output`'s file, rotating it first when it is already full.
+  static std::shared_ptr<FileSink> open(const FileOutput& output) {
+    std::error_code error;
+    std::filesystem::create_directories(output.path.parent_path(), error);
+    if (error) return nullptr;
+    std::uint64_t size = std::filesystem::file_size(output.path, error);
+    if (error) size = 0;
+    if (size > output.max_bytes) {
+      rotate_file(output);
+      size = 0;
+    }
+    std::FILE* file = std::fopen(output.path.c_str(), "ab");
+    if (file == nullptr) return nullptr;
+    size = std::filesystem::file_size(output.path, error);
+    return std::make_shared<FileSink>(output, file, error ? 0 : size);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(message, line);
+    if (size_ > output_.max_bytes) reopen_fresh();
+    if (file_ == nullptr) return;
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+    size_ += line.size();
+  }
+  void flush_() override {
+    if (file_ != nullptr) std::fflush(file_);
+  }
+
+ private:
+  // Moves the full file aside (or empties it); a rename that fails leaves
+  // the file to be emptied, never to grow on.
+  static void rotate_file(const FileOutput& output) {
+    std::error_code error;
+    if (output.when_full == WhenFull::keep_old) {
+      std::filesystem::rename(output.path, output.old_path, error);
+      if (!error) return;
+    }
+    std::filesystem::resize_file(output.path, 0, error);
+  }
+
+  void reopen_fresh() {
+    std::fclose(file_);
+    rotate_file(output_);
+    file_ = std::fopen(output_.path.c_str(), "ab");
+    size_ = 0;
+  }
+
+  FileOutput output_;
+  std::FILE* file_;
+  std::uint64_t size_;
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
   formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%*%$ %v");
-  logger->set_formatter(std::move(formatter));
+  return formatter;
+}
+
+std::shared_ptr<spdlog::logger> make_logger(std::vector<spdlog::sink_ptr> sinks) {
+  auto logger = std::make_shared<spdlog::logger>("lab", sinks.begin(), sinks.end());
+  logger->set_formatter(make_formatter());
   logger->set_level(spdlog::level::trace);
   return logger;
+}
+
+spdlog::sink_ptr terminal_sink(bool color, Output output) {
+  const auto mode = color ? spdlog::color_mode::automatic : spdlog::color_mode::never;
+  if (output == Output::standard_output) return std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
+  return std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
+}
+
+std::shared_ptr<spdlog::logger> make_logger(bool color, Output output) {
+  return make_logger(std::vector<spdlog::sink_ptr>{terminal_sink(color, output)});
 }
 
 }  // namespace
@@ -169,11 +243,37 @@ void init(Filter filter, bool color, Output output) {
   generation.fetch_add(1);
 }
 
+bool init_outputs(Filter filter, std::optional<TerminalOutput> terminal, std::optional<FileOutput> file) {
+  std::vector<spdlog::sink_ptr> sinks;
+  bool file_open = false;
+  if (file) {
+    if (auto sink = FileSink::open(*file)) {
+      sinks.push_back(std::move(sink));
+      file_open = true;
+    }
+  }
+  if (terminal || !file_open) {
+    sinks.push_back(terminal_sink(terminal && terminal->colour, Output::standard_error));
+  }
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.filter = std::move(filter);
+  s.output = Output::standard_error;
+  s.logger = make_logger(std::move(sinks));
+  generation.fetch_add(1);
+  return file_open;
+}
+
+std::optional<Filter> filter_from_env() {
+  const char* text = std::getenv("LAB_LOG");
+  if (text == nullptr || !text::is_valid_utf8(text)) return std::nullopt;
+  return parse_filter(text);
+}
+
 void init_from_env(Output output, Colour colour) {
   const char* text = std::getenv("LAB_LOG");
   const bool unicode = text == nullptr || text::is_valid_utf8(text);
-  std::optional<Filter> filter;
-  if (text != nullptr && unicode) filter = parse_filter(text);
+  std::optional<Filter> filter = filter_from_env();
   const int fd = output == Output::standard_output ? STDOUT_FILENO : STDERR_FILENO;
   bool color = colour != Colour::never && ::isatty(fd) == 1;
   if (colour == Colour::when_terminal_unless_no_colour && std::getenv("NO_COLOR") != nullptr) color = false;

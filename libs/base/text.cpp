@@ -37,6 +37,20 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) no
   return c;
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool equal_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -58,7 +72,12 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view s) noexcept {
   std::size_t pos = 0;
   while (pos < s.size()) {
-    if (!next_code_point(s, pos)) return false;
+    // Runs of ASCII, most of any text here, are stepped over a byte at a time.
+    if (static_cast<std::uint8_t>(s[pos]) < 0x80) {
+      ++pos;
+    } else if (!next_code_point(s, pos)) {
+      return false;
+    }
   }
   return true;
 }

@@ -32,6 +32,15 @@ std::string_view first_chars(std::string_view s, std::size_t n) noexcept;
 // Full Unicode lower-casing with the root locale ("İ" → "i̇", final "Σ" → "ς").
 std::string to_lower(std::string_view s);
 
+// The letters A to Z lower-cased; every other byte as it is (protocol names,
+// DNS labels, header names and URL schemes compare this way).
+constexpr char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view s);
+// True when `a` and `b` are the same but for the case of the letters A to Z.
+bool equal_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // Decodes one code point at `pos` and advances it; none for invalid UTF-8.
 std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) noexcept;
 

@@ -44,6 +44,24 @@ TEST(Text, LowerCasesWithTheRootLocale) {
   EXPECT_EQ(to_lower("ΣΑΣ"), "σας");
 }
 
+TEST(Text, LowerCasesAsciiLettersOnly) {
+  // Bytes beside A-Z ('@', '[') and beyond ASCII stay as they are.
+  EXPECT_EQ(ascii_lower("Content-TYPE @[Z]"), "content-type @[z]");
+  EXPECT_EQ(ascii_lower("\u00c9T\u0130"), "\u00c9t\u0130");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"_Lab._TCP", "_lab._tcp", true}, {"lab", "labs", false}, {"@", "`", false}, {"[", "{", false},
+      {"\u00c9", "\u00e9", false},      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(equal_ascii_case(c.a, c.b), c.equal);
+  }
+}
+
 TEST(Text, HexRoundTrips) {
   const std::vector<std::uint8_t> bytes{0x00, 0xab, 0x10, 0xff};
   EXPECT_EQ(hex_encode(bytes), "00ab10ff");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace lab::mdns {
 namespace {
@@ -11,10 +12,7 @@ namespace {
 const log::Logger kLog{"lab_mdns"};
 
 std::string name_key(const Name& name) {
-  std::string key = name_text(name);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return text::ascii_lower(name_text(name));
 }
 
 bool is_link_local_v6(const boost::asio::ip::address& address) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace lab::mdns {
 namespace {
 
@@ -15,17 +17,6 @@ constexpr std::size_t kHeaderSize = 12;
 // The most compression pointers one name may follow. Every pointer must go
 // further back than the last, so this only bounds the work on long chains.
 constexpr int kMaxJumps = 128;
-
-char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_label(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 class Reader {
  public:
@@ -201,7 +192,7 @@ class Writer {
       std::string key;
       for (std::size_t j = i; j < name.labels.size(); ++j) {
         key += static_cast<char>(name.labels[j].size());
-        for (char c : name.labels[j]) key += ascii_lower(c);
+        key += text::ascii_lower(name.labels[j]);
       }
       if (auto found = suffixes_.find(key); found != suffixes_.end()) {
         u16(static_cast<std::uint16_t>(0xC000 | found->second));
@@ -263,7 +254,7 @@ std::size_t Name::wire_length() const noexcept {
 bool Name::operator==(const Name& other) const noexcept {
   if (labels.size() != other.labels.size()) return false;
   for (std::size_t i = 0; i < labels.size(); ++i)
-    if (!same_label(labels[i], other.labels[i])) return false;
+    if (!text::equal_ascii_case(labels[i], other.labels[i])) return false;
   return true;
 }
 
@@ -271,7 +262,7 @@ bool Name::ends_with(const Name& suffix) const noexcept {
   if (suffix.labels.size() > labels.size()) return false;
   const std::size_t skip = labels.size() - suffix.labels.size();
   for (std::size_t i = 0; i < suffix.labels.size(); ++i)
-    if (!same_label(labels[skip + i], suffix.labels[i])) return false;
+    if (!text::equal_ascii_case(labels[skip + i], suffix.labels[i])) return false;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace lab::mdns {
 namespace {
@@ -15,10 +16,7 @@ const log::Logger kLog{"lab_mdns"};
 constexpr std::uint16_t kResponseFlags = flags::response | flags::authoritative;
 
 std::string name_key(const Name& name) {
-  std::string key = name_text(name);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return text::ascii_lower(name_text(name));
 }
 
 // Two records say the same thing when only their TTL or cache-flush bit differ.

@@ -7,13 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "base/version.hpp"
 #include "protocol/json.hpp"
 #include "protocol/json_codec.hpp"
 
 namespace lab::protocol {
 namespace {
 
-constexpr std::string_view kHubVersion = "0.1.10";
+constexpr std::string_view kHubVersion = kVersion;
 
 template <class T>
 Result<std::size_t> tag_index(std::string_view tag) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.hpp"
+
 namespace lab::protocol {
 namespace {
 
@@ -463,7 +465,7 @@ TEST(ConsoleEvents, ConsoleReaderDefaultsAndRefusals) {
 TEST(ConsoleEvents, HubGreeting) {
   const auto welcome = make_welcome("Lab", false, "ab");
   EXPECT_EQ(welcome.protocol, 1);
-  EXPECT_EQ(welcome.version, "0.1.10");
+  EXPECT_EQ(welcome.version, kVersion);
 
   EXPECT_EQ(hello_refusal(msg::Hello{1}), std::nullopt);
   EXPECT_EQ(hello_refusal(msg::Hello{2}), ev::Error{"console speaks protocol 2; this hub speaks 1"});

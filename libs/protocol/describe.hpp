@@ -27,7 +27,18 @@
 // member is made with Write::omit_when_none); defaulted(key, &T::m) (absent
 // takes the member's initial value, also when it is missing from the end of
 // the array form; null is refused, except on a std::optional member, where
-// null reads as none). Members are written in the order members() lists them.
+// null reads as none; a std::optional member may be made with
+// Write::omit_when_none too). Members are written in the order members()
+// lists them.
+//
+// A record kept inside another whose JSON form has its members beside the
+// outer record's own (one object, not a nested one) lists them with
+// inner_members(&Outer::inner, need), joined with std::tuple_cat:
+//
+//   static constexpr auto members() {
+//     return std::tuple_cat(std::tuple{required("day", &Day::day)},
+//                           inner_members(&Day::counts, Need::required));
+//   }
 //
 // Variant of a tagged type: a record with kTag (snake_case wire name) in
 // place of kName; the upper-camel name in errors is derived from kTag:
@@ -109,6 +120,25 @@ struct Member {
   M T::*pointer;
   Need need;
   Write write = Write::always;
+
+  constexpr M& of(T& record) const { return record.*pointer; }
+  constexpr const M& of(const T& record) const { return record.*pointer; }
+};
+
+// A member of a record kept inside another record, read and written as a
+// member of the outer one (see inner_members).
+template <class T, class N, class M>
+struct InnerMember {
+  using Owner = T;
+  using Type = M;
+  std::string_view key;
+  N T::*outer;
+  M N::*pointer;
+  Need need;
+  Write write = Write::always;
+
+  constexpr M& of(T& record) const { return (record.*outer).*pointer; }
+  constexpr const M& of(const T& record) const { return (record.*outer).*pointer; }
 };
 
 template <class T, class M>
@@ -120,8 +150,21 @@ constexpr Member<T, M> optional(std::string_view key, M T::*pointer, Write write
   return {key, pointer, Need::optional, write};
 }
 template <class T, class M>
-constexpr Member<T, M> defaulted(std::string_view key, M T::*pointer) {
-  return {key, pointer, Need::defaulted};
+constexpr Member<T, M> defaulted(std::string_view key, M T::*pointer, Write write = Write::always) {
+  return {key, pointer, Need::defaulted, write};
+}
+
+// The members of the record N kept in T's member `outer`, in N's order,
+// each read and written as T's own member with `need`: T's JSON object holds
+// N's keys beside its own. Join them to T's other members with tuple_cat.
+template <class T, class N>
+constexpr auto inner_members(N T::*outer, Need need) {
+  return std::apply(
+      [&](const auto&... member) {
+        return std::tuple{InnerMember<T, N, typename std::remove_cvref_t<decltype(member)>::Type>{
+            member.key, outer, member.pointer, need, member.write}...};
+      },
+      N::members());
 }
 
 template <class T>

@@ -232,7 +232,7 @@ bool read_any(Reader& r, std::uint32_t index, T& out);
 template <class T, std::size_t I>
 bool read_member(Reader& r, std::uint32_t value, T& out) {
   constexpr auto member = std::get<I>(RecordInfo<T>::kMembers);
-  return read_any(r, value, out.*(member.pointer));
+  return read_any(r, value, member.of(out));
 }
 
 template <class T>
@@ -258,7 +258,7 @@ bool settle_absent(Reader& r, std::uint64_t seen, T& out, std::uint32_t containe
       } else if constexpr (member.need == Need::optional) {
         static_assert(kIsOptional<typename std::remove_cvref_t<decltype(member)>::Type>,
                       "optional() is for std::optional members");
-        (out.*(member.pointer)).reset();
+        member.of(out).reset();
       }
       return true;
     };
@@ -531,7 +531,7 @@ template <class T, std::size_t I>
 void write_member(std::string& out, const T& record, bool& first) {
   using Info = RecordInfo<T>;
   constexpr auto member = std::get<I>(Info::kMembers);
-  const auto& field = record.*(member.pointer);
+  const auto& field = member.of(record);
   if constexpr (kIsOptional<std::remove_cvref_t<decltype(field)>>) {
     if (member.write == Write::omit_when_none && !field) return;
   }

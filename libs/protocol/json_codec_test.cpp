@@ -213,6 +213,31 @@ struct Stored {
   bool operator==(const Stored&) const = default;
 };
 
+// Counts kept inside a record whose JSON object holds them beside its own
+// members.
+struct Counts {
+  std::uint32_t lessons = 0;
+  std::uint32_t hands = 0;
+  static constexpr std::string_view kName = "Counts";
+  static constexpr auto members() {
+    return std::tuple{required("lessons", &Counts::lessons), required("hands", &Counts::hands)};
+  }
+  bool operator==(const Counts&) const = default;
+};
+
+struct CountedDay {
+  std::string day;
+  Counts counts;
+  std::set<std::string> pcs;
+  static constexpr std::string_view kName = "CountedDay";
+  static constexpr auto members() {
+    return std::tuple_cat(std::tuple{required("day", &CountedDay::day)},
+                          inner_members(&CountedDay::counts, Need::required),
+                          std::tuple{defaulted("pcs", &CountedDay::pcs)});
+  }
+  bool operator==(const CountedDay&) const = default;
+};
+
 }  // namespace lab::protocol::codec_test
 
 namespace lab::protocol {
@@ -441,6 +466,21 @@ TEST(JsonCodecRecord, EveryErrorOfAWholeTextHasAPlace) {
       {"trailing", R"({"maker":"A","model":"B"} x)", "trailing characters at line 1 column 27"},
   };
   check<Hardware>(cases);
+}
+
+TEST(JsonCodecRecord, InnerMembersStandBesideTheOuterRecordsOwn) {
+  const Case cases[] = {
+      {"object", R"({"hands":2,"day":"d","lessons":1})", R"(ok: {"day":"d","lessons":1,"hands":2,"pcs":[]})"},
+      {"array", R"(["d",1,2,["a"]])", R"(ok: {"day":"d","lessons":1,"hands":2,"pcs":["a"]})"},
+      {"missing", R"({"day":"d","lessons":1})", "missing field `hands` at line 1 column 23"},
+      {"repeated", R"({"day":"d","hands":1,"hands":2,"lessons":3})", "duplicate field `hands` at line 1 column 28"},
+      {"nested is not read", R"({"day":"d","counts":{"lessons":1,"hands":2}})",
+       "missing field `lessons` at line 1 column 44"},
+      {"too short", R"(["d",1])", "invalid length 2, expected struct CountedDay with 4 elements at line 1 column 7"},
+  };
+  check<CountedDay>(cases);
+  EXPECT_EQ(read_json<CountedDay>(R"({"day":"d","lessons":1,"hands":2})").value(),
+            (CountedDay{.day = "d", .counts = {.lessons = 1, .hands = 2}}));
 }
 
 TEST(JsonCodecRecord, ReadsEveryValueType) {

@@ -1,7 +1,7 @@
 // The structure of a JSON text: values, arrays, objects and the variant tag
 // of a tagged root.
 
-#include "protocol/internal/json_parser.hpp"
+#include "protocol/internal/json_literals.hpp"
 
 namespace lab::protocol::json {
 
@@ -71,7 +71,7 @@ bool Parser::parse_value() {
 // Before the next element of a list or member of an object (`count` read
 // so far): done at the closing bracket, which is left for the caller;
 // otherwise past the comma that must come between two items.
-Parser::Step Parser::next_item(std::uint32_t count, char closing, Code eof, Code comma_or_end) {
+inline Parser::Step Parser::next_item(std::uint32_t count, char closing, Code eof, Code comma_or_end) {
   skip_space();
   if (i_ >= n_) return refuse(eof);
   if (s_[i_] == closing) return Step::done;

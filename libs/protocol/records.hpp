@@ -466,10 +466,10 @@ struct EndClass {
   bool operator==(const EndClass&) const = default;
 };
 
-// One page of the audit trail. `offset` may be absent (also from the end of
-// the array form); `who` and `action` may be absent or null in an object, but
-// the array form gives every one of them. The writer leaves `who` and
-// `action` out when they are none, never writing null.
+// One page of the audit trail. `offset`, `who` and `action` may be absent,
+// also from the end of the array form (then 0, none, none); `who` and
+// `action` may be null as well. The writer leaves `who` and `action` out when
+// they are none, never writing null.
 struct Audit {
   std::string request_id;
   std::uint32_t limit = 0;
@@ -479,8 +479,8 @@ struct Audit {
   static constexpr std::string_view kTag = "audit";
   static constexpr auto members() {
     return std::tuple{required("request_id", &Audit::request_id), required("limit", &Audit::limit),
-                      defaulted("offset", &Audit::offset), optional("who", &Audit::who, Write::omit_when_none),
-                      optional("action", &Audit::action, Write::omit_when_none)};
+                      defaulted("offset", &Audit::offset), defaulted("who", &Audit::who, Write::omit_when_none),
+                      defaulted("action", &Audit::action, Write::omit_when_none)};
   }
   bool operator==(const Audit&) const = default;
 };

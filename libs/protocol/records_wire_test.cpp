@@ -122,6 +122,11 @@ std::vector<Form> message_forms() {
       {"audit with null filters", R"({"type":"audit","request_id":"r1","limit":50,"who":null,"action":null})",
        audit_page},
       {"audit array with both filters null", R"(["audit","r1",50,0,null,null])", audit_page},
+      // The array form may stop after `limit`, `offset` or `who`.
+      {"audit array with only a limit", R"(["audit","r1",50])", audit_page},
+      {"audit array with an offset", R"(["audit","r1",50,0])", audit_page},
+      {"audit array without an action", R"(["audit","r1",50,100,"Dara"])",
+       R"({"type":"audit","request_id":"r1","limit":50,"offset":100,"who":"Dara"})"},
       {"audit with filters", audit_filtered, audit_filtered},
       {"audit array with filters", R"(["audit","r1",50,100,"Dara","lock"])", audit_filtered},
       {"audit array with one filter", R"(["audit","r1",50,100,null,"lock"])",
@@ -299,15 +304,6 @@ TEST(RecordMessages, RefusalsNameTheFault) {
        "invalid length 1, expected struct variant ConsoleMessage::Audit with 5 elements"},
       {"audit array too long", R"(["audit","r1",5,0,null,null,1])",
        "invalid length 6, expected 5 elements in sequence"},
-      // Only `offset` has a default; `who` and `action` need their elements,
-      // null when there is none. The length named is the position of the
-      // first member without one.
-      {"audit array with only a limit", R"(["audit","r1",5])",
-       "invalid length 3, expected struct variant ConsoleMessage::Audit with 5 elements"},
-      {"audit array with an offset", R"(["audit","r1",5,0])",
-       "invalid length 3, expected struct variant ConsoleMessage::Audit with 5 elements"},
-      {"audit array without an action", R"(["audit","r1",5,0,"Dara"])",
-       "invalid length 4, expected struct variant ConsoleMessage::Audit with 5 elements"},
       {"share_files without files", share_head + R"("targets":[]})", "missing field `files`"},
       {"share_files without request_id",
        R"({"type":"share_files","share_id":")" + kShareId + R"(","targets":[],)" + files + "}",

@@ -28,10 +28,7 @@ bool valid_label(std::string_view label) {
 }  // namespace
 
 std::optional<std::string> canonical_site_name(std::string_view name) {
-  std::string text(text::trim_white_space(name));
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string text = text::ascii_lower(text::trim_white_space(name));
   remove_prefix(text, "https://");
   remove_prefix(text, "http://");
   if (const auto cut = text.find_first_of("/?#"); cut != std::string::npos) text.erase(cut);

@@ -191,8 +191,8 @@ SecurityResult<HubServerCert> detail::hub_server_cert_for_key(const LabCa& ca, E
   auto cert_pem = detail::sign_leaf_cert(ca,
                                          detail::LeafCertFields{
                                              .subject_public_key_info = std::move(spki),
-                                             .common_name = std::string(hub_server_name),
-                                             .dns_name = std::string(hub_server_name),
+                                             .common_name = std::string(kHubServerName),
+                                             .dns_name = std::string(kHubServerName),
                                              .extended_key_usage_nid = NID_server_auth,
                                              .days = kHubServerDays,
                                          },

@@ -22,7 +22,7 @@ namespace lab::security {
 
 // The one name the hub's TLS server certificate is made for; agents and the
 // console's relay use it as the TLS server name whatever address they reach.
-inline constexpr std::string_view hub_server_name = "ploven-lab-hub";
+inline constexpr std::string_view kHubServerName = "ploven-lab-hub";
 
 inline constexpr std::string_view kCaCertFileName = "ca.crt";
 inline constexpr std::string_view kCaKeyFileName = "ca.key";
@@ -76,7 +76,7 @@ struct HubServerCert {
   std::string key_pem;
 };
 
-// Makes a new ECDSA P-256 key and a certificate for hub_server_name signed by
+// Makes a new ECDSA P-256 key and a certificate for kHubServerName signed by
 // the lab CA, valid for 397 days. Fails with Cert.
 [[nodiscard]] SecurityResult<HubServerCert> make_hub_server_cert(const LabCa& ca,
                                                                  const Clock& clock = SystemClock::instance());

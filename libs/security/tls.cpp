@@ -57,7 +57,7 @@ SecurityResult<TlsContext> new_lab_context(const SSL_METHOD* method) {
   return ctx;
 }
 
-// Verify against the lab CA alone, requiring hub_server_name as a DNS name of
+// Verify against the lab CA alone, requiring kHubServerName as a DNS name of
 // the server's certificate (never its common name) unless a connection names
 // another.
 SecurityResult<> pin_lab_ca(SSL_CTX* ctx, const LabRoots& roots) {
@@ -65,7 +65,7 @@ SecurityResult<> pin_lab_ca(SSL_CTX* ctx, const LabRoots& roots) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  if (X509_VERIFY_PARAM_set1_host(param, hub_server_name.data(), hub_server_name.size()) != 1)
+  if (X509_VERIFY_PARAM_set1_host(param, kHubServerName.data(), kHubServerName.size()) != 1)
     return std::unexpected(tls_failure());
   return {};
 }
@@ -258,6 +258,24 @@ SecurityResult<AgentCredentialObjects> read_agent_credentials(std::string_view c
       .cert = std::shared_ptr<X509>(cert.release(), X509_free),
       .key = std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free),
   };
+}
+
+bool credentials_belong_together(std::string_view ca_pem, std::string_view cert_pem, std::string_view key_pem) {
+  const auto judge = [&] {
+    auto ca_der = cert_der_from_pem(ca_pem);
+    auto cert_der = cert_der_from_pem(cert_pem);
+    auto key_der = key_der_from_pem(key_pem);
+    if (!ca_der || !cert_der || !key_der) return false;
+    const X509Ptr ca = parse_cert(*ca_der);
+    const X509Ptr cert = parse_cert(*cert_der);
+    auto key = read_private_key(*key_der);
+    if (!ca || !cert || !key || X509_check_private_key(cert.get(), key->get()) != 1) return false;
+    EVP_PKEY* ca_key = X509_get0_pubkey(ca.get());
+    return ca_key != nullptr && X509_verify(cert.get(), ca_key) == 1;
+  };
+  const bool together = judge();
+  ERR_clear_error();
+  return together;
 }
 
 SecurityResult<TlsContext> agent_client_tls_config(std::string_view ca_pem, std::string_view cert_pem,

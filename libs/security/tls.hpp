@@ -121,6 +121,14 @@ struct AgentCredentialObjects {
                                                                             std::string_view cert_pem,
                                                                             std::string_view key_pem);
 
+// Whether the agent's three stored texts belong together: the first private
+// key of `key_pem` (read as read_agent_credentials reads it) is the key of
+// the first certificate of `cert_pem`, and that certificate is signed by the
+// key of the first certificate of `ca_pem`. Texts that do not read do not
+// belong together. Leaves OpenSSL's error queue empty; any thread.
+[[nodiscard]] bool credentials_belong_together(std::string_view ca_pem, std::string_view cert_pem,
+                                               std::string_view key_pem);
+
 // The agent's configuration for its hub link: client_tls_config's checks
 // against its stored lab CA, presenting its certificate with its key. Fails
 // as read_agent_credentials fails, or with Tls when TLS refuses the

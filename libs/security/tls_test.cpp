@@ -26,7 +26,7 @@ using trust_testing::CertFields;
 using trust_testing::CertRole;
 using trust_testing::TestIdentity;
 
-constexpr std::string_view kHubName = hub_server_name;
+constexpr std::string_view kHubName = kHubServerName;
 
 struct Outcome {
   boost::system::error_code server;
@@ -372,6 +372,34 @@ TEST(TlsConfigs, AgentCredentialsRefuseEachUnreadableText) {
     const auto credentials = read_agent_credentials(c.ca_pem, c.cert_pem, c.key_pem);
     ASSERT_FALSE(credentials.has_value());
     EXPECT_TRUE(credentials.error().display().starts_with(c.error_prefix)) << credentials.error().display();
+  }
+}
+
+TEST(TlsConfigs, AgentCredentialsBelongTogetherOnlyWhenKeyCertificateAndCaMatch) {
+  const Lab lab;
+  const Lab other("Room 12");
+  const std::string cert_then_key = lab.pc.cert_pem() + lab.pc.key_pem();
+  struct Case {
+    std::string_view name;
+    std::string ca_pem;
+    std::string cert_pem;
+    std::string key_pem;
+    bool together;
+  };
+  const Case cases[] = {
+      {"one set", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.key_pem(), true},
+      {"SEC1 key", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.sec1_key_pem(), true},
+      {"certificate block before the key", lab.ca.cert_pem(), lab.pc.cert_pem(), cert_then_key, true},
+      {"another certificate's key", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.hub.key_pem(), false},
+      {"another lab's CA", other.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.key_pem(), false},
+      {"no key", lab.ca.cert_pem(), lab.pc.cert_pem(), lab.pc.cert_pem(), false},
+      {"no certificate", lab.ca.cert_pem(), lab.pc.key_pem(), lab.pc.key_pem(), false},
+      {"no CA", "no PEM here", lab.pc.cert_pem(), lab.pc.key_pem(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(credentials_belong_together(c.ca_pem, c.cert_pem, c.key_pem), c.together);
+    EXPECT_EQ(ERR_peek_error(), 0u);
   }
 }
 

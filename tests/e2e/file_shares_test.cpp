@@ -37,6 +37,14 @@ using namespace std::chrono_literals;
 constexpr std::size_t kPiece = 262'144;
 constexpr const char* kPin = "246810";
 constexpr const char* kUnfinished = "The files did not finish uploading.";
+// How long a wait for the hub's next step may take. A PC's departure, an
+// upload's end and a settled share each pass through the hub's blocking pool
+// and its disk (a staged file flushed, last-seen saved, an audit row
+// written), behind whatever else the pool and the disk are busy with; on a
+// machine under heavy load with the sanitizers that can take longer than
+// the 5 s and 10 s these waits once had. Waits that expect nothing keep
+// their own short spans.
+constexpr std::chrono::seconds kHubStep{30};
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(
@@ -114,7 +122,7 @@ class FileShares : public ::testing::Test {
   }
 
   static bool next_event_where(ConsoleClient& console, const std::function<bool(const pr::ConsoleEvent&)>& wanted,
-                               std::chrono::milliseconds limit = 10s) {
+                               std::chrono::milliseconds limit = kHubStep) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       auto event = console.next(
@@ -128,7 +136,7 @@ class FileShares : public ::testing::Test {
   // The next share event for `id` that satisfies `wanted`.
   static std::optional<pr::ShareView> next_share(ConsoleClient& console, const std::string& id,
                                                  const std::function<bool(const pr::ShareView&)>& wanted,
-                                                 std::chrono::milliseconds limit = 10s) {
+                                                 std::chrono::milliseconds limit = kHubStep) {
     std::optional<pr::ShareView> found;
     next_event_where(
         console,
@@ -152,7 +160,7 @@ class FileShares : public ::testing::Test {
   }
 
   // The next `files` offer to `agent`, skipping other hub messages.
-  static std::optional<hm::Files> next_offer(BlockingAgent& agent, std::chrono::milliseconds limit = 5s) {
+  static std::optional<hm::Files> next_offer(BlockingAgent& agent, std::chrono::milliseconds limit = kHubStep) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       auto message = agent.receive_message(
@@ -398,13 +406,13 @@ TEST_F(FileShares, APcThatDisconnectsFailsAndTheShareSettles) {
   const std::string id = share_id(1);
   ASSERT_TRUE(share_files(*console_, id, {{"a", 1}}).value_or(pr::ev::Done{}).ok);
   ASSERT_TRUE(console_->send_upload(id, 0, "a"));
-  ASSERT_TRUE(next_offer(*agent_a).has_value());
+  ASSERT_TRUE(next_offer(*agent_a).has_value()) << hub_.log();
   agent_a.reset();
   auto settled = next_done(*console_, id);
-  ASSERT_TRUE(settled.has_value());
+  ASSERT_TRUE(settled.has_value()) << hub_.log();
   EXPECT_EQ(settled->targets[0].error, "PC disconnected");
   const auto rows = share_rows();
-  ASSERT_EQ(rows.size(), 1U);
+  ASSERT_EQ(rows.size(), 1U) << hub_.log();
   EXPECT_EQ(rows[0].ok, 0U);
 }
 

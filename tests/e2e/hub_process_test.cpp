@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include "base/temp_folder.hpp"
+#include "base/version.hpp"
 #include "hub/testing/child_process.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/tutorbay_process.hpp"
@@ -168,7 +170,7 @@ TEST(TutorbayProcess, ServesTheLabFromAnEmptyDataFolder) {
     EXPECT_EQ(welcome->protocol, 1u);
     EXPECT_EQ(welcome->lab_name, "Computer Lab 1");
     EXPECT_TRUE(welcome->needs_setup);
-    EXPECT_EQ(welcome->version, "0.1.10");
+    EXPECT_EQ(welcome->version, lab::kVersion);
     EXPECT_EQ(welcome->fingerprint, expected_display_fingerprint(*ca_der));
     first_fingerprint = welcome->fingerprint;
 
@@ -272,6 +274,37 @@ TEST(TutorbayProcess, HubThatCannotServeEndsTheProgram) {
     ASSERT_FALSE(line.empty()) << read_file(xdg.path() / "tutorbay.log");
     EXPECT_NE(line.find(" error "), std::string::npos) << line;
   }
+}
+
+// The soft open-files limit of the running hub, as /proc shows it.
+std::optional<unsigned long> soft_open_files_of(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    unsigned long soft = 0;
+    if (fields >> soft) return soft;
+  }
+  return std::nullopt;
+}
+
+// Every connection of both listeners takes one of the process's
+// descriptors: a hub started under a desktop's soft limit of 1,024 raises it
+// to the hard limit and says so.
+TEST(TutorbayProcess, RaisesTheSoftOpenFilesLimitToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise: " << own.rlim_max;
+  unsigned long hard = own.rlim_max;
+  if (own.rlim_max == RLIM_INFINITY) std::ifstream("/proc/sys/fs/nr_open") >> hard;
+  Tutorbay hub(TUTORBAY_PATH, TutorbayOptions{.open_files_soft_limit = 1024});
+  ASSERT_TRUE(hub.ready()) << hub.log();
+  const std::string line = log_line(hub.log(), "tutorbay_lib: open files limit: ");
+  EXPECT_NE(line.find(" info "), std::string::npos) << line;
+  EXPECT_NE(line.find("open files limit: soft 1024 raised to the hard limit " + std::to_string(hard)),
+            std::string::npos)
+      << hub.log();
+  EXPECT_EQ(soft_open_files_of(hub.child()->pid()), std::optional<unsigned long>(hard));
 }
 
 // tutorbay reads no argument but --help: anything else is refused with its

@@ -20,8 +20,8 @@
 
 #include "agent/hub_finder.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/testing/child_process.hpp"
 #include "hub/testing/console_client.hpp"
@@ -74,7 +74,7 @@ struct HubData {
   explicit HubData(const std::string& lab_name) {
     hub::core::HubConfig config;
     config.data_dir = xdg.path() / "org.ploven.roomkeep" / "hub";
-    auto state = hub::core::start_hub(config);
+    auto state = hub::assembly::start_hub(config);
     EXPECT_TRUE(state.has_value()) << state.error().describe();
     if (!state) return;
     fingerprint = (*state)->trust.lab_fingerprint;

@@ -20,7 +20,7 @@ constexpr std::string_view kNoAccount = "There is no account with that name.";
 constexpr std::string_view kNotSaved = "Could not save the new PIN.";
 
 boost::asio::awaitable<std::optional<store::StoredUser>> find_account(AccountParts hub, std::string name) {
-  auto finding = core::blocking(hub.pool, [&hub, &name] { return store::find_user(hub.store, name); });
+  auto finding = blocking(hub.pool, [&hub, &name] { return store::find_user(hub.store, name); });
   auto found = co_await std::move(finding);
   // A store error counts as no account.
   if (!found) co_return std::nullopt;
@@ -28,7 +28,7 @@ boost::asio::awaitable<std::optional<store::StoredUser>> find_account(AccountPar
 }
 
 boost::asio::awaitable<bool> save_pin_hash(AccountParts hub, std::string name, std::string hash) {
-  auto saving = core::blocking(hub.pool, [&] { return store::update_pin_hash(hub.store, name, hash); });
+  auto saving = blocking(hub.pool, [&] { return store::update_pin_hash(hub.store, name, hash); });
   auto saved = co_await std::move(saving);
   co_return saved.has_value();
 }
@@ -45,7 +45,7 @@ boost::asio::awaitable<void> record_and_broadcast(AccountParts hub, std::string 
 
 }  // namespace
 
-boost::asio::awaitable<void> audit_lockout(core::BlockingPool& pool, audit::AuditTrail& trail, std::string name,
+boost::asio::awaitable<void> audit_lockout(BlockingPool& pool, audit::AuditTrail& trail, std::string name,
                                            IpAddress client, std::uint64_t minutes) {
   auto recording =
       audit::record_audit(pool, trail, "Login", "lockout", std::move(name), 0, 0, lockout_detail(client, minutes));
@@ -92,7 +92,7 @@ boost::asio::awaitable<Answer> handle_add_user(AccountParts hub, Caller caller, 
   const std::string hash = co_await std::move(hashing);
   const std::string name(text::trim_white_space(request.name));
   const std::uint64_t created = hub.clock.wall_ms();
-  auto inserting = core::blocking(hub.pool, [&hub, &name, &request, &hash, created] {
+  auto inserting = blocking(hub.pool, [&hub, &name, &request, &hash, created] {
     return store::insert_user(hub.store, name, request.role, hash, created);
   });
   auto inserted = co_await std::move(inserting);
@@ -130,7 +130,7 @@ boost::asio::awaitable<Answer> handle_remove_user(AccountParts hub, std::string 
                                                   std::string name) {
   const std::string trimmed(text::trim_white_space(name));
   if (same_account_name(trimmed, own_name)) co_return std::string("You cannot remove your own account.");
-  auto removing = core::blocking(hub.pool, [&hub, &trimmed] { return store::remove_user(hub.store, trimmed); });
+  auto removing = blocking(hub.pool, [&hub, &trimmed] { return store::remove_user(hub.store, trimmed); });
   auto removed = co_await std::move(removing);
   if (!removed) {
     kLog.warn("could not remove an account: {}", removed.error().describe());

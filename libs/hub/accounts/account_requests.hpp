@@ -56,7 +56,7 @@ boost::asio::awaitable<Answer> handle_remove_user(AccountParts hub, std::string 
 // The lockout row: actor "Login", action "lockout", targets the account
 // name, detail lockout_detail(client, minutes). Written by login and
 // change_pin when an attempt locked the key and its PIN was wrong.
-boost::asio::awaitable<void> audit_lockout(core::BlockingPool& pool, audit::AuditTrail& trail, std::string name,
+boost::asio::awaitable<void> audit_lockout(BlockingPool& pool, audit::AuditTrail& trail, std::string name,
                                            IpAddress client, std::uint64_t minutes);
 
 }  // namespace lab::hub::accounts

@@ -11,15 +11,15 @@
 
 #include "hub/accounts/pin_checks.hpp"
 #include "hub/accounts/pin_hash.hpp"
-#include "hub/accounts/test_hub.hpp"
 #include "hub/accounts/users_view.hpp"
 #include "hub/store/audit.hpp"
+#include "hub/testing/accounts_hub.hpp"
 
 namespace lab::hub::accounts {
 namespace {
 
 namespace pr = protocol;
-using testing::TestHub;
+using testing::AccountsHub;
 
 const std::string kPin(testing::kFixturePin);
 
@@ -35,7 +35,7 @@ Caller bob() {
 }
 
 // Every account as "name role hash", in id order.
-std::vector<std::string> accounts_of(TestHub& hub) {
+std::vector<std::string> accounts_of(AccountsHub& hub) {
   return hub.state->store
       .with([](store::Database& db) -> Result<std::vector<std::string>> {
         LAB_TRY(auto stmt, store::Statement::prepare(db, "SELECT name, role, pin_hash FROM users ORDER BY id"));
@@ -47,13 +47,13 @@ std::vector<std::string> accounts_of(TestHub& hub) {
 }
 
 // Every audit row as the console sees it, oldest first.
-std::vector<pr::AuditEntry> audit_rows(TestHub& hub) {
+std::vector<pr::AuditEntry> audit_rows(AccountsHub& hub) {
   auto page = hub.state->audit.read(1000, 0, std::nullopt, std::nullopt);
   return {page.entries.rbegin(), page.entries.rend()};
 }
 
 struct Fixture {
-  TestHub hub;
+  AccountsHub hub;
   Fixture() {
     hub.add_account("Ann", pr::Role::admin);
     hub.add_account("Bob", pr::Role::teacher);

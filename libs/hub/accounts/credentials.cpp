@@ -28,12 +28,7 @@ std::optional<std::string_view> check_credentials(std::string_view name, std::st
 }
 
 bool same_account_name(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
+  return text::equal_ascii_case(a, b);
 }
 
 std::string actor_text(std::string_view name, protocol::Role role) {

@@ -3,19 +3,34 @@
 #include <atomic>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace lab::hub::accounts {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The execution context the limits' channels belong to. It runs nothing: a
+// wait completes on the waiter's own executor. Asio's system executor, the
+// obvious choice, starts a pool of twice as many threads as the machine has
+// cores the first time a channel is made on it, and they would idle for the
+// life of the hub. Like the system context it lives until the program exits,
+// and its end destroys any wait still queued.
+asio::io_context& channel_context() {
+  static asio::io_context context(1);
+  return context;
+}
+
+}  // namespace
+
 // A channel with one buffer slot per permit: taking a permit puts a token in
 // (waiting while the buffer is full), giving it back takes one out, which
 // lets the oldest waiting sender's token in. The channel does the queueing,
 // the fairness and the clean cancellation of a wait.
 struct PinCheckLimit::Impl {
-  explicit Impl(std::size_t permits) : tokens(asio::system_executor(), permits) {}
+  explicit Impl(std::size_t permits) : tokens(channel_context().get_executor(), permits) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code)> tokens;
   std::atomic<std::size_t> held{0};
   std::atomic<std::size_t> waiting{0};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -14,6 +17,10 @@ namespace lab::hub::accounts {
 namespace {
 
 namespace asio = boost::asio;
+
+std::ptrdiff_t thread_count() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
 
 TEST(PinCheckLimit, FourPermitsThenWaitersInOrderAndACancelledWaiterTakesNone) {
   asio::io_context io;
@@ -62,6 +69,31 @@ TEST(PinCheckLimit, FourPermitsThenWaitersInOrderAndACancelledWaiterTakesNone) {
   EXPECT_EQ(granted(), (std::vector<std::size_t>{3, 5, 6}));
   EXPECT_EQ(limit.held(), 3u);
   EXPECT_EQ(limit.waiting(), 0u);
+}
+
+// An idle hub should not carry threads it never uses: a limit, and a wait for
+// its permit, start none. Run in a fresh process, since another test of this
+// program may already have started whatever pool a limit would start.
+TEST(PinCheckLimit, StartsNoThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto before = thread_count();
+        asio::io_context io;
+        PinCheckLimit limit(1);
+        std::optional<PinCheckLimit::Permit> first;
+        std::optional<PinCheckLimit::Permit> second;
+        asio::co_spawn(io, limit.acquire(), [&](std::exception_ptr, auto permit) { first.emplace(std::move(permit)); });
+        asio::co_spawn(io, limit.acquire(),
+                       [&](std::exception_ptr, auto permit) { second.emplace(std::move(permit)); });
+        io.poll();
+        const bool second_waited = first && !second;
+        first.reset();
+        io.restart();
+        io.poll();
+        std::exit(second_waited && second && thread_count() == before ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -6,18 +6,17 @@
 
 namespace lab::hub::accounts {
 
-boost::asio::awaitable<std::string> hash_pin(core::BlockingPool& pool, std::string pin) {
-  auto hashing = core::blocking(pool, [&pin] { return make_pin_hash(pin); });
+boost::asio::awaitable<std::string> hash_pin(BlockingPool& pool, std::string pin) {
+  auto hashing = blocking(pool, [&pin] { return make_pin_hash(pin); });
   co_return co_await std::move(hashing);
 }
 
-boost::asio::awaitable<bool> spawn_pin_check(core::BlockingPool& pool, std::string pin, std::string hash) {
-  auto checking = core::blocking(pool, [&pin, &hash] { return verify_pin(pin, hash); });
+boost::asio::awaitable<bool> spawn_pin_check(BlockingPool& pool, std::string pin, std::string hash) {
+  auto checking = blocking(pool, [&pin, &hash] { return verify_pin(pin, hash); });
   co_return co_await std::move(checking);
 }
 
-boost::asio::awaitable<bool> check_pin(PinCheckLimit& limit, core::BlockingPool& pool, std::string pin,
-                                       std::string hash) {
+boost::asio::awaitable<bool> check_pin(PinCheckLimit& limit, BlockingPool& pool, std::string pin, std::string hash) {
   auto waiting = limit.acquire();
   const PinCheckLimit::Permit permit = co_await std::move(waiting);
   // The permit goes back when this frame ends, once the answer is known.

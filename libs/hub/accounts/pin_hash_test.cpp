@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/accounts/test_pins.hpp"
+#include "hub/testing/test_pins.hpp"
 
 namespace lab::hub::accounts {
 namespace {

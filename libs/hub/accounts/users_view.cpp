@@ -29,13 +29,12 @@ std::vector<protocol::AccountView> users_view(store::Store& store) {
   return view;
 }
 
-boost::asio::awaitable<std::vector<protocol::AccountView>> users_view(core::BlockingPool& pool, store::Store& store) {
-  auto listing = core::blocking(pool, [&store] { return users_view(store); });
+boost::asio::awaitable<std::vector<protocol::AccountView>> users_view(BlockingPool& pool, store::Store& store) {
+  auto listing = blocking(pool, [&store] { return users_view(store); });
   co_return co_await std::move(listing);
 }
 
-boost::asio::awaitable<void> broadcast_users(core::BlockingPool& pool, store::Store& store,
-                                             core::EventBroadcast& events) {
+boost::asio::awaitable<void> broadcast_users(BlockingPool& pool, store::Store& store, core::EventBroadcast& events) {
   auto listing = users_view(pool, store);
   auto users = co_await std::move(listing);
   core::broadcast_to_consoles(events, protocol::ev::Users{.users = std::move(users)});
@@ -53,7 +52,7 @@ boost::asio::awaitable<protocol::AuthResult> create_session(AccountParts hub, st
 
 boost::asio::awaitable<void> touch_last_login(AccountParts hub, std::string name) {
   const std::uint64_t now = hub.clock.wall_ms();
-  auto touching = core::blocking(hub.pool, [&hub, &name, now] { return store::set_last_login(hub.store, name, now); });
+  auto touching = blocking(hub.pool, [&hub, &name, now] { return store::set_last_login(hub.store, name, now); });
   auto touched = co_await std::move(touching);
   if (!touched) {
     kLog.warn("last login not saved: {}", touched.error().describe());

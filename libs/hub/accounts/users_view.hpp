@@ -19,12 +19,11 @@ namespace lab::hub::accounts {
 std::vector<protocol::AccountView> users_view(store::Store& store);
 
 // users_view on the pool.
-boost::asio::awaitable<std::vector<protocol::AccountView>> users_view(core::BlockingPool& pool, store::Store& store);
+boost::asio::awaitable<std::vector<protocol::AccountView>> users_view(BlockingPool& pool, store::Store& store);
 
 // Builds users_view on the pool and puts a `users` event on the console
 // broadcast. Never waits for a console.
-boost::asio::awaitable<void> broadcast_users(core::BlockingPool& pool, store::Store& store,
-                                             core::EventBroadcast& events);
+boost::asio::awaitable<void> broadcast_users(BlockingPool& pool, store::Store& store, core::EventBroadcast& events);
 
 // A new login: a token in the session table (sweeping expired ones), then,
 // outside "sessions lock", touch_last_login. Gives the successful

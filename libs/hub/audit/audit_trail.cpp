@@ -49,19 +49,19 @@ AuditPage AuditTrail::read(std::uint32_t limit, std::uint32_t offset, const std:
   return page;
 }
 
-boost::asio::awaitable<void> record_audit(core::BlockingPool& pool, AuditTrail& trail, std::string actor,
-                                          std::string action, std::string targets, std::uint32_t sent, std::uint32_t ok,
+boost::asio::awaitable<void> record_audit(BlockingPool& pool, AuditTrail& trail, std::string actor, std::string action,
+                                          std::string targets, std::uint32_t sent, std::uint32_t ok,
                                           std::optional<std::string> detail) {
-  auto recording = core::blocking(pool, [&] {
+  auto recording = blocking(pool, [&] {
     trail.record(actor, action, targets, sent, ok, detail ? std::optional<std::string_view>(*detail) : std::nullopt);
   });
   co_await std::move(recording);
 }
 
-boost::asio::awaitable<AuditPage> read_audit(core::BlockingPool& pool, AuditTrail& trail, std::uint32_t limit,
+boost::asio::awaitable<AuditPage> read_audit(BlockingPool& pool, AuditTrail& trail, std::uint32_t limit,
                                              std::uint32_t offset, std::optional<std::string> who,
                                              std::optional<std::string> action) {
-  auto reading = core::blocking(pool, [&] { return trail.read(limit, offset, who, action); });
+  auto reading = blocking(pool, [&] { return trail.read(limit, offset, who, action); });
   co_return co_await std::move(reading);
 }
 

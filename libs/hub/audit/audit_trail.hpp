@@ -3,7 +3,7 @@
 // The audit trail: the one way to append a row, and the paged, filtered
 // read behind the console's audit view.
 //
-// AuditTrail is the HubState member `audit`. It takes no lock of its own;
+// AuditTrail is the hub state's member `audit`. It takes no lock of its own;
 // the store functions it calls take "store lock" for one statement or one
 // transaction. Callers build their targets text (describe_targets) first
 // and write their row after releasing their own locks: a caller must hold
@@ -23,8 +23,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/clock.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/store/database.hpp"
 #include "protocol/records.hpp"
 
@@ -42,7 +42,7 @@ inline constexpr std::uint32_t kAuditPageMax = 1000;
 
 class AuditTrail {
  public:
-  // Both must outlive the trail (they are the HubState's).
+  // Both must outlive the trail (they are the hub state's).
   AuditTrail(store::Store& store, const Clock& clock) : store_(store), clock_(clock) {}
 
   // Appends one row: `at` is read from the clock first, then the newest
@@ -72,12 +72,12 @@ class AuditTrail {
 };
 
 // record() on the blocking pool; resumes the caller on its own executor.
-boost::asio::awaitable<void> record_audit(core::BlockingPool& pool, AuditTrail& trail, std::string actor,
-                                          std::string action, std::string targets, std::uint32_t sent, std::uint32_t ok,
+boost::asio::awaitable<void> record_audit(BlockingPool& pool, AuditTrail& trail, std::string actor, std::string action,
+                                          std::string targets, std::uint32_t sent, std::uint32_t ok,
                                           std::optional<std::string> detail);
 
 // read() on the blocking pool.
-boost::asio::awaitable<AuditPage> read_audit(core::BlockingPool& pool, AuditTrail& trail, std::uint32_t limit,
+boost::asio::awaitable<AuditPage> read_audit(BlockingPool& pool, AuditTrail& trail, std::uint32_t limit,
                                              std::uint32_t offset, std::optional<std::string> who,
                                              std::optional<std::string> action);
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "hub/accounts/test_hub.hpp"
 #include "hub/audit/audit_row.hpp"
+#include "hub/testing/accounts_hub.hpp"
 
 namespace lab::hub::audit {
 namespace {
 
-using accounts::testing::LogLines;
-using accounts::testing::TestHub;
+using hub::testing::AccountsHub;
+using hub::testing::LogLines;
 
 struct ChainRow {
   AuditRow row;
@@ -20,7 +20,7 @@ struct ChainRow {
   std::string hash;
 };
 
-std::vector<ChainRow> chain_of(TestHub& hub) {
+std::vector<ChainRow> chain_of(AccountsHub& hub) {
   return hub.state->store
       .with([](store::Database& db) -> Result<std::vector<ChainRow>> {
         LAB_TRY(auto stmt, store::Statement::prepare(db,
@@ -37,12 +37,12 @@ std::vector<ChainRow> chain_of(TestHub& hub) {
       .value();
 }
 
-void exec(TestHub& hub, const std::string& sql) {
+void exec(AccountsHub& hub, const std::string& sql) {
   ASSERT_TRUE(hub.state->store.with([&](store::Database& db) { return db.exec(sql); })) << sql;
 }
 
 TEST(AuditTrail, RowsFormAChain) {
-  TestHub hub;
+  AccountsHub hub;
   LogLines lines;
   hub.run(record_audit(hub.pool, hub.state->audit, "Ann (admin)", "setup", "Lab", 0, 0, std::nullopt));
   hub.clock.advance(std::chrono::milliseconds(5));
@@ -65,7 +65,7 @@ TEST(AuditTrail, RowsFormAChain) {
 }
 
 TEST(AuditTrail, AFailingAppendLeavesNoRowAndTheCallerCarriesOn) {
-  TestHub hub;
+  AccountsHub hub;
   hub.state->audit.record("Ann (admin)", "setup", "Lab", 0, 0, std::nullopt);
   exec(hub, "CREATE TRIGGER refuse_rows BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
   LogLines lines;
@@ -86,7 +86,7 @@ TEST(AuditTrail, AFailingAppendLeavesNoRowAndTheCallerCarriesOn) {
 }
 
 TEST(AuditTrail, PagesAndFilters) {
-  TestHub hub;
+  AccountsHub hub;
   // 1,200 rows by "Cy (teacher)", then one of each actor below (ids 1201..1206).
   exec(hub,
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
@@ -132,7 +132,7 @@ TEST(AuditTrail, PagesAndFilters) {
 }
 
 TEST(AuditTrail, AnUnreadablePageIsEmptyAndTheCountStillRuns) {
-  TestHub hub;
+  AccountsHub hub;
   hub.state->audit.record("Ann (admin)", "setup", "Lab", 0, 0, std::nullopt);
   exec(hub,
        "INSERT INTO audit (at, actor, action, targets, sent, ok, detail, prev_hash, hash) "

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hub/classes/classes_test_hub.hpp"
+#include "hub/testing/classes_hub.hpp"
 #include "hub/testing/log_lines.hpp"
 
 namespace lab::hub::classes {

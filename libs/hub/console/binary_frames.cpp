@@ -55,13 +55,13 @@ std::optional<std::string> slide_frame_error(std::string_view frame) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<void> receive_console_frame(const FrameParts& parts, std::shared_ptr<core::BlockingPool> pool,
+boost::asio::awaitable<void> receive_console_frame(const FrameParts& parts, std::shared_ptr<BlockingPool> pool,
                                                    std::uint64_t console, std::string frame) {
   if (frame.empty() || static_cast<std::uint8_t>(frame[0]) != protocol::kUploadFrameKind) {
     receive_slide(parts.present, console, std::move(frame));
     co_return;
   }
-  auto writing = core::blocking(*pool, [&parts, console, frame = std::move(frame)] {
+  auto writing = blocking(*pool, [&parts, console, frame = std::move(frame)] {
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
     shares::receive_upload_piece(parts.shares, console, bytes);
   });

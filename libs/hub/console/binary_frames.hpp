@@ -13,8 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "hub/classes/presenting.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/shares/share_settling.hpp"
 
 namespace lab::hub::console {
@@ -39,7 +39,7 @@ struct FrameParts {
 // an upload piece is checked and written through the blocking pool (the
 // session reads the next frame only after it), a slide is checked and
 // offered to the presentation. `parts` must outlive the co_await.
-boost::asio::awaitable<void> receive_console_frame(const FrameParts& parts, std::shared_ptr<core::BlockingPool> pool,
+boost::asio::awaitable<void> receive_console_frame(const FrameParts& parts, std::shared_ptr<BlockingPool> pool,
                                                    std::uint64_t console, std::string frame);
 
 }  // namespace lab::hub::console

@@ -13,10 +13,6 @@ namespace {
 namespace asio = boost::asio;
 namespace pr = protocol;
 
-pr::ev::Done done_of(std::string request_id, std::optional<std::string> error) {
-  return pr::ev::Done{.request_id = std::move(request_id), .ok = !error.has_value(), .error = std::move(error)};
-}
-
 bool is_admin(const Asking& asking) {
   return asking.user.role == pr::Role::admin;
 }
@@ -30,7 +26,7 @@ asio::awaitable<Answer> answer_input(Asking asking, pr::msg::Input input) {
 }
 
 asio::awaitable<Answer> answer_watch(Asking asking, pr::msg::Watch watch) {
-  auto watching = core::blocking(*asking.pool, [&] {
+  auto watching = blocking(*asking.pool, [&] {
     return classes::handle_watch(asking.state->watch_parts(), asking.context.console, is_admin(asking), asking.actor,
                                  watch.devices);
   });
@@ -40,7 +36,7 @@ asio::awaitable<Answer> answer_watch(Asking asking, pr::msg::Watch watch) {
 }
 
 asio::awaitable<Answer> answer_live_view(Asking asking, pr::msg::LiveView live) {
-  auto viewing = core::blocking(*asking.pool, [&] {
+  auto viewing = blocking(*asking.pool, [&] {
     return classes::handle_live_view(asking.state->watch_parts(), asking.context.console, is_admin(asking),
                                      live.device);
   });
@@ -54,7 +50,7 @@ asio::awaitable<Answer> answer_live_view(Asking asking, pr::msg::LiveView live) 
 }
 
 asio::awaitable<Answer> answer_control(Asking asking, pr::msg::Control control) {
-  auto controlling = core::blocking(*asking.pool, [&] {
+  auto controlling = blocking(*asking.pool, [&] {
     return classes::handle_control(asking.state->watch_parts(), asking.context.console, asking.user.name, asking.actor,
                                    control.device);
   });
@@ -63,7 +59,7 @@ asio::awaitable<Answer> answer_control(Asking asking, pr::msg::Control control) 
 }
 
 asio::awaitable<Answer> answer_start_class(Asking asking, pr::msg::StartClass start) {
-  auto starting = core::blocking(*asking.pool, [&] {
+  auto starting = blocking(*asking.pool, [&] {
     return classes::handle_start_class(asking.state->class_parts(), asking.actor, asking.user.name, start.name);
   });
   auto error = co_await std::move(starting);
@@ -72,13 +68,13 @@ asio::awaitable<Answer> answer_start_class(Asking asking, pr::msg::StartClass st
 
 asio::awaitable<Answer> answer_end_class(Asking asking, pr::msg::EndClass end) {
   auto ending =
-      core::blocking(*asking.pool, [&] { classes::handle_end_class(asking.state->class_parts(), asking.actor); });
+      blocking(*asking.pool, [&] { classes::handle_end_class(asking.state->class_parts(), asking.actor); });
   co_await std::move(ending);
   co_return done_of(end.request_id, std::nullopt);
 }
 
 asio::awaitable<Answer> answer_present(Asking asking, pr::msg::Present present) {
-  auto presenting = core::blocking(*asking.pool, [&] {
+  auto presenting = blocking(*asking.pool, [&] {
     return classes::handle_present(asking.state->present_parts(), asking.context.console, asking.user.name,
                                    asking.actor, present.targets, present.mode);
   });
@@ -87,7 +83,7 @@ asio::awaitable<Answer> answer_present(Asking asking, pr::msg::Present present) 
 }
 
 asio::awaitable<Answer> answer_stop_presenting(Asking asking, pr::msg::StopPresenting stop) {
-  auto stopping = core::blocking(*asking.pool, [&] {
+  auto stopping = blocking(*asking.pool, [&] {
     return classes::handle_stop_presenting(asking.state->present_parts(), asking.context.console, is_admin(asking),
                                            asking.actor);
   });

@@ -4,19 +4,22 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/async/session_registry.hpp"
 #include "hub/console/console_endpoint.hpp"
 #include "hub/core/config.hpp"
-#include "hub/core/session_registry.hpp"
 #include "hub/net/ws_link.hpp"
 
 namespace lab::hub::console {
 namespace {
 constexpr std::uint64_t kConsolesPerAddress = 8;
+// Connections of one address that have not become a console yet; more would
+// let one address hold the descriptors both listeners share.
+constexpr std::uint64_t kConnectingPerAddress = 8;
 constexpr std::chrono::seconds kWebSocketDeadline{10};
 
 // The console session, until the console leaves or the sessions are
 // cancelled.
-boost::asio::awaitable<void> serve_console(ConsoleSessionStart start, std::shared_ptr<core::SessionRegistry> sessions,
+boost::asio::awaitable<void> serve_console(ConsoleSessionStart start, std::shared_ptr<SessionRegistry> sessions,
                                            net::Peer peer, std::optional<std::chrono::milliseconds> login_deadline,
                                            net::WsLink link) {
   using namespace boost::asio::experimental::awaitable_operators;
@@ -33,10 +36,11 @@ net::ListenerPolicy console_listener_policy(const core::HubConfig& config) {
   return net::ListenerPolicy{.name = "console",
                              .allowed_origins = config.allowed_origins,
                              .websockets_per_address = kConsolesPerAddress,
+                             .connecting_per_address = kConnectingPerAddress,
                              .websocket_deadline = kWebSocketDeadline};
 }
 
-ConsoleDoor::ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<core::SessionRegistry> sessions,
+ConsoleDoor::ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<SessionRegistry> sessions,
                          ConsoleDoorOptions options)
     : start_(std::move(start)), sessions_(std::move(sessions)), options_(options) {}
 

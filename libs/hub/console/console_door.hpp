@@ -14,9 +14,11 @@
 #include "hub/net/door.hpp"
 #include "hub/net/listeners.hpp"
 
+namespace lab {
+class SessionRegistry;
+}  // namespace lab
 namespace lab::hub::core {
 struct HubConfig;
-class SessionRegistry;
 }  // namespace lab::hub::core
 
 namespace lab::hub::console {
@@ -42,8 +44,7 @@ using ConsoleSessionStart = std::function<boost::asio::awaitable<void>(
 // ends it.
 class ConsoleDoor final : public net::Door {
  public:
-  ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<core::SessionRegistry> sessions,
-              ConsoleDoorOptions options = {});
+  ConsoleDoor(ConsoleSessionStart start, std::shared_ptr<SessionRegistry> sessions, ConsoleDoorOptions options = {});
 
   // "/console": GET, upgraded to a WebSocket served by the console session
   // until the console leaves or the sessions are cancelled; "/health": GET
@@ -52,7 +53,7 @@ class ConsoleDoor final : public net::Door {
 
  private:
   ConsoleSessionStart start_;
-  std::shared_ptr<core::SessionRegistry> sessions_;
+  std::shared_ptr<SessionRegistry> sessions_;
   ConsoleDoorOptions options_;
 };
 

@@ -6,21 +6,23 @@
 
 #include <thread>
 
+#include "base/async/blocking.hpp"
+#include "base/async/session_registry.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/console/console_endpoint.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/session_registry.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
+#include "hub/testing/eventually.hpp"
+#include "hub/testing/raw_connection.hpp"
 #include "hub/testing/serving.hpp"
 
 namespace lab::hub::console {
 namespace {
 
 using namespace std::chrono_literals;
+using assembly::start_hub;
 using core::HubConfig;
-using core::start_hub;
 using testing::WsClient;
 
 // A hub in memory whose console door is served on a runtime thread.
@@ -41,15 +43,14 @@ class ConsoleDoorTest : public ::testing::Test {
     return serving_.serve_plain(address, console_listener_policy(state_->config), door_for(state_));
   }
 
-  std::shared_ptr<ConsoleDoor> door_for(std::shared_ptr<core::HubState> state) {
+  std::shared_ptr<ConsoleDoor> door_for(std::shared_ptr<assembly::HubState> state) {
     return embed::make_console_door(std::move(state), pool_, sessions_);
   }
 
-  std::shared_ptr<core::HubState> state_;
+  std::shared_ptr<assembly::HubState> state_;
   testing::Serving serving_;
-  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);
-  std::shared_ptr<core::SessionRegistry> sessions_ =
-      std::make_shared<core::SessionRegistry>(serving_.io().get_executor());
+  std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
+  std::shared_ptr<SessionRegistry> sessions_ = std::make_shared<SessionRegistry>(serving_.io().get_executor());
 };
 
 TEST_F(ConsoleDoorTest, ConsoleRouterAnswersAndClosesEveryPlainExchange) {
@@ -177,6 +178,78 @@ TEST_F(ConsoleDoorTest, ConsoleCapPerAddressAndLoopbackExemption) {
     local.push_back(WsClient::connect("127.0.0.1", loopback, std::nullopt));
     EXPECT_EQ(local.back()->status(), 101) << i;
   }
+}
+
+// "/health" asked on a new connection from `source` (a loopback address).
+std::optional<testing::HttpAnswer> health_from(const std::string& source, std::uint16_t port) {
+  auto connection = testing::RawConnection::connect("127.0.0.1", port, testing::Transport::plain, source);
+  if (!connection->connected() || !connection->send("GET /health HTTP/1.1\r\nHost: hub\r\n\r\n")) return std::nullopt;
+  return connection->read_answer(5s);
+}
+
+TEST_F(ConsoleDoorTest, ConnectionsNotYetAConsoleAreCappedPerAddress) {
+  // Counted peers: on a dual-stack listener 127.0.0.1 arrives as
+  // ::ffff:127.0.0.1 and 127.0.0.2 as ::ffff:127.0.0.2, two addresses that
+  // are not loopback.
+  const auto dual = serve_console_on("[::]:0");
+  std::vector<std::unique_ptr<testing::RawConnection>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(testing::RawConnection::connect("127.0.0.1", dual));
+    ASSERT_TRUE(held.back()->connected()) << i;
+  }
+  // The ninth is closed at once, unanswered, long before the deadline of
+  // connections that never become a WebSocket.
+  auto ninth = testing::RawConnection::connect("127.0.0.1", dual);
+  ASSERT_TRUE(ninth->connected());
+  EXPECT_TRUE(ninth->closed_within(3s));
+  EXPECT_EQ(ninth->received(), "");
+  // Another address is served meanwhile.
+  auto other = health_from("127.0.0.2", dual);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(other->body, "ok");
+  // The eight held ones are still open (nothing closed them by the time
+  // the other address was answered); when one leaves, its place comes back
+  // once the hub has seen it go.
+  EXPECT_FALSE(held.front()->closed_within(0ms));
+  held.pop_back();
+  std::optional<testing::HttpAnswer> again;
+  for (int attempt = 0; attempt < 100 && !again; ++attempt) {
+    again = health_from("127.0.0.1", dual);
+    if (!again) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->status, 200);
+
+  // A connection that became a console leaves its place: with the address's
+  // eight consoles open, "/health" is still answered.
+  held.clear();
+  std::vector<std::unique_ptr<WsClient>> consoles;
+  for (int i = 0; i < 8; ++i) {
+    consoles.push_back(WsClient::connect("127.0.0.1", dual, std::nullopt));
+    ASSERT_EQ(consoles.back()->status(), 101) << i;
+  }
+  for (int i = 0; i < 7; ++i) {
+    held.push_back(testing::RawConnection::connect("127.0.0.1", dual));
+    ASSERT_TRUE(held.back()->connected()) << i;
+  }
+  auto health = health_from("127.0.0.1", dual);
+  ASSERT_TRUE(health.has_value());
+  EXPECT_EQ(health->status, 200);
+}
+
+// Every session runs as `session || sessions.cancelled()`: one that ends
+// first must leave no wait behind for the life of the hub.
+TEST_F(ConsoleDoorTest, ConsolesThatLeaveLeaveNoWaitBehind) {
+  const auto port = serve_console_on("127.0.0.1:0");
+  for (int i = 0; i < 50; ++i) {
+    auto console = WsClient::connect("127.0.0.1", port, std::nullopt);
+    ASSERT_EQ(console->status(), 101) << i;
+    ASSERT_TRUE(console->read_text().has_value()) << i;  // the welcome: its session runs
+  }
+  // Each session has ended once the hub has seen its console go.
+  ASSERT_TRUE(testing::eventually([&] { return sessions_->size() == 0; }));
+  EXPECT_EQ(sessions_->cancel_waits(), 0u);
 }
 
 // A hello padded with spaces to `size` bytes.

@@ -14,19 +14,19 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/console/inbox.hpp"
 #include "hub/console/session.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/console_login.hpp"
-#include "hub/core/state.hpp"
 
 namespace lab::hub::console {
 
 // Dispatches one message of `user`'s console and returns when its answer is
 // queued (or at once for work that runs in a task of its own).
 boost::asio::awaitable<void> handle_console_message(protocol::ConsoleMessage message,
-                                                    std::shared_ptr<core::HubState> state,
-                                                    std::shared_ptr<core::BlockingPool> pool, ReplySender replies,
+                                                    std::shared_ptr<assembly::HubState> state,
+                                                    std::shared_ptr<BlockingPool> pool, ReplySender replies,
                                                     ConsoleContext context, core::ConsoleUser user);
 
 // True for the requests only lab admins may make: audit, the account and
@@ -40,8 +40,8 @@ bool session_message(const protocol::ConsoleMessage& message);
 // What a handler is given with its message: the hub, the blocking pool its
 // store work runs on, and the console that asked.
 struct Asking {
-  std::shared_ptr<core::HubState> state;
-  std::shared_ptr<core::BlockingPool> pool;
+  std::shared_ptr<assembly::HubState> state;
+  std::shared_ptr<BlockingPool> pool;
   ReplySender replies;
   ConsoleContext context;
   core::ConsoleUser user;
@@ -69,7 +69,7 @@ struct LiveViewOutcome {
 // The follow-up of `live_view`: a refusal goes back as `error`; a PC now
 // viewed gets the audit row "view_screen" (sent 1, ok 1) and its latest
 // picture on the console's picture queue. `audit` must outlive the co_await.
-boost::asio::awaitable<void> live_view_follow_up(audit::AuditTrail& audit, std::shared_ptr<core::BlockingPool> pool,
+boost::asio::awaitable<void> live_view_follow_up(audit::AuditTrail& audit, std::shared_ptr<BlockingPool> pool,
                                                  ReplySender replies, ConsoleContext context, std::string actor,
                                                  LiveViewOutcome outcome);
 

@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 
 namespace lab::hub::console {
 namespace {
@@ -18,7 +18,7 @@ namespace pr = protocol;
 class FollowUps : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = core::start_hub(core::HubConfig{}, clock_);
+    auto started = assembly::start_hub(core::HubConfig{}, clock_);
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     state_ = std::move(*started);
     inbox_ = std::make_shared<ConsoleInbox>(io_.get_executor());
@@ -39,8 +39,8 @@ class FollowUps : public ::testing::Test {
 
   ManualClock clock_;
   asio::io_context io_;
-  std::shared_ptr<core::HubState> state_;
-  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);
+  std::shared_ptr<assembly::HubState> state_;
+  std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   std::shared_ptr<ConsoleInbox> inbox_;
   ConsoleContext context_;
 };

@@ -3,6 +3,7 @@
 // successful setup, login or resume.
 #include <fmt/core.h>
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "hub/accounts/account_parts.hpp"
@@ -15,8 +16,7 @@
 #include "hub/console/departure.hpp"
 #include "hub/console/dispatcher.hpp"
 #include "hub/console/session_parts.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/lab/lab_name.hpp"
+#include "hub/lab_admin/lab_name.hpp"
 #include "hub/store/first_admin.hpp"
 #include "hub/store/users.hpp"
 #include "protocol/validation.hpp"
@@ -75,7 +75,7 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
     co_await std::move(refusing);
     co_return;
   }
-  auto counting = core::blocking(*session->pool, [&gate] { return store::count_users(gate.accounts.store); });
+  auto counting = blocking(*session->pool, [&gate] { return store::count_users(gate.accounts.store); });
   auto count = co_await std::move(counting);
   // A count that cannot be read counts as a lab that is set up.
   if (!count || *count != 0) {
@@ -102,7 +102,7 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
   auto hashing = accounts::hash_pin(*session->pool, setup.pin);
   const std::string hash = co_await std::move(hashing);
   const std::uint64_t created = gate.accounts.clock.wall_ms();
-  auto inserting = core::blocking(*session->pool, [&gate, &name, &hash, created] {
+  auto inserting = blocking(*session->pool, [&gate, &name, &hash, created] {
     return store::insert_first_admin(gate.accounts.store, name, hash, created);
   });
   auto inserted = co_await std::move(inserting);
@@ -120,7 +120,7 @@ asio::awaitable<void> handle_setup(std::shared_ptr<SessionParts> session, pr::ms
     co_return;
   }
   if (new_lab_name) {
-    auto naming = lab::set_lab_name(gate.lab, *new_lab_name);
+    auto naming = lab_admin::set_lab_name(gate.lab, *new_lab_name);
     auto failure = co_await std::move(naming);
     if (failure) kLog.warn("lab name not saved at setup: {}", *failure);
   }
@@ -142,7 +142,7 @@ asio::awaitable<void> handle_login(std::shared_ptr<SessionParts> session, pr::ms
     co_await std::move(refusing);
     co_return;
   }
-  auto finding = core::blocking(*session->pool, [&parts, &name] { return store::find_user(parts.store, name); });
+  auto finding = blocking(*session->pool, [&parts, &name] { return store::find_user(parts.store, name); });
   auto found = co_await std::move(finding);
   // A store error counts as no account.
   std::optional<store::StoredUser> account = found ? std::move(*found) : std::nullopt;

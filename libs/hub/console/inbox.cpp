@@ -20,7 +20,7 @@ struct ConsoleInbox::Impl {
   // Senders waiting for room, under `mutex`. All are woken when room
   // appears and each looks again, so a sender that went away while it
   // waited can never keep the others asleep.
-  std::vector<core::Bell> waiting;
+  std::vector<Bell> waiting;
   bool closed = false;  // under `mutex`
   asio::experimental::concurrent_channel<void(error_code, Picture)> pictures;
 
@@ -38,7 +38,7 @@ ConsoleInbox::ConsoleInbox(const asio::any_io_executor& executor)
 ConsoleInbox::~ConsoleInbox() = default;
 
 asio::awaitable<bool> ConsoleInbox::put_reply(Reply event) {
-  std::optional<core::Bell> room;
+  std::optional<Bell> room;
   for (;;) {
     {
       std::lock_guard lock(impl_->mutex);

@@ -9,12 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "hub/core/bell.hpp"
+#include "base/async/bell.hpp"
 #include "hub/core/picture_item.hpp"
 #include "protocol/console.hpp"
 
@@ -57,7 +58,7 @@ class ConsoleInbox {
   std::optional<Reply> try_take_reply();
   std::optional<Picture> try_take_picture();
   // Rung whenever an item is put in.
-  const core::Bell& bell() const { return bell_; }
+  const Bell& bell() const { return bell_; }
 
   // Ends both queues: waiting and later senders get false, and what is left
   // is dropped. Called when the relay ends.
@@ -66,7 +67,7 @@ class ConsoleInbox {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  core::Bell bell_;
+  Bell bell_;
 };
 
 // A handle on one console's reply queue, for the session, the dispatcher
@@ -77,5 +78,11 @@ using ReplySender = std::shared_ptr<ConsoleInbox>;
 // the queue is full. When the console has gone the event is dropped and the
 // caller carries on as if it had been sent.
 boost::asio::awaitable<void> reply_to_console(ReplySender sender, protocol::ConsoleEvent event);
+
+// The `done` answer of one request: ok when there is no error, else not ok
+// with the error's text.
+inline protocol::ev::Done done_of(std::string request_id, std::optional<std::string> error) {
+  return protocol::ev::Done{.request_id = std::move(request_id), .ok = !error.has_value(), .error = std::move(error)};
+}
 
 }  // namespace lab::hub::console

@@ -10,7 +10,7 @@ namespace lab::hub::console {
 namespace pr = protocol;
 
 boost::asio::awaitable<std::vector<pr::ConsoleEvent>> login_sequence(const LoginViewParts& parts,
-                                                                     std::shared_ptr<core::BlockingPool> pool,
+                                                                     std::shared_ptr<BlockingPool> pool,
                                                                      pr::Role role) {
   std::vector<pr::ConsoleEvent> sequence;
   sequence.emplace_back(pr::ev::Snapshot{.devices = devices_view(parts.devices)});
@@ -29,7 +29,7 @@ boost::asio::awaitable<std::vector<pr::ConsoleEvent>> login_sequence(const Login
   auto update = co_await std::move(checking);
   sequence.emplace_back(std::move(update));
   const bool sends = parts.config.report_url.has_value();
-  auto reading = core::blocking(*pool, [&store = parts.store, sends] { return usage::usage_view(store, sends); });
+  auto reading = blocking(*pool, [&store = parts.store, sends] { return usage::usage_view(store, sends); });
   auto usage = co_await std::move(reading);
   sequence.emplace_back(pr::ev::Usage{.usage = std::move(usage)});
   co_return sequence;

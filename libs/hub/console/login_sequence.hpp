@@ -7,8 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/clock.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/devices.hpp"
 #include "hub/core/lab.hpp"
@@ -40,7 +40,7 @@ struct LoginViewParts {
 // users, update (request_id null) and usage. The account list and the
 // usage settings are read on `pool`. `parts` must outlive the co_await.
 boost::asio::awaitable<std::vector<protocol::ConsoleEvent>> login_sequence(const LoginViewParts& parts,
-                                                                           std::shared_ptr<core::BlockingPool> pool,
+                                                                           std::shared_ptr<BlockingPool> pool,
                                                                            protocol::Role role);
 
 }  // namespace lab::hub::console

@@ -6,10 +6,10 @@
 
 #include <utility>
 
+#include "base/async/blocking.hpp"
 #include "base/error.hpp"
-#include "hub/agent/admit_pc.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/blocking.hpp"
+#include "hub/pairing/admit_pc.hpp"
 
 namespace lab::hub::console {
 
@@ -36,13 +36,13 @@ void handle_close_pairing(core::Pairing& pairing) {
   pairing.broadcast_view();
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(core::AdmitParts admit,
+boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(pairing::AdmitParts admit,
                                                                           core::Pairing& pairing,
                                                                           audit::AuditTrail& audit, std::string actor,
                                                                           std::string pairing_id) {
   std::optional<core::WaitingPc> pc = pairing.take_waiting(pairing_id);
   if (!pc) co_return std::string(kNoLongerWaitingText);
-  auto admitting = agent::admit_pc(admit, pc->device, pc->csr_pem);
+  auto admitting = pairing::admit_pc(admit, pc->device, pc->csr_pem);
   core::PairingDecision decision = co_await std::move(admitting);
   std::optional<std::string> failure;
   if (!decision) failure = decision.error();
@@ -54,8 +54,7 @@ boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(core::
   co_return failure;
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(core::BlockingPool& pool,
-                                                                         core::Pairing& pairing,
+boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(BlockingPool& pool, core::Pairing& pairing,
                                                                          audit::AuditTrail& audit, std::string actor,
                                                                          std::string pairing_id) {
   std::optional<core::WaitingPc> pc = pairing.take_waiting(pairing_id);

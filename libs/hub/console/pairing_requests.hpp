@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "hub/core/admit_parts.hpp"
 #include "hub/core/pairing.hpp"
+#include "hub/pairing/admit_pc.hpp"
 
 namespace lab::hub::audit {
 class AuditTrail;
@@ -45,7 +45,7 @@ void handle_close_pairing(core::Pairing& pairing);
 // (sent 1, ok 1 or 0) and broadcasts the view. None when admitted, else the
 // admission's text. The parts, the pairing and the trail must outlive the
 // co_await.
-boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(core::AdmitParts admit,
+boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(pairing::AdmitParts admit,
                                                                           core::Pairing& pairing,
                                                                           audit::AuditTrail& audit, std::string actor,
                                                                           std::string pairing_id);
@@ -53,8 +53,7 @@ boost::asio::awaitable<std::optional<std::string>> handle_approve_pairing(core::
 // Takes the waiting PC (none: "That PC is no longer waiting."), sends it "A
 // lab admin declined this PC.", writes the "pair_reject" row (sent 1, ok 0)
 // and broadcasts the view. None on success.
-boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(core::BlockingPool& pool,
-                                                                         core::Pairing& pairing,
+boost::asio::awaitable<std::optional<std::string>> handle_reject_pairing(BlockingPool& pool, core::Pairing& pairing,
                                                                          audit::AuditTrail& audit, std::string actor,
                                                                          std::string pairing_id);
 

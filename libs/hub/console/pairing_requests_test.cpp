@@ -8,9 +8,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/core/blocking.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "base/async/blocking.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/store/certs.hpp"
 #include "security/fingerprint.hpp"
 #include "security/pc_request.hpp"
@@ -50,7 +50,7 @@ TEST(PairingCode, IsDrawnAgainAtTheTopOfTheRangeAndKeepsItsLeadingZeros) {
 class PairingRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = core::start_hub(core::HubConfig{}, clock_);
+    auto started = assembly::start_hub(core::HubConfig{}, clock_);
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     state_ = std::move(*started);
     console_.emplace(state_->events.subscribe());
@@ -68,7 +68,7 @@ class PairingRequests : public ::testing::Test {
   std::string wait_as(const std::string& device_id, const std::string& pairing_id = {}) {
     auto made = security::new_key_and_request(device_id);
     EXPECT_TRUE(made.has_value());
-    auto [sender, receiver] = core::make_one_shot<core::PairingDecision>(io_.get_executor());
+    auto [sender, receiver] = make_one_shot<core::PairingDecision>(io_.get_executor());
     const std::string id = pairing_id.empty() ? core::new_pairing_id() : pairing_id;
     core::WaitingPc pc{
         .request = {.id = id, .hostname = "host-" + device_id, .os = "Linux", .asked_at = 1},
@@ -109,10 +109,10 @@ class PairingRequests : public ::testing::Test {
 
   ManualClock clock_;
   asio::io_context io_;
-  std::shared_ptr<core::HubState> state_;
-  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(1);
+  std::shared_ptr<assembly::HubState> state_;
+  std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   std::optional<Subscriber<pr::ConsoleEvent>> console_;
-  std::vector<core::OneShotReceiver<core::PairingDecision>> receivers_;
+  std::vector<OneShotReceiver<core::PairingDecision>> receivers_;
 };
 
 TEST_F(PairingRequests, OpeningAgainGivesAFreshDeadlineAndCountersAndANewWindow) {

@@ -14,14 +14,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/kept.hpp"
+#include "base/async/oneshot.hpp"
 #include "base/broadcast.hpp"
 #include "hub/console/console_hub.hpp"
 #include "hub/console/inbox.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/console_login.hpp"
 #include "hub/core/events.hpp"
-#include "hub/core/kept.hpp"
-#include "hub/core/oneshot.hpp"
 #include "hub/core/picture_item.hpp"
 #include "hub/net/ws_link.hpp"
 
@@ -29,7 +29,7 @@ namespace lab::hub::console {
 
 // Sent by the session when the console did not log in in time; the relay
 // then closes the connection with 4001 "Log in sooner." and ends.
-using CloseSignal = core::OneShotReceiver<std::monostate>;
+using CloseSignal = OneShotReceiver<std::monostate>;
 
 inline constexpr std::uint16_t kLoginTooLateCode = 4001;
 
@@ -39,8 +39,8 @@ struct RelayParts {
   Subscriber<core::PictureItem> pictures;
   std::shared_ptr<ConsoleInbox> inbox;
   CloseSignal close;
-  core::Kept<ConsoleHub> hub;
-  std::shared_ptr<core::BlockingPool> pool;
+  Kept<ConsoleHubParts> hub;
+  std::shared_ptr<BlockingPool> pool;
   std::shared_ptr<core::ConsoleLogin> login;
   std::uint64_t console = 0;
 };

@@ -13,11 +13,11 @@
 #include <unordered_map>
 #include <variant>
 
+#include "base/async/oneshot.hpp"
 #include "base/clock.hpp"
 #include "base/named_lock.hpp"
 #include "hub/core/events.hpp"
 #include "hub/core/lock_order.hpp"
-#include "hub/core/oneshot.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/records.hpp"
 

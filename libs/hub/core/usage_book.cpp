@@ -60,16 +60,18 @@ void save_usage_day(store::Store& store, const StoredDay& day) {
 }
 
 void add_usage_counts(StoredDay& stored, const StoredDay& counted) {
-  stored.minutes_on = sum(stored.minutes_on, counted.minutes_on);
-  stored.teacher_minutes = sum(stored.teacher_minutes, counted.teacher_minutes);
-  stored.busy_minutes = sum(stored.busy_minutes, counted.busy_minutes);
-  stored.pc_minutes = sum(stored.pc_minutes, counted.pc_minutes);
-  stored.student_minutes = sum(stored.student_minutes, counted.student_minutes);
-  stored.peak_pcs = std::max(stored.peak_pcs, counted.peak_pcs);
-  stored.peak_students = std::max(stored.peak_students, counted.peak_students);
-  stored.student_sessions = sum(stored.student_sessions, counted.student_sessions);
-  stored.hands = sum(stored.hands, counted.hands);
-  stored.hub_starts = sum(stored.hub_starts, counted.hub_starts);
+  UsageCounts& to = stored.counts;
+  const UsageCounts& from = counted.counts;
+  to.minutes_on = sum(to.minutes_on, from.minutes_on);
+  to.teacher_minutes = sum(to.teacher_minutes, from.teacher_minutes);
+  to.busy_minutes = sum(to.busy_minutes, from.busy_minutes);
+  to.pc_minutes = sum(to.pc_minutes, from.pc_minutes);
+  to.student_minutes = sum(to.student_minutes, from.student_minutes);
+  to.peak_pcs = std::max(to.peak_pcs, from.peak_pcs);
+  to.peak_students = std::max(to.peak_students, from.peak_students);
+  to.student_sessions = sum(to.student_sessions, from.student_sessions);
+  to.hands = sum(to.hands, from.hands);
+  to.hub_starts = sum(to.hub_starts, from.hub_starts);
   if (stored.hours.size() < counted.hours.size()) stored.hours.resize(counted.hours.size(), 0);
   for (std::size_t hour = 0; hour < counted.hours.size(); ++hour)
     stored.hours[hour] = sum(stored.hours[hour], counted.hours[hour]);
@@ -88,7 +90,7 @@ void add_usage_counts(StoredDay& stored, const StoredDay& counted) {
   }
   stored.pcs.insert(counted.pcs.begin(), counted.pcs.end());
   const auto known = static_cast<std::uint32_t>(std::min<std::size_t>(stored.pcs.size(), 0xFFFF'FFFFu));
-  stored.pcs_used = std::max({stored.pcs_used, counted.pcs_used, known});
+  stored.counts.pcs_used = std::max({stored.counts.pcs_used, counted.counts.pcs_used, known});
 }
 
 bool UsageBook::settle_locked(UsageState& usage, std::uint64_t now_ms) {
@@ -159,7 +161,7 @@ void UsageBook::note_user(const std::string& device, std::optional<std::string> 
   }
   if (!new_user) return;
   turn_to_locked(*usage, now_ms);
-  ++usage->record.student_sessions;
+  ++usage->record.counts.student_sessions;
   ++usage->unsaved_ticks;
 }
 
@@ -168,11 +170,11 @@ void UsageBook::count(UsageEvent event) {
   turn_to_locked(*usage, clock_.wall_ms());
   switch (event) {
     case UsageEvent::hand_raised:
-      ++usage->record.hands;
+      ++usage->record.counts.hands;
       ++usage->unsaved_ticks;
       break;
     case UsageEvent::hub_started:
-      ++usage->record.hub_starts;
+      ++usage->record.counts.hub_starts;
       save_locked(*usage);
       usage->unsaved_ticks = 0;
       break;
@@ -181,7 +183,7 @@ void UsageBook::count(UsageEvent event) {
 
 void UsageBook::count_student_session() {
   change_today(clock_.wall_ms(), [](UsageState& usage) {
-    usage.record.student_sessions = sum(usage.record.student_sessions, 1);
+    usage.record.counts.student_sessions = sum(usage.record.counts.student_sessions, 1);
     ++usage.unsaved_ticks;
     return false;
   });

@@ -33,12 +33,10 @@ struct ActionCount {
   bool operator==(const ActionCount&) const = default;
 };
 
-// One day's counts. The JSON form is one compact object with the members in
-// this order. Reading takes them in any order, any of them may be missing
-// (0, empty), unknown members are skipped, and a member named twice or a
-// value of the wrong type makes the whole text unreadable.
-struct StoredDay {
-  std::string day;  // the local date, "%Y-%m-%d"; empty for no day yet
+// The counts of one day that the usage report carries as they are kept:
+// minutes, peaks and events. A stored day and a reported day hold them, and
+// write them as members of their own JSON objects.
+struct UsageCounts {
   // Kept by the usage sampler.
   std::uint32_t minutes_on = 0;
   std::uint32_t teacher_minutes = 0;
@@ -52,6 +50,33 @@ struct StoredDay {
   std::uint32_t student_sessions = 0;
   std::uint32_t hands = 0;
   std::uint32_t hub_starts = 0;
+
+  static constexpr std::string_view kName = "UsageCounts";
+  static constexpr auto members() {
+    using protocol::required;
+    return std::tuple{required("minutes_on", &UsageCounts::minutes_on),
+                      required("teacher_minutes", &UsageCounts::teacher_minutes),
+                      required("busy_minutes", &UsageCounts::busy_minutes),
+                      required("pc_minutes", &UsageCounts::pc_minutes),
+                      required("student_minutes", &UsageCounts::student_minutes),
+                      required("peak_pcs", &UsageCounts::peak_pcs),
+                      required("peak_students", &UsageCounts::peak_students),
+                      required("pcs_used", &UsageCounts::pcs_used),
+                      required("student_sessions", &UsageCounts::student_sessions),
+                      required("hands", &UsageCounts::hands),
+                      required("hub_starts", &UsageCounts::hub_starts)};
+  }
+  bool operator==(const UsageCounts&) const = default;
+};
+
+// One day's counts. The JSON form is one compact object with the members in
+// this order, the counts' members in their order after "day". Reading takes
+// them in any order, any of them may be missing (0, empty), unknown members
+// are skipped, and a member named twice or a value of the wrong type makes
+// the whole text unreadable.
+struct StoredDay {
+  std::string day;  // the local date, "%Y-%m-%d"; empty for no day yet
+  UsageCounts counts;
   std::vector<std::uint32_t> hours;  // one per local hour once the day is held
   std::map<std::string, std::uint32_t> programs;
   std::map<std::string, ActionCount> actions;
@@ -61,22 +86,10 @@ struct StoredDay {
   static constexpr bool kObjectOnly = true;
   static constexpr auto members() {
     using protocol::defaulted;
-    return std::tuple{defaulted("day", &StoredDay::day),
-                      defaulted("minutes_on", &StoredDay::minutes_on),
-                      defaulted("teacher_minutes", &StoredDay::teacher_minutes),
-                      defaulted("busy_minutes", &StoredDay::busy_minutes),
-                      defaulted("pc_minutes", &StoredDay::pc_minutes),
-                      defaulted("student_minutes", &StoredDay::student_minutes),
-                      defaulted("peak_pcs", &StoredDay::peak_pcs),
-                      defaulted("peak_students", &StoredDay::peak_students),
-                      defaulted("pcs_used", &StoredDay::pcs_used),
-                      defaulted("student_sessions", &StoredDay::student_sessions),
-                      defaulted("hands", &StoredDay::hands),
-                      defaulted("hub_starts", &StoredDay::hub_starts),
-                      defaulted("hours", &StoredDay::hours),
-                      defaulted("programs", &StoredDay::programs),
-                      defaulted("actions", &StoredDay::actions),
-                      defaulted("pcs", &StoredDay::pcs)};
+    return std::tuple_cat(std::tuple{defaulted("day", &StoredDay::day)},
+                          protocol::inner_members(&StoredDay::counts, protocol::Need::defaulted),
+                          std::tuple{defaulted("hours", &StoredDay::hours), defaulted("programs", &StoredDay::programs),
+                                     defaulted("actions", &StoredDay::actions), defaulted("pcs", &StoredDay::pcs)});
   }
   bool operator==(const StoredDay&) const = default;
 };

@@ -13,8 +13,8 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/core/usage_book.hpp"
 #include "hub/store/database.hpp"
 
@@ -49,7 +49,7 @@ class UsageDayTest : public testing::Test {
 using store::Database;
 using store::Statement;
 
-std::optional<StoredDay> row_of(HubState& state, const std::string& day) {
+std::optional<StoredDay> row_of(assembly::HubState& state, const std::string& day) {
   return state.store.with([&](Database& db) -> std::optional<StoredDay> {
     auto stmt = Statement::prepare(db, "SELECT data FROM usage_days WHERE day = ?1");
     EXPECT_TRUE(stmt.has_value());
@@ -61,7 +61,7 @@ std::optional<StoredDay> row_of(HubState& state, const std::string& day) {
   });
 }
 
-std::int64_t row_count(HubState& state) {
+std::int64_t row_count(assembly::HubState& state) {
   return state.store.with([](Database& db) {
     auto stmt = Statement::prepare(db, "SELECT COUNT(*) FROM usage_days");
     EXPECT_TRUE(stmt.has_value() && stmt->step().value());
@@ -69,7 +69,7 @@ std::int64_t row_count(HubState& state) {
   });
 }
 
-void put_row(HubState& state, const std::string& day, const std::string& data) {
+void put_row(assembly::HubState& state, const std::string& day, const std::string& data) {
   state.store.with([&](Database& db) {
     auto stmt = Statement::prepare(db, "INSERT OR REPLACE INTO usage_days (day, data) VALUES (?1, ?2)");
     ASSERT_TRUE(stmt.has_value());
@@ -78,8 +78,8 @@ void put_row(HubState& state, const std::string& day, const std::string& data) {
   });
 }
 
-std::shared_ptr<HubState> start(const Clock& clock) {
-  auto state = start_hub(HubConfig{}, clock);
+std::shared_ptr<assembly::HubState> start(const Clock& clock) {
+  auto state = assembly::start_hub(HubConfig{}, clock);
   EXPECT_TRUE(state.has_value()) << state.error().describe();
   return state ? *state : nullptr;
 }
@@ -133,17 +133,17 @@ TEST(StoredDayJson, ReadingRules) {
 
 TEST(StoredDayJson, WritesCompactInOrderAndReadsBack) {
   StoredDay day{.day = "2024-03-09",
-                .minutes_on = 1,
-                .teacher_minutes = 2,
-                .busy_minutes = 3,
-                .pc_minutes = 4,
-                .student_minutes = 5,
-                .peak_pcs = 6,
-                .peak_students = 7,
-                .pcs_used = 8,
-                .student_sessions = 9,
-                .hands = 10,
-                .hub_starts = 4294967295u,
+                .counts = {.minutes_on = 1,
+                           .teacher_minutes = 2,
+                           .busy_minutes = 3,
+                           .pc_minutes = 4,
+                           .student_minutes = 5,
+                           .peak_pcs = 6,
+                           .peak_students = 7,
+                           .pcs_used = 8,
+                           .student_sessions = 9,
+                           .hands = 10,
+                           .hub_starts = 4294967295u},
                 .hours = {0, 3},
                 .programs = {{"Word", 2}, {"Paint \"2\"", 1}},
                 .actions = {{"lock", {.times = 3, .pcs = 5, .ok = 4}}, {"blank", {.times = 1, .pcs = 1, .ok = 0}}},
@@ -169,19 +169,19 @@ TEST_F(UsageDayTest, EachHubStartIsSavedAtOnce) {
   TempFolder folder;
   ManualClock clock(kLateEvening - 60 * kMinute);
   {
-    auto state = start_hub(HubConfig{.data_dir = folder.path()}, clock);
+    auto state = assembly::start_hub(HubConfig{.data_dir = folder.path()}, clock);
     ASSERT_TRUE(state.has_value()) << state.error().describe();
     auto row = row_of(**state, "2024-03-09");
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(row->hub_starts, 1u);
+    EXPECT_EQ(row->counts.hub_starts, 1u);
     EXPECT_EQ(row->hours, std::vector<std::uint32_t>(24, 0));
     EXPECT_EQ((*state)->usage.snapshot().unsaved_ticks, 0u);
   }
   clock.advance(std::chrono::minutes(5));
-  auto again = start_hub(HubConfig{.data_dir = folder.path()}, clock);
+  auto again = assembly::start_hub(HubConfig{.data_dir = folder.path()}, clock);
   ASSERT_TRUE(again.has_value()) << again.error().describe();
-  EXPECT_EQ(row_of(**again, "2024-03-09")->hub_starts, 2u);
-  EXPECT_EQ((*again)->usage.snapshot().record.hub_starts, 2u);
+  EXPECT_EQ(row_of(**again, "2024-03-09")->counts.hub_starts, 2u);
+  EXPECT_EQ((*again)->usage.snapshot().record.counts.hub_starts, 2u);
   EXPECT_EQ(row_count(**again), 1);
 }
 
@@ -207,7 +207,7 @@ TEST_F(UsageDayTest, OnlyANewUserNeedsTheStore) {
       {"PC-1", std::nullopt, false},  // signed out
       {"PC-1", "ben", true},          // back after nobody
   };
-  std::uint32_t sessions = usage.snapshot().record.student_sessions;
+  std::uint32_t sessions = usage.snapshot().record.counts.student_sessions;
   for (const auto& step : steps) {
     SCOPED_TRACE(std::string(step.device) + " " + step.user.value_or("nobody"));
     EXPECT_EQ(usage.needs_note(step.device, step.user), step.needs_note);
@@ -218,7 +218,7 @@ TEST_F(UsageDayTest, OnlyANewUserNeedsTheStore) {
       ++sessions;
       EXPECT_FALSE(usage.needs_note(step.device, step.user));
     }
-    EXPECT_EQ(usage.snapshot().record.student_sessions, sessions);
+    EXPECT_EQ(usage.snapshot().record.counts.student_sessions, sessions);
   }
 }
 
@@ -249,8 +249,8 @@ TEST_F(UsageDayTest, StoredRowOfTodayIsLoaded) {
     state->usage.turn_to(kLateEvening + kMinute);
     const UsageState usage = state->usage.snapshot();
     EXPECT_EQ(usage.record.day, "2024-03-10");
-    EXPECT_EQ(usage.record.hands, c.hands);
-    EXPECT_EQ(usage.record.hub_starts, 0u);
+    EXPECT_EQ(usage.record.counts.hands, c.hands);
+    EXPECT_EQ(usage.record.counts.hub_starts, 0u);
     EXPECT_EQ(usage.record.hours.size(), c.hours);
     EXPECT_EQ(usage.unsaved_ticks, 0u);
   }
@@ -270,28 +270,28 @@ TEST_F(UsageDayTest, AcrossMidnightTheOldDayKeepsItsCounts) {
   state->usage.count(UsageEvent::hand_raised);
   state->usage.count(UsageEvent::hand_raised);
   EXPECT_EQ(state->usage.snapshot().unsaved_ticks, 2u);
-  EXPECT_EQ(row_of(*state, "2024-03-09")->hands, 0u);  // a raised hand waits for a later save
+  EXPECT_EQ(row_of(*state, "2024-03-09")->counts.hands, 0u);  // a raised hand waits for a later save
 
   clock.advance(std::chrono::minutes(2));
   state->usage.count(UsageEvent::hand_raised);
   auto old_day = row_of(*state, "2024-03-09");
   ASSERT_TRUE(old_day.has_value());
-  EXPECT_EQ(old_day->hands, 2u);
-  EXPECT_EQ(old_day->hub_starts, 1u);
+  EXPECT_EQ(old_day->counts.hands, 2u);
+  EXPECT_EQ(old_day->counts.hub_starts, 1u);
   {
     const UsageState usage = state->usage.snapshot();
     EXPECT_EQ(usage.record.day, "2024-03-10");
-    EXPECT_EQ(usage.record.hands, 1u);
-    EXPECT_EQ(usage.record.hub_starts, 0u);
+    EXPECT_EQ(usage.record.counts.hands, 1u);
+    EXPECT_EQ(usage.record.counts.hub_starts, 0u);
     EXPECT_EQ(usage.record.hours, std::vector<std::uint32_t>(24, 0));
     EXPECT_EQ(usage.unsaved_ticks, 1u);
   }
   EXPECT_FALSE(row_of(*state, "2024-03-10").has_value());
 
   state->usage.flush();
-  EXPECT_EQ(row_of(*state, "2024-03-10")->hands, 1u);
+  EXPECT_EQ(row_of(*state, "2024-03-10")->counts.hands, 1u);
   EXPECT_EQ(state->usage.snapshot().unsaved_ticks, 0u);
-  EXPECT_EQ(row_of(*state, "2024-03-09")->hands, 2u);
+  EXPECT_EQ(row_of(*state, "2024-03-09")->counts.hands, 2u);
 }
 
 TEST_F(UsageDayTest, NewDayWithARowGoesOnFromIt) {
@@ -302,7 +302,7 @@ TEST_F(UsageDayTest, NewDayWithARowGoesOnFromIt) {
   clock.advance(std::chrono::minutes(2));
   state->usage.count(UsageEvent::hand_raised);
   const UsageState usage = state->usage.snapshot();
-  EXPECT_EQ(usage.record.hands, 8u);
+  EXPECT_EQ(usage.record.counts.hands, 8u);
   EXPECT_EQ(usage.record.pcs, std::set<std::string>{"pc-1"});
 }
 
@@ -333,7 +333,7 @@ TEST_F(UsageDayTest, EmptyDayIsNeverWritten) {
   ASSERT_TRUE(state);
   const auto rows = row_count(*state);
   Warnings warnings;
-  save_usage_day(state->store, StoredDay{.hands = 5});
+  save_usage_day(state->store, StoredDay{.counts = {.hands = 5}});
   EXPECT_EQ(row_count(*state), rows);
   EXPECT_FALSE(row_of(*state, "").has_value());
   EXPECT_TRUE(warnings.lines().empty());
@@ -352,15 +352,15 @@ TEST_F(UsageDayTest, FailedSaveIsLoggedAndKeepsTheCounts) {
   EXPECT_TRUE(lines[0].starts_with("could not save the usage counts: ")) << lines[0];
   EXPECT_NE(lines[0].find("no such table"), std::string::npos) << lines[0];
   const UsageState usage = state->usage.snapshot();
-  EXPECT_EQ(usage.record.hands, 1u);
-  EXPECT_EQ(usage.record.hub_starts, 1u);
+  EXPECT_EQ(usage.record.counts.hands, 1u);
+  EXPECT_EQ(usage.record.counts.hub_starts, 1u);
 }
 
 // Refuses every SELECT on the connection while it lives: the query of
 // today's row fails, while writes still work.
 class RefusedReads {
  public:
-  explicit RefusedReads(HubState& state) : state_(state) { set(&refuse_select); }
+  explicit RefusedReads(assembly::HubState& state) : state_(state) { set(&refuse_select); }
   ~RefusedReads() { set(nullptr); }
 
  private:
@@ -370,7 +370,7 @@ class RefusedReads {
   void set(int (*authorizer)(void*, int, const char*, const char*, const char*, const char*)) {
     state_.store.with([&](Database& db) { sqlite3_set_authorizer(db.handle(), authorizer, nullptr); });
   }
-  HubState& state_;
+  assembly::HubState& state_;
 };
 
 TEST_F(UsageDayTest, FailedQueryOfTodayLosesNoCountAndOverwritesNoRow) {
@@ -388,26 +388,26 @@ TEST_F(UsageDayTest, FailedQueryOfTodayLosesNoCountAndOverwritesNoRow) {
     const UsageState usage = state->usage.snapshot();
     EXPECT_TRUE(usage.unread);
     EXPECT_EQ(usage.record.day, "2024-03-10");
-    EXPECT_EQ(usage.record.hands, 1u);
+    EXPECT_EQ(usage.record.counts.hands, 1u);
   }
   // The old day was saved as it turned; today's row is as it was.
-  EXPECT_EQ(row_of(*state, "2024-03-09")->hands, 1u);
-  EXPECT_EQ(row_of(*state, "2024-03-10")->hands, 7u);
+  EXPECT_EQ(row_of(*state, "2024-03-09")->counts.hands, 1u);
+  EXPECT_EQ(row_of(*state, "2024-03-10")->counts.hands, 7u);
 
   // The next writer reads the row and adds what was counted meanwhile.
   state->usage.count(UsageEvent::hand_raised);
   const UsageState usage = state->usage.snapshot();
   EXPECT_FALSE(usage.unread);
-  EXPECT_EQ(usage.record.hands, 9u);
-  EXPECT_EQ(usage.record.student_sessions, 1u);
+  EXPECT_EQ(usage.record.counts.hands, 9u);
+  EXPECT_EQ(usage.record.counts.student_sessions, 1u);
   EXPECT_EQ(usage.record.pcs, std::set<std::string>{"pc-1"});
   EXPECT_EQ(usage.record.hours.size(), 24u);
   EXPECT_EQ(usage.record.hours[1], 4u);
   state->usage.flush();
   auto today = row_of(*state, "2024-03-10");
   ASSERT_TRUE(today.has_value());
-  EXPECT_EQ(today->hands, 9u);
-  EXPECT_EQ(today->student_sessions, 1u);
+  EXPECT_EQ(today->counts.hands, 9u);
+  EXPECT_EQ(today->counts.student_sessions, 1u);
 }
 
 TEST_F(UsageDayTest, UnreadableRowOfTodaySurvivesAndIsLogged) {
@@ -424,7 +424,7 @@ TEST_F(UsageDayTest, UnreadableRowOfTodaySurvivesAndIsLogged) {
   const auto lines = warnings.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("usage counts of 2024-03-10 do not read; kept aside as " + aside)) << lines[0];
-  EXPECT_EQ(row_of(*state, "2024-03-10")->hands, 1u);
+  EXPECT_EQ(row_of(*state, "2024-03-10")->counts.hands, 1u);
   const auto kept = state->store.with([&](Database& db) -> std::optional<std::string> {
     auto stmt = Statement::prepare(db, "SELECT data FROM usage_days WHERE day = ?1");
     if (!stmt || !stmt->bind_text(1, aside) || !stmt->step().value_or(false)) return std::nullopt;

@@ -8,12 +8,13 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/session_registry.hpp"
 #include "base/log.hpp"
+#include "base/socket_address.hpp"
 #include "base/task.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/session_registry.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/net/listeners.hpp"
 #include "hub/net/report_client.hpp"
@@ -56,19 +57,19 @@ const log::Logger kWatchLog{"lab_hub"};
 
 // Runs the sampler until `abort` fires; `ended` goes with this task, which
 // tells the stop that no sample runs any more.
-asio::awaitable<void> run_sampler(std::shared_ptr<core::HubState> state, std::shared_ptr<core::BlockingPool> pool,
-                                  usage::ReportPost post, core::StopSignal abort, core::OneShotSender<bool> ended) {
-  auto parts = core::keep(state, state->sampler_parts());
-  auto sampling = core::until_stopped(usage::usage_sampler(std::move(parts), std::move(pool), std::move(post)), abort);
+asio::awaitable<void> run_sampler(std::shared_ptr<assembly::HubState> state, std::shared_ptr<BlockingPool> pool,
+                                  usage::ReportPost post, StopSignal abort, OneShotSender<bool> ended) {
+  auto parts = keep(state, state->sampler_parts());
+  auto sampling = until_stopped(usage::usage_sampler(std::move(parts), std::move(pool), std::move(post)), abort);
   auto sampled = co_await std::move(sampling);
   if (!sampled) kUsageLog.error("usage sampler stopped: {}", sampled.error().describe());
   (void)ended;
 }
 
 // Runs one watch until `abort` fires; `ended` goes with this task.
-asio::awaitable<void> run_watch(asio::awaitable<Result<>> watch, std::string_view name, core::StopSignal abort,
-                                core::OneShotSender<bool> ended) {
-  auto watching = core::until_stopped(std::move(watch), abort);
+asio::awaitable<void> run_watch(asio::awaitable<Result<>> watch, std::string_view name, StopSignal abort,
+                                OneShotSender<bool> ended) {
+  auto watching = until_stopped(std::move(watch), abort);
   auto watched = co_await std::move(watching);
   if (!watched) kWatchLog.error("{} stopped: {}", name, watched.error().describe());
   (void)ended;
@@ -76,32 +77,32 @@ asio::awaitable<void> run_watch(asio::awaitable<Result<>> watch, std::string_vie
 
 }  // namespace
 
-BackgroundTasks BackgroundTasks::start(const std::shared_ptr<core::HubState>& state,
-                                       std::shared_ptr<core::BlockingPool> pool, const asio::any_io_executor& executor,
+BackgroundTasks BackgroundTasks::start(const std::shared_ptr<assembly::HubState>& state,
+                                       std::shared_ptr<BlockingPool> pool, const asio::any_io_executor& executor,
                                        usage::ReportPost post, std::optional<watches::Prober> prober) {
   BackgroundTasks tasks;
   tasks.state_ = state;
   tasks.pool_ = pool;
   tasks.abort_sampler_.emplace(executor);
-  auto [ended, ended_receiver] = core::make_one_shot<bool>(executor);
+  auto [ended, ended_receiver] = make_one_shot<bool>(executor);
   tasks.sampler_ended_.emplace(std::move(ended_receiver));
   asio::co_spawn(executor,
                  run_sampler(state, std::move(pool), std::move(post), *tasks.abort_sampler_, std::move(ended)),
                  LogTaskFailure{kUsageLog, "usage sampler"});
 
   tasks.abort_watches_.emplace(executor);
-  auto [silence_ended, silence_receiver] = core::make_one_shot<bool>(executor);
+  auto [silence_ended, silence_receiver] = make_one_shot<bool>(executor);
   tasks.watches_ended_.push_back(std::move(silence_receiver));
   asio::co_spawn(executor,
-                 run_watch(watches::silence_and_class_watch(core::keep(state, state->silence_parts()),
+                 run_watch(watches::silence_and_class_watch(keep(state, state->silence_parts()),
                                                             state->config.silence_check_every, tasks.pool_),
                            "silence and class watch", *tasks.abort_watches_, std::move(silence_ended)),
                  LogTaskFailure{kWatchLog, "silence and class watch"});
   if (auto every = state->config.probe_every) {
-    auto [device_ended, device_receiver] = core::make_one_shot<bool>(executor);
+    auto [device_ended, device_receiver] = make_one_shot<bool>(executor);
     tasks.watches_ended_.push_back(std::move(device_receiver));
     asio::co_spawn(executor,
-                   run_watch(watches::device_watch(core::keep(state, state->device_watch_parts()), *every,
+                   run_watch(watches::device_watch(keep(state, state->device_watch_parts()), *every,
                                                    prober ? *prober : watches::tcp_prober()),
                              "device watch", *tasks.abort_watches_, std::move(device_ended)),
                    LogTaskFailure{kWatchLog, "device watch"});
@@ -122,7 +123,7 @@ asio::awaitable<void> BackgroundTasks::stop() {
     co_await std::move(ending);
   }
   // The counts of the minutes since the last save are kept.
-  auto flushing = core::blocking(*pool_, [state = state_] { core::flush_usage(state->usage); });
+  auto flushing = blocking(*pool_, [state = state_] { core::flush_usage(state->usage); });
   co_await std::move(flushing);
   state_.reset();
 }
@@ -147,20 +148,12 @@ namespace {
 // The listener's bound address, read back from its text ("0.0.0.0:7401",
 // "[::]:7401").
 std::optional<asio::ip::tcp::endpoint> endpoint_of(std::string_view text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  const auto parts = SocketAddress::parse(text);
+  if (!parts) return std::nullopt;
   boost::system::error_code ec;
-  const auto address = asio::ip::make_address(std::string(host), ec);
+  const auto address = asio::ip::make_address(parts->host, ec);
   if (ec) return std::nullopt;
-  unsigned port = 0;
-  for (char c : text.substr(colon + 1)) {
-    if (c < '0' || c > '9' || port > 65535) return std::nullopt;
-    port = port * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (port > 65535) return std::nullopt;
-  return asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(port));
+  return asio::ip::tcp::endpoint(address, parts->port);
 }
 
 }  // namespace
@@ -172,7 +165,7 @@ std::optional<std::filesystem::path> hub_data_dir() {
 }
 
 asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> data_dir, core::HubEnvironment env,
-                                         core::StopSignal stop, std::shared_ptr<core::BlockingPool> pool) {
+                                         StopSignal stop, std::shared_ptr<BlockingPool> pool) {
   const auto executor = co_await asio::this_coro::executor;
   const std::string console_address = core::hub_bind_address(env);
   const std::string agent_address = core::agent_bind_address(env);
@@ -200,15 +193,15 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
   }
 
   // Opening hub.db and making the hub's keys block: they run on the pool.
-  auto starting = core::blocking(*pool, [config = core::launcher_config(std::move(data_dir), env)]() mutable {
-    return core::start_hub(std::move(config));
+  auto starting = blocking(*pool, [config = core::launcher_config(std::move(data_dir), env)]() mutable {
+    return assembly::start_hub(std::move(config));
   });
   auto started = co_await std::move(starting);
   if (!started) {
     kLog.error("embedded hub could not open its data: {}", started.error().describe());
     co_return HubEnd::failed;
   }
-  std::shared_ptr<core::HubState> state = std::move(*started);
+  std::shared_ptr<assembly::HubState> state = std::move(*started);
 
   // The hub is announced on the LAN with the agent listener's address.
   if (auto bound = agent_tcp->local_address(); bound) {
@@ -240,18 +233,18 @@ asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> da
     console_plain.emplace(std::move(*console_tcp));
   }
 
-  auto sessions = std::make_shared<core::SessionRegistry>(executor);
+  auto sessions = std::make_shared<SessionRegistry>(executor);
   auto console_door = make_console_door(state, pool, sessions);
   auto agent_door = make_agent_door(state, pool, sessions);
   // Both listeners run in this task until both have ended. The two tasks
   // are made apart from the co_await: g++ 12 destroys temporaries of a
   // co_await expression twice.
-  auto console_serving = core::until_stopped(
-      serve_console_listener(std::move(console_plain), std::move(console_tls),
-                             console::console_listener_policy(state->config), std::move(console_door)),
-      stop);
+  auto console_serving =
+      until_stopped(serve_console_listener(std::move(console_plain), std::move(console_tls),
+                                           console::console_listener_policy(state->config), std::move(console_door)),
+                    stop);
   auto agent_serving =
-      core::until_stopped(net::serve_tls(std::move(*agent_listener), agent::agent_listener_policy(), agent_door), stop);
+      until_stopped(net::serve_tls(std::move(*agent_listener), agent_port::agent_listener_policy(), agent_door), stop);
   auto [console_end, agent_end] = co_await (std::move(console_serving) && std::move(agent_serving));
 
   // The open sessions end before the last counts are saved.

@@ -11,16 +11,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/oneshot.hpp"
+#include "base/async/stop_signal.hpp"
 #include "hub/core/config.hpp"
-#include "hub/core/oneshot.hpp"
-#include "hub/core/stop_signal.hpp"
 #include "hub/usage/report_post.hpp"
 #include "hub/watches/lab_watches.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 class BlockingPool;
+}  // namespace lab
+namespace lab::hub::assembly {
 struct HubState;
-}  // namespace lab::hub::core
+}  // namespace lab::hub::assembly
 
 namespace lab::hub::embed {
 
@@ -33,7 +35,7 @@ class BackgroundTasks {
   // samples on `pool` and its report attempts sending through `post`; and
   // the silence and class watch and, when the configuration has a probe
   // period, the device watch probing through `prober` (none: TCP).
-  static BackgroundTasks start(const std::shared_ptr<core::HubState>& state, std::shared_ptr<core::BlockingPool> pool,
+  static BackgroundTasks start(const std::shared_ptr<assembly::HubState>& state, std::shared_ptr<BlockingPool> pool,
                                const boost::asio::any_io_executor& executor, usage::ReportPost post,
                                std::optional<watches::Prober> prober = std::nullopt);
   // Aborts the sampler and both watches and waits until they have ended (no
@@ -43,12 +45,12 @@ class BackgroundTasks {
   boost::asio::awaitable<void> stop();
 
  private:
-  std::shared_ptr<core::HubState> state_;
-  std::shared_ptr<core::BlockingPool> pool_;
-  std::optional<core::StopSignal> abort_sampler_;
-  std::optional<core::OneShotReceiver<bool>> sampler_ended_;
-  std::optional<core::StopSignal> abort_watches_;
-  std::vector<core::OneShotReceiver<bool>> watches_ended_;
+  std::shared_ptr<assembly::HubState> state_;
+  std::shared_ptr<BlockingPool> pool_;
+  std::optional<StopSignal> abort_sampler_;
+  std::optional<OneShotReceiver<bool>> sampler_ended_;
+  std::optional<StopSignal> abort_watches_;
+  std::vector<OneShotReceiver<bool>> watches_ended_;
 };
 
 // Usage reports over verified HTTPS, each exchange given `timeout`.
@@ -68,7 +70,7 @@ enum class HubEnd : std::uint8_t {
 // what it gives back is only for a program that has nothing to do without
 // its hub. Run it on a strand: its listeners share it.
 boost::asio::awaitable<HubEnd> run_embedded_hub(std::optional<std::filesystem::path> data_dir, core::HubEnvironment env,
-                                                core::StopSignal stop, std::shared_ptr<core::BlockingPool> pool);
+                                                StopSignal stop, std::shared_ptr<BlockingPool> pool);
 
 // The console program's data folder: $XDG_DATA_HOME (an absolute path) or
 // ~/.local/share, then "org.ploven.roomkeep"; none when neither can be named.

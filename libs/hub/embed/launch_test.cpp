@@ -7,11 +7,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/core/blocking.hpp"
-#include "hub/core/session_registry.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
-#include "hub/core/stop_signal.hpp"
+#include "base/async/blocking.hpp"
+#include "base/async/session_registry.hpp"
+#include "base/async/stop_signal.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/serving.hpp"
@@ -23,14 +23,14 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 TEST(Listeners, OneStopSignalEndsBothListeners) {
-  auto started = core::start_hub(core::HubConfig{});
+  auto started = assembly::start_hub(core::HubConfig{});
   ASSERT_TRUE(started.has_value()) << started.error().describe();
   auto state = std::move(*started);
   testing::Serving serving;
   auto& io = serving.io();
-  core::StopSignal stop(io.get_executor());
-  auto pool = std::make_shared<core::BlockingPool>(1);
-  auto sessions = std::make_shared<core::SessionRegistry>(io.get_executor());
+  StopSignal stop(io.get_executor());
+  auto pool = std::make_shared<BlockingPool>(1);
+  auto sessions = std::make_shared<SessionRegistry>(io.get_executor());
   auto console = serving.bind("127.0.0.1:0");
   ASSERT_TRUE(console.has_value());
   const auto console_port = console->local_port().value();
@@ -40,14 +40,14 @@ TEST(Listeners, OneStopSignalEndsBothListeners) {
   ASSERT_TRUE(agent.has_value());
   auto console_done = asio::co_spawn(
       io,
-      core::until_stopped(net::serve_plain(std::move(*console), console::console_listener_policy(state->config),
-                                           make_console_door(state, pool, sessions)),
-                          stop),
+      until_stopped(net::serve_plain(std::move(*console), console::console_listener_policy(state->config),
+                                     make_console_door(state, pool, sessions)),
+                    stop),
       asio::use_future);
   auto agent_done = asio::co_spawn(io,
-                                   core::until_stopped(net::serve_tls(std::move(*agent), agent::agent_listener_policy(),
-                                                                      make_agent_door(state, pool, sessions)),
-                                                       stop),
+                                   until_stopped(net::serve_tls(std::move(*agent), agent_port::agent_listener_policy(),
+                                                                make_agent_door(state, pool, sessions)),
+                                                 stop),
                                    asio::use_future);
   ASSERT_TRUE(testing::http_request("127.0.0.1", console_port, "/health").has_value());
   EXPECT_EQ(console_done.wait_for(50ms), std::future_status::timeout);

@@ -1,10 +1,14 @@
 #include "hub/embed/program.hpp"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -18,11 +22,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/stop_signal.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
-#include "hub/core/blocking.hpp"
+#include "hub/core/blocking_threads.hpp"
 #include "hub/core/config.hpp"
-#include "hub/core/stop_signal.hpp"
 #include "hub/embed/launch.hpp"
 
 namespace lab::hub::embed {
@@ -32,7 +37,7 @@ namespace asio = boost::asio;
 const log::Logger kLog{"tutorbay_lib"};
 const log::Logger kTaskLog{"lab_hub"};
 using core::HubEnvironment;
-using core::StopSignal;
+using ::lab::StopSignal;
 
 // How long the hub may take to wind down after a stop signal before the
 // runtime is stopped under it.
@@ -49,6 +54,40 @@ std::string signal_name(int signal_number) {
     case SIGTERM: return "SIGTERM";
   }
   return "signal " + std::to_string(signal_number);
+}
+
+// The most open files a process may be allowed: the hard limit, or the
+// kernel's ceiling when the hard limit is "unlimited" (a soft limit above
+// that ceiling is refused).
+rlim_t open_files_ceiling(rlim_t hard) {
+  if (hard != RLIM_INFINITY) return hard;
+  std::ifstream in("/proc/sys/fs/nr_open");
+  rlim_t ceiling = 0;
+  if (in >> ceiling && ceiling > 0) return ceiling;
+  return 1024 * 1024;
+}
+
+// Every connection of both listeners takes a descriptor of this one process,
+// and a desktop's usual soft limit of 1,024 is soon used up: the soft limit
+// is raised to the hard one.
+void raise_open_files_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    kLog.warn("open files limit not read: {}", std::strerror(errno));
+    return;
+  }
+  const rlim_t soft = limit.rlim_cur;
+  const rlim_t ceiling = open_files_ceiling(limit.rlim_max);
+  if (soft >= ceiling) {
+    kLog.info("open files limit: soft {} is the hard limit {}", soft, limit.rlim_max);
+    return;
+  }
+  limit.rlim_cur = ceiling;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    kLog.warn("open files limit: soft {} not raised to the hard limit {}: {}", soft, ceiling, std::strerror(errno));
+    return;
+  }
+  kLog.info("open files limit: soft {} raised to the hard limit {}", soft, ceiling);
 }
 
 }  // namespace
@@ -77,8 +116,9 @@ int run_console_program(std::optional<std::filesystem::path> data_dir) {
   // runtime threads and their pages stay with the hub: with a lab of 1,000
   // PCs, tens of MB.
   (void)mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom);
+  raise_open_files_limit();
   asio::io_context io(kRuntimeThreads);
-  auto pool = std::make_shared<core::BlockingPool>(core::kBlockingThreads);
+  auto pool = std::make_shared<BlockingPool>(core::kBlockingThreads);
   StopSignal stop(io.get_executor());
   asio::signal_set signals(io, SIGINT, SIGTERM);
   asio::steady_timer grace(io);

@@ -1,15 +1,13 @@
 // HTTP answers and the checks a listener makes on a request.
 #include <algorithm>
 
-#include <fmt/core.h>
-
+#include "base/socket_address.hpp"
 #include "hub/net/transport.hpp"
 
 namespace lab::hub::net {
 
 std::string Peer::to_string() const {
-  if (ip.v6) return fmt::format("[{}]:{}", ip.to_string(), port);
-  return fmt::format("{}:{}", ip.to_string(), port);
+  return SocketAddress{.host = ip.to_string(), .port = port}.to_string();
 }
 
 namespace {

@@ -32,6 +32,11 @@ struct ListenerPolicy {
   std::optional<std::vector<std::string>> allowed_origins;
   // WebSockets open at once per client address, loopback exempt; none: no cap.
   std::optional<std::uint64_t> websockets_per_address;
+  // Connections open at once per client address that have not become a
+  // WebSocket (still in their TLS handshake, sending their request or being
+  // answered), loopback exempt; one over it is closed at once, unanswered.
+  // None: no cap.
+  std::optional<std::uint64_t> connecting_per_address;
   // A connection that has not become a WebSocket this long after it was
   // accepted (on TLS: after its handshake) is closed, whether it is still
   // sending its request or sent nothing at all.

@@ -14,6 +14,7 @@
 #include "hub/net/transport.hpp"
 #include "hub/net/ws_link.hpp"
 #include "hub/testing/clients.hpp"
+#include "hub/testing/raw_connection.hpp"
 #include "hub/testing/serving.hpp"
 #include "security/lab_ca.hpp"
 #include "security/pem.hpp"
@@ -108,6 +109,47 @@ TEST_F(ListenersTest, HeaderOverTheLimitIsAnswered431) {
     ASSERT_TRUE(secure.http.has_value()) << secure.handshake_error;
     EXPECT_EQ(secure.http->status, c.status);
     EXPECT_EQ(secure.http->connection, "close");
+  }
+}
+
+TEST_F(ListenersTest, RequestTheParserRefusesIsAnswered400) {
+  const auto plain = serve_plain({.name = "console"});
+  const auto tls = serve_tls({.name = "agent"});
+  // A request the door would answer 200, with one header of `value`.
+  auto health_with = [](std::string_view name, std::string_view value) {
+    return "GET /health HTTP/1.1\r\nHost: hub\r\n" + std::string(name) + ": " + std::string(value) + "\r\n\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  const Case kCases[] = {
+      {"byte 0x01 in a header value", health_with("X-Note", "a\x01z")},
+      {"escape byte in a header value", health_with("X-Note", "a\x1bz")},
+      {"byte 0x7f in a header value", health_with("X-Note", "a\x7fz")},
+      {"NUL in a header value", health_with("X-Note", std::string("a\0z", 3))},
+      {"bare CR in a header value", health_with("X-Note", "a\rz")},
+      {"control byte in an Origin", health_with("Origin", "lab://local\x01host")},
+      {"garbage request line", "\x16\x03\x01 what\r\n\r\n"},
+      {"request line without a version", "GET /health\r\nHost: hub\r\n\r\n"},
+      {"body over the limit", "POST /health HTTP/1.1\r\nHost: hub\r\nContent-Length: 1000000\r\n\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (auto [port, transport] : {std::pair{plain, testing::Transport::plain}, {tls, testing::Transport::tls}}) {
+      SCOPED_TRACE(transport == testing::Transport::plain ? "plain" : "TLS");
+      auto answer = testing::raw_http_exchange(port, c.request, transport);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->status, 400);
+      EXPECT_EQ(answer->connection, "close");
+    }
+  }
+  // The same request without the fault is answered as the door says.
+  for (auto [port, transport] : {std::pair{plain, testing::Transport::plain}, {tls, testing::Transport::tls}}) {
+    auto answer = testing::raw_http_exchange(port, health_with("X-Note", "a\tz\x80"), transport);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "ok");
   }
 }
 

@@ -13,6 +13,14 @@ namespace {
 
 const log::Logger kLog{"lab_hub"};
 
+// True for a request the HTTP parser read and refused; false for one that
+// ended before it was whole (the client went away) or for a failure of the
+// connection itself.
+bool refused_by_parser(const boost::system::error_code& ec) {
+  if (!ec || ec.category() != http::make_error_code(http::error::bad_method).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
 // The upgrade: the listener's checks in order (a valid upgrade request, the
 // Origin rule, the per-address cap), then the WebSocket, which the door
 // serves. The connection (on a TLS listener with its place among its
@@ -58,8 +66,10 @@ asio::awaitable<void> upgrade(Connection connection, HttpRequest request, Peer p
     }
   }
   // A 101 answer makes the connection a WebSocket, which the listener's
-  // deadline spares; the socket handle goes with the WebSocket.
+  // deadline spares and its cap of connections not yet a WebSocket no longer
+  // counts; the socket handle goes with the WebSocket.
   connection.guard.conn->websocket = true;
+  connection.connecting.reset();
   ConnSocketGuard guard = std::move(connection.guard);
   websocket::stream<Stream> ws(std::move(connection.stream));
   ws.read_message_max(accept.message_max);
@@ -93,6 +103,15 @@ asio::awaitable<void> route_request(Connection connection, Peer peer, std::share
     co_await send_and_close(connection, std::move(response), Unread::drain);
     co_return;
   }
+  if (refused_by_parser(rec)) {
+    // A request the parser refuses (a control byte in a header, a request
+    // line that does not read, a body over the limit) is answered, not
+    // dropped: the client learns that the hub, not the network, said no.
+    kLog.debug("request refused: {}; answered 400 peer={}", rec.message(), peer.to_string());
+    Response response = make_response(parser.get().version(), http::status::bad_request);
+    co_await send_and_close(connection, std::move(response), Unread::drain);
+    co_return;
+  }
   if (rec) co_return;
   HttpRequest request = parser.release();
   auto routing = listening->door->route(to_request(request), peer);
@@ -113,6 +132,8 @@ asio::awaitable<void> route_request(Connection connection, Peer peer, std::share
 Listening::Listening(ListenerPolicy policy_in, std::shared_ptr<Door> door_in)
     : policy(std::move(policy_in)),
       websockets(policy.websockets_per_address ? std::make_shared<AddressCounter>(*policy.websockets_per_address)
+                                               : nullptr),
+      connecting(policy.connecting_per_address ? std::make_shared<AddressCounter>(*policy.connecting_per_address)
                                                : nullptr),
       door(std::move(door_in)) {}
 

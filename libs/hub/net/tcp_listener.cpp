@@ -1,12 +1,10 @@
 // The bound TCP listener and its accept loop.
-#include <charconv>
-
-#include <fmt/core.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/socket_address.hpp"
 #include "base/strands.hpp"
 #include "hub/net/transport.hpp"
 
@@ -17,48 +15,12 @@ TcpListener::TcpListener(TcpListener&&) noexcept = default;
 TcpListener& TcpListener::operator=(TcpListener&&) noexcept = default;
 TcpListener::~TcpListener() = default;
 
-namespace {
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-Result<HostPort> split_address(std::string_view text) {
-  std::string_view host;
-  std::string_view port;
-  if (text.starts_with('[')) {
-    const auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return fail(Errc::invalid_input, "invalid socket address");
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return fail(Errc::invalid_input, "invalid socket address");
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-  }
-  std::uint16_t number = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size())
-    return fail(Errc::invalid_input, "invalid port value");
-  return HostPort{std::string(host), std::string(port)};
-}
-
-std::string endpoint_text(const tcp::endpoint& endpoint) {
-  if (endpoint.address().is_v6()) return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
-  return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
-}
-
-}  // namespace
-
 asio::awaitable<Result<TcpListener>> TcpListener::bind(asio::any_io_executor executor, std::string address_text) {
-  auto parts = split_address(address_text);
+  auto parts = SocketAddress::parse(address_text);
   if (!parts) co_return std::unexpected(std::move(parts).error());
   tcp::resolver resolver(executor);
-  auto [rec, results] = co_await resolver.async_resolve(parts->host, parts->port, tcp::resolver::numeric_service,
-                                                        asio::as_tuple(asio::use_awaitable));
+  auto [rec, results] = co_await resolver.async_resolve(
+      parts->host, std::to_string(parts->port), tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
   if (rec) co_return fail(Errc::io, rec.message());
   std::optional<Error> last;
   for (const auto& entry : results) {
@@ -79,7 +41,7 @@ Result<std::string> TcpListener::local_address() const {
   boost::system::error_code ec;
   auto endpoint = impl_->acceptor.local_endpoint(ec);
   if (ec) return fail(Errc::io, ec.message());
-  return endpoint_text(endpoint);
+  return SocketAddress{.host = endpoint.address().to_string(), .port = endpoint.port()}.to_string();
 }
 
 Result<std::uint16_t> TcpListener::local_port() const {

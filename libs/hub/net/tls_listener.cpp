@@ -54,6 +54,7 @@ const log::Logger kLog{"lab_hub::tls_listener"};
 
 asio::awaitable<void> serve_tls_connection(tcp::socket socket, Peer peer, std::optional<AddressSlot> slot,
                                            std::optional<detail::Permits::Permit> permit,
+                                           std::optional<AddressSlot> connecting,
                                            std::shared_ptr<TlsListener::Impl> listener,
                                            std::shared_ptr<const detail::Listening> listening) {
   boost::system::error_code ignored;
@@ -90,7 +91,7 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, Peer peer, std::o
                  LogTaskFailure{detail::kTaskLog, "websocket deadline"});
   // Built apart from the co_await: g++ 12 destroys temporaries of a co_await
   // expression twice.
-  TlsConnection connection{std::move(stream), std::move(guard), std::move(entry)};
+  TlsConnection connection{std::move(stream), std::move(guard), std::move(entry), std::move(connecting)};
   co_await detail::serve_request(std::move(connection), std::move(peer), std::move(listening));
 }
 
@@ -154,11 +155,20 @@ asio::awaitable<Result<>> serve_tls(TlsListener listener, ListenerPolicy policy,
       kLog.debug("too many TLS handshakes; dropping connection addr={}", peer.to_string());
       continue;
     }
+    std::optional<AddressSlot> connecting;
+    if (listening->connecting) {
+      connecting = listening->connecting->acquire(peer.ip);
+      if (!connecting) {
+        kLog.debug("too many {} connections not yet a WebSocket from this address; closed addr={}",
+                   listening->policy.name, peer.to_string());
+        continue;
+      }
+    }
     auto connection_executor = socket.get_executor();
-    asio::co_spawn(
-        connection_executor,
-        serve_tls_connection(std::move(socket), std::move(peer), std::move(slot), std::move(permit), shared, listening),
-        LogTaskFailure{detail::kTaskLog, "TLS connection"});
+    asio::co_spawn(connection_executor,
+                   serve_tls_connection(std::move(socket), std::move(peer), std::move(slot), std::move(permit),
+                                        std::move(connecting), shared, listening),
+                   LogTaskFailure{detail::kTaskLog, "TLS connection"});
   }
   co_return Result<>{};
 }

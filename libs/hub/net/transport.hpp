@@ -100,18 +100,22 @@ struct CloseUnlessUpgrade {
 };
 
 // One accepted plain connection. The guard is declared after the stream, so
-// it lets go of the socket before the stream closes it.
+// it lets go of the socket before the stream closes it. `connecting` counts
+// the connection for its address until it becomes a WebSocket or ends.
 struct PlainConnection {
   beast::tcp_stream stream;
   ConnSocketGuard guard;
+  std::optional<AddressSlot> connecting;
 };
 
 // One served TLS connection; the entry keeps the connection counted for its
-// address until the connection is dropped.
+// address until the connection is dropped, `connecting` until it becomes a
+// WebSocket or ends.
 struct TlsConnection {
   TlsStream stream;
   ConnSocketGuard guard;
   std::optional<ConnectionsByAddress::Entry> entry;
+  std::optional<AddressSlot> connecting;
 };
 
 // What is left of the request when its answer goes out: nothing, or bytes
@@ -125,13 +129,15 @@ enum class Unread : std::uint8_t { none, drain };
 asio::awaitable<void> send_and_close(PlainConnection& connection, Response response, Unread unread = Unread::none);
 asio::awaitable<void> send_and_close(TlsConnection& connection, Response response, Unread unread = Unread::none);
 
-// What every connection of one listener shares: its policy, its count of
-// WebSockets per address and its door.
+// What every connection of one listener shares: its policy, its counts of
+// WebSockets and of connections not yet a WebSocket per address, and its
+// door.
 struct Listening {
   Listening(ListenerPolicy policy_in, std::shared_ptr<Door> door_in);
 
   const ListenerPolicy policy;
   const std::shared_ptr<AddressCounter> websockets;  // none without a per-address cap
+  const std::shared_ptr<AddressCounter> connecting;  // none without a per-address cap
   const std::shared_ptr<Door> door;
 };
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "hub/net/outbox.hpp"
+#include "base/async/outbox.hpp"
 #include "hub/net/transport.hpp"
 
 namespace lab::hub::net {
@@ -100,9 +100,6 @@ class MessageBuffer {
   std::size_t size_ = 0;  // the bytes committed
 };
 
-using detail::Outbox;
-using detail::Outgoing;
-
 template <class Stream>
 class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_this<BeastWsLink<Stream>> {
  public:
@@ -129,7 +126,7 @@ class BeastWsLink final : public WsLink::Impl, public std::enable_shared_from_th
       (void)link->arrivals_.try_send(boost::system::error_code{});
     });
     asio::co_spawn(ws_.get_executor(), reader(self), LogTaskFailure{kTaskLog, "websocket reader"});
-    outbox_->start([self](Outgoing message) { return send(self, std::move(message)); });
+    outbox_->start([self](Outgoing message) { return send(self, std::move(message)); }, kTaskLog);
   }
 
   asio::awaitable<Result<WsFrame>> read() override {

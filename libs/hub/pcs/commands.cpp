@@ -8,7 +8,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <variant>
 
@@ -21,14 +20,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/bell.hpp"
+#include "base/async/oneshot.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/strands.hpp"
 #include "base/text.hpp"
 #include "hub/audit/describe_targets.hpp"
-#include "hub/core/bell.hpp"
-#include "hub/core/oneshot.hpp"
-#include "hub/core/state.hpp"
+#include "hub/pcs/device_records.hpp"
 #include "hub/pcs/remembered_rules.hpp"
 #include "protocol/site_names.hpp"
 #include "protocol/validation.hpp"
@@ -70,10 +69,7 @@ bool url_white_space(char32_t c) {
 
 std::optional<std::string> check_url(const std::string& url) {
   if (url.size() > kMaxUrlBytes) return fmt::format("URL is longer than {} characters", kMaxUrlBytes);
-  std::string lowered(text::trim_white_space(url));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = text::ascii_lower(text::trim_white_space(url));
   std::string_view rest;
   if (lowered.starts_with("https://")) {
     rest = std::string_view(lowered).substr(8);
@@ -111,40 +107,25 @@ struct Resolved {
   std::vector<std::pair<std::string, AgentSender>> send_to;
 };
 
-Resolved resolve_targets(const core::Devices& devices, const std::vector<std::string>& targets,
+Resolved command_targets(const core::Devices& devices, const std::vector<std::string>& targets,
                          const protocol::Action& action) {
   return devices.read([&](const core::DeviceTable& table) {
     Resolved resolved;
-    std::vector<std::string> ids;
-    if (targets.empty()) {
-      for (const auto& [id, record] : table) {
-        if (record.link && record.pc_view.presence == protocol::Presence::online) ids.push_back(id);
-      }
-    } else {
-      std::set<std::string> seen;
-      for (const auto& id : targets) {
-        if (seen.insert(id).second) ids.push_back(id);
-      }
-    }
-    for (auto& id : ids) {
-      auto found = table.find(id);
-      if (found == table.end()) {
-        resolved.refused.push_back({.device_id = std::move(id), .error = "unknown PC"});
-        continue;
-      }
-      const core::DeviceRecord& record = found->second;
-      if (!record.link || record.pc_view.presence != protocol::Presence::online) {
-        resolved.refused.push_back({.device_id = std::move(id), .error = "PC is offline"});
-        continue;
-      }
-      const auto& features = record.link->features;
-      if ((needs_web(action) && !features.contains("web")) ||
-          (std::holds_alternative<act::CancelPower>(action) && !features.contains("power_countdown"))) {
-        resolved.refused.push_back({.device_id = std::move(id), .error = std::string(kNeedsNewerAgent)});
-        continue;
-      }
-      resolved.send_to.emplace_back(std::move(id), record.link->queue);
-    }
+    const auto online = [](const core::DeviceRecord& record) {
+      return record.link && record.pc_view.presence == protocol::Presence::online;
+    };
+    resolved.refused = resolve_targets(
+        table, targets, online,
+        [&](const std::string& id, const core::DeviceRecord& record) -> std::optional<std::string> {
+          if (!online(record)) return "PC is offline";
+          const auto& features = record.link->features;
+          if ((needs_web(action) && !features.contains("web")) ||
+              (std::holds_alternative<act::CancelPower>(action) && !features.contains("power_countdown"))) {
+            return std::string(kNeedsNewerAgent);
+          }
+          resolved.send_to.emplace_back(id, record.link->queue);
+          return std::nullopt;
+        });
     return resolved;
   });
 }
@@ -156,7 +137,7 @@ struct Gathered {
   std::mutex mutex;
   std::vector<std::optional<std::string>> outcomes;
   std::size_t left;
-  core::Bell bell;
+  Bell bell;
 };
 
 // One command put in a PC's queue, or refused by it, and the end its ack
@@ -164,7 +145,7 @@ struct Gathered {
 struct Queued {
   std::string id;
   AgentSender queue;
-  core::OneShotReceiver<protocol::CommandAck> reply;
+  OneShotReceiver<protocol::CommandAck> reply;
   std::chrono::steady_clock::time_point at;    // when it went in (or was refused)
   std::optional<protocol::HubMessage> unsent;  // the command, when the queue was full
   bool closed = false;                         // the queue had closed
@@ -175,7 +156,7 @@ struct Queued {
 Queued queue_command(const CommandParts& parts, const asio::any_io_executor& executor, std::string device_id,
                      AgentSender queue, protocol::Action action) {
   std::string id = new_command_id();
-  auto reply = core::make_one_shot<protocol::CommandAck>(executor);
+  auto reply = make_one_shot<protocol::CommandAck>(executor);
   (void)parts.pending.add(id, std::move(device_id), std::move(reply.first));
   protocol::HubMessage message = protocol::hub_message::Command{
       .command = protocol::Command{.id = id, .issued_at = parts.clock.wall_ms(), .action = std::move(action)}};
@@ -312,7 +293,7 @@ asio::awaitable<protocol::CommandResult> run_pc_command(CommandParts parts, std:
     co_return result;
   }
   if (std::holds_alternative<act::Unlock>(action)) {
-    auto forgetting = core::blocking(parts.pool, [&] {
+    auto forgetting = blocking(parts.pool, [&] {
       std::optional<std::span<const std::string>> which;
       if (!targets.empty()) which = std::span<const std::string>(targets);
       set_lock_wanted(parts.rules, parts.store, which);
@@ -321,7 +302,7 @@ asio::awaitable<protocol::CommandResult> run_pc_command(CommandParts parts, std:
   }
   const bool for_all_online = targets.empty();
 
-  Resolved resolved = resolve_targets(parts.devices, targets, action);
+  Resolved resolved = command_targets(parts.devices, targets, action);
   result.sent = static_cast<std::uint32_t>(resolved.refused.size() + resolved.send_to.size());
   result.failed = std::move(resolved.refused);
 
@@ -357,7 +338,7 @@ asio::awaitable<protocol::CommandResult> run_pc_command(CommandParts parts, std:
     }
   }
 
-  auto remembering = core::blocking(parts.pool, [&] {
+  auto remembering = blocking(parts.pool, [&] {
     if (const auto* lock = std::get_if<act::Lock>(&action)) {
       remember_locks(parts.rules, parts.store, acknowledged,
                      core::LockWanted{.message = lock->message, .blank = lock->blank});

@@ -11,9 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/clock.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/devices.hpp"
 #include "hub/core/pc_rules.hpp"
 #include "hub/pcs/agent_link.hpp"
@@ -32,7 +32,7 @@ struct CommandParts {
   core::PcRules& rules;
   store::Store& store;
   audit::AuditTrail& audit;
-  core::BlockingPool& pool;
+  BlockingPool& pool;
   const Clock& clock;
   // Bounds each of the two waits for one PC: for room in its queue, then
   // for its acknowledgement.

@@ -15,13 +15,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/pcs/remembered_rules.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/log_lines.hpp"
+#include "hub/testing/online_pcs.hpp"
 #include "protocol/validation.hpp"
 
 namespace lab::hub::pcs {
@@ -52,16 +53,7 @@ class Lab {
 
   std::unique_ptr<BlockingAgent> online(const std::string& id,
                                         std::vector<std::string> features = protocol::agent_features()) {
-    auto identity = hub.enrolled(id);
-    auto agent = BlockingAgent::connect(hub.agent_address(), "/agent", identity);
-    if (!agent) {
-      ADD_FAILURE() << agent.error().error.describe();
-      return nullptr;
-    }
-    auto welcome = (*agent)->say_hello(hub::testing::test_hello(id, std::move(features)));
-    if (!welcome) ADD_FAILURE() << welcome.error().describe();
-    if (!eventually([&] { return is_online(id); })) ADD_FAILURE() << id << " not online";
-    return std::move(*agent);
+    return hub::testing::online(hub, hub.enrolled(id), std::move(features));
   }
 
   void offline(const std::string& id) {
@@ -74,7 +66,7 @@ class Lab {
 
   // An online PC whose writer never takes anything from its queue.
   AgentReceiver stalled(const std::string& id) {
-    const core::Bell bell(hub.executor());
+    const Bell bell(hub.executor());
     auto [queue, receiver] = new_agent_queue(bell);
     auto watch = new_cell<WatchValue>(bell, std::nullopt);
     auto presenting = new_cell<core::PresentingState>(bell, core::PresentingState{});
@@ -90,13 +82,6 @@ class Lab {
     hub.state().devices.write([&](core::DeviceTable& table) { table.insert_or_assign(id, std::move(record)); });
     for (std::size_t k = 0; k < kAgentQueueCapacity; ++k) (void)queue.try_send(hm::Renew{});
     return std::move(receiver);
-  }
-
-  bool is_online(const std::string& id) {
-    return hub.state().devices.read([&](const core::DeviceTable& table) {
-      const auto* record = find_device(table, id);
-      return record && record->link && record->pc_view.presence == protocol::Presence::online;
-    });
   }
 
   std::future<protocol::CommandResult> start(std::vector<std::string> targets, protocol::Action action) {
@@ -308,7 +293,7 @@ TEST(RememberedRules, LocksOfThePcsThatAcknowledged) {
   // An unlock for all forgets every lock before it is sent, even when it
   // reaches no PC.
   pc.reset();
-  ASSERT_TRUE(eventually([&] { return !lab.is_online("PC-01"); }));
+  ASSERT_TRUE(eventually([&] { return !hub::testing::is_online(lab.hub, "PC-01"); }));
   EXPECT_EQ(lab.run({}, act::Unlock{}).sent, 0u);
   EXPECT_EQ(lab.setting("locks"), "{}");
   EXPECT_EQ(lock_wanted_for(lab.hub.state().pc_rules, "PC-01"), std::nullopt);

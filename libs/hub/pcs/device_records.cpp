@@ -1,5 +1,8 @@
 #include "hub/pcs/device_records.hpp"
 
+#include <set>
+#include <utility>
+
 #include "base/text.hpp"
 #include "protocol/validation.hpp"
 
@@ -55,6 +58,29 @@ core::DeviceRecord* find_device(core::DeviceTable& devices, const std::string& i
 
 bool device_known(const core::DeviceTable& devices, const std::string& id) {
   return devices.contains(id);
+}
+
+std::vector<protocol::CommandFailure> resolve_targets(const core::DeviceTable& devices,
+                                                      const std::vector<std::string>& targets,
+                                                      const PickedForAll& for_all, const TakeTarget& take) {
+  std::vector<std::string> ids;
+  if (targets.empty()) {
+    for (const auto& [id, record] : devices) {
+      if (for_all(record)) ids.push_back(id);
+    }
+  } else {
+    std::set<std::string> seen;
+    for (const auto& id : targets) {
+      if (seen.insert(id).second) ids.push_back(id);
+    }
+  }
+  std::vector<protocol::CommandFailure> refused;
+  for (auto& id : ids) {
+    const core::DeviceRecord* record = find_device(devices, id);
+    std::optional<std::string> refusal = record ? take(id, *record) : std::string("unknown PC");
+    if (refusal) refused.push_back({.device_id = std::move(id), .error = std::move(*refusal)});
+  }
+  return refused;
 }
 
 void cap_device_info(protocol::DeviceInfo& info) {

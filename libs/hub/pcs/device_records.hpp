@@ -5,13 +5,16 @@
 // through core::Devices::write or read), the caps on the texts agents send,
 // and the console event of a changed PC.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hub/core/devices.hpp"
 #include "hub/core/events.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/agent_message.hpp"
+#include "protocol/console.hpp"
 
 namespace lab::hub::pcs {
 
@@ -32,6 +35,19 @@ std::optional<core::DeviceRecord> put_device(core::DeviceTable& devices, const s
 const core::DeviceRecord* find_device(const core::DeviceTable& devices, const std::string& id);
 core::DeviceRecord* find_device(core::DeviceTable& devices, const std::string& id);
 bool device_known(const core::DeviceTable& devices, const std::string& id);
+
+// Picks a PC for a request that names no targets.
+using PickedForAll = std::function<bool(const core::DeviceRecord&)>;
+// Keeps a known target (none) or refuses it (the refusal's text).
+using TakeTarget = std::function<std::optional<std::string>(const std::string& id, const core::DeviceRecord&)>;
+
+// The PCs of a request to several PCs, worked out in the devices table: no
+// targets means every PC `for_all` picks, by id; else each target once, in
+// the order given. An id no PC has is refused "unknown PC"; every other one
+// goes to `take`. Returns the refusals in that order.
+std::vector<protocol::CommandFailure> resolve_targets(const core::DeviceTable& devices,
+                                                      const std::vector<std::string>& targets,
+                                                      const PickedForAll& for_all, const TakeTarget& take);
 
 // Sends the event to every console; with none listening it is dropped.
 // Call it after every lock is released.

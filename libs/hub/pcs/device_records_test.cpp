@@ -1,5 +1,5 @@
 // What the hub keeps of the texts a PC sends about itself, and the devices
-// table's put.
+// table's put and the targets of a request.
 #include "hub/pcs/device_records.hpp"
 
 #include <gtest/gtest.h>
@@ -59,6 +59,44 @@ TEST(DevicesTable, PutHandsBackTheRecordItReplaced) {
   EXPECT_TRUE(device_known(devices, "PC-01"));
   EXPECT_FALSE(device_known(devices, "pc-01"));
   EXPECT_EQ(find_device(devices, "PC-02"), nullptr);
+}
+
+TEST(DevicesTable, TargetsAreEachNamedPcOnceOrEveryPickedPc) {
+  core::DeviceTable devices;
+  for (const char* id : {"PC-03", "PC-01", "PC-02"}) {
+    core::DeviceRecord record;
+    record.pc_view.hostname = std::string("host-") + id;
+    devices.emplace(id, std::move(record));
+  }
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> targets;
+    std::vector<std::string> taken;
+    std::vector<protocol::CommandFailure> refused;
+  };
+  const Case cases[] = {
+      {"no targets: every picked PC, by id", {}, {"PC-01", "PC-03"}, {}},
+      {"each target once, in the order given", {"PC-03", "PC-01", "PC-03", "PC-01"}, {"PC-03", "PC-01"}, {}},
+      {"unknown and refused PCs in the order given",
+       {"PC-09", "PC-02", "PC-01", "PC-09", "pc-01"},
+       {"PC-01"},
+       {{"PC-09", "unknown PC"}, {"PC-02", "busy"}, {"pc-01", "unknown PC"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> taken;
+    // Every PC but PC-02 is picked for all; PC-02 refuses.
+    const auto refused = resolve_targets(
+        devices, c.targets, [](const core::DeviceRecord& record) { return record.pc_view.hostname != "host-PC-02"; },
+        [&](const std::string& id, const core::DeviceRecord& record) -> std::optional<std::string> {
+          EXPECT_EQ(record.pc_view.hostname, "host-" + id);
+          if (id == "PC-02") return "busy";
+          taken.push_back(id);
+          return std::nullopt;
+        });
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(refused, c.refused);
+  }
 }
 
 }  // namespace

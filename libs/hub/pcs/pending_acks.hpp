@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "base/async/oneshot.hpp"
 #include "base/named_lock.hpp"
 #include "hub/core/lock_order.hpp"
-#include "hub/core/oneshot.hpp"
 #include "protocol/agent_message.hpp"
 
 namespace lab::hub::pcs {
@@ -30,7 +30,7 @@ class PendingAcks {
  public:
   // Registers a command sent to `device_id`; false (and nothing kept) when
   // the id is registered already.
-  bool add(std::string command_id, std::string device_id, core::OneShotSender<protocol::CommandAck> reply) {
+  bool add(std::string command_id, std::string device_id, OneShotSender<protocol::CommandAck> reply) {
     auto table = table_.lock();
     return table->try_emplace(std::move(command_id), Entry{std::move(device_id), std::move(reply)}).second;
   }
@@ -66,9 +66,9 @@ class PendingAcks {
  private:
   struct Entry {
     std::string device_id;
-    std::optional<core::OneShotSender<protocol::CommandAck>> reply;
+    std::optional<OneShotSender<protocol::CommandAck>> reply;
     Entry() = default;
-    Entry(std::string device, core::OneShotSender<protocol::CommandAck> sender)
+    Entry(std::string device, OneShotSender<protocol::CommandAck> sender)
         : device_id(std::move(device)), reply(std::move(sender)) {}
   };
   mutable NamedLock<std::map<std::string, Entry>> table_{"pending lock", core::HubLock::pending};

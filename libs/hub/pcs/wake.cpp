@@ -1,6 +1,5 @@
 #include "hub/pcs/wake.hpp"
 
-#include <set>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -8,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "hub/audit/describe_targets.hpp"
+#include "hub/pcs/device_records.hpp"
 
 namespace lab::hub::pcs {
 
@@ -25,38 +25,21 @@ struct WakeTargets {
   std::vector<Kept> kept;
 };
 
-WakeTargets resolve(const core::Devices& devices, const std::vector<std::string>& targets) {
+WakeTargets wake_targets(const core::Devices& devices, const std::vector<std::string>& targets) {
   return devices.read([&](const core::DeviceTable& table) {
     WakeTargets resolved;
-    std::vector<std::string> ids;
-    if (targets.empty()) {
-      for (const auto& [id, record] : table) {
-        if (record.pc_view.presence != protocol::Presence::online && record.mac) ids.push_back(id);
-      }
-    } else {
-      std::set<std::string> seen;
-      for (const auto& id : targets) {
-        if (seen.insert(id).second) ids.push_back(id);
-      }
-    }
-    for (auto& id : ids) {
-      auto found = table.find(id);
-      if (found == table.end()) {
-        resolved.refused.push_back({.device_id = std::move(id), .error = "unknown PC"});
-        continue;
-      }
-      const core::DeviceRecord& record = found->second;
-      if (record.pc_view.presence == protocol::Presence::online) {
-        resolved.refused.push_back({.device_id = std::move(id), .error = "PC is already on"});
-        continue;
-      }
-      auto mac = record.mac ? parse_mac(*record.mac) : std::nullopt;
-      if (!mac) {
-        resolved.refused.push_back({.device_id = std::move(id), .error = "network card address not known yet"});
-        continue;
-      }
-      resolved.kept.push_back({.device_id = std::move(id), .mac = *mac});
-    }
+    const auto switched_off = [](const core::DeviceRecord& record) {
+      return record.pc_view.presence != protocol::Presence::online && record.mac.has_value();
+    };
+    resolved.refused =
+        resolve_targets(table, targets, switched_off,
+                        [&](const std::string& id, const core::DeviceRecord& record) -> std::optional<std::string> {
+                          if (record.pc_view.presence == protocol::Presence::online) return "PC is already on";
+                          auto mac = record.mac ? parse_mac(*record.mac) : std::nullopt;
+                          if (!mac) return "network card address not known yet";
+                          resolved.kept.push_back({.device_id = id, .mac = *mac});
+                          return std::nullopt;
+                        });
     return resolved;
   });
 }
@@ -110,11 +93,11 @@ std::optional<std::string> send_magic_packet(const MagicPacket& packet, const co
 asio::awaitable<protocol::CommandResult> wake_pcs(WakeParts parts, std::string actor, std::string request_id,
                                                   std::vector<std::string> targets) {
   const std::string targets_text = audit::describe_targets(parts.devices, targets, "All offline PCs");
-  WakeTargets resolved = resolve(parts.devices, targets);
+  WakeTargets resolved = wake_targets(parts.devices, targets);
   protocol::CommandResult result{.request_id = std::move(request_id), .action = "wake"};
   result.sent = static_cast<std::uint32_t>(resolved.refused.size() + resolved.kept.size());
   result.failed = std::move(resolved.refused);
-  auto sending = core::blocking(parts.pool, [&] {
+  auto sending = blocking(parts.pool, [&] {
     for (const auto& pc : resolved.kept) {
       if (auto error = send_magic_packet(magic_packet(pc.mac), parts.target)) {
         result.failed.push_back({.device_id = pc.device_id, .error = std::move(*error)});

@@ -13,8 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/devices.hpp"
 #include "protocol/console.hpp"
@@ -29,7 +29,7 @@ using MagicPacket = std::array<std::uint8_t, 102>;
 struct WakeParts {
   core::Devices& devices;
   audit::AuditTrail& audit;
-  core::BlockingPool& pool;
+  BlockingPool& pool;
   core::WakeTarget target;
 };
 

@@ -7,7 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/udp_catcher.hpp"
 #include "protocol/validation.hpp"

@@ -29,23 +29,16 @@ bool control_character(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 name devices on
 // Windows, with or without an extension.
 bool reserved_device_name(std::string_view name) {
   const std::string_view stem = name.substr(0, name.find('.'));
   constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
   for (const auto device : kDevices) {
-    if (ascii_equal_ignoring_case(stem, device)) return true;
+    if (text::equal_ascii_case(stem, device)) return true;
   }
   if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
-  return ascii_equal_ignoring_case(stem.substr(0, 3), "com") || ascii_equal_ignoring_case(stem.substr(0, 3), "lpt");
+  return text::equal_ascii_case(stem.substr(0, 3), "com") || text::equal_ascii_case(stem.substr(0, 3), "lpt");
 }
 
 std::optional<std::string_view> request_error(const protocol::msg::ShareFiles& request) {

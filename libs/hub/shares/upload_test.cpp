@@ -13,10 +13,10 @@
 #include <openssl/sha.h>
 
 #include "base/text.hpp"
-#include "hub/accounts/test_hub.hpp"
 #include "hub/pcs/agent_link.hpp"
 #include "hub/shares/share_deadlines.hpp"
 #include "hub/shares/share_files.hpp"
+#include "hub/testing/accounts_hub.hpp"
 #include "hub/testing/log_lines.hpp"
 #include "hub/watches/lab_watches.hpp"
 #include "protocol/upload_frame.hpp"
@@ -24,7 +24,7 @@
 namespace lab::hub::shares {
 namespace {
 
-using accounts::testing::TestHub;
+using hub::testing::AccountsHub;
 using hub::testing::LogLines;
 using protocol::DeliveryStatus;
 using namespace std::chrono_literals;
@@ -58,10 +58,10 @@ class Shares : public ::testing::Test {
 
   // An online PC with a connection; `files`: its agent takes files.
   void add_pc(const std::string& id, bool files = true) {
-    core::Bell bell(hub.io.get_executor());
+    Bell bell(hub.io.get_executor());
     auto [queue, receiver] = pcs::new_agent_queue(bell);
-    auto [watch, watch_receiver] = pcs::new_cell<pcs::WatchValue>(bell, std::nullopt);
-    auto [presenting, presenting_receiver] = pcs::new_cell<core::PresentingState>(bell, core::PresentingState{});
+    auto [watch, watch_receiver] = new_cell<pcs::WatchValue>(bell, std::nullopt);
+    auto [presenting, presenting_receiver] = new_cell<core::PresentingState>(bell, core::PresentingState{});
     auto link = std::make_shared<pcs::AgentLink>(pcs::AgentLink{
         .link_id = 1, .queue = std::move(queue), .watch = std::move(watch), .presenting = std::move(presenting)});
     link->files = files;
@@ -145,7 +145,7 @@ class Shares : public ::testing::Test {
 
   std::filesystem::path folder(const std::string& id) { return hub.state->shares.folder() / id; }
 
-  TestHub hub;
+  AccountsHub hub;
   std::map<std::string, pcs::AgentReceiver> receivers;
 };
 

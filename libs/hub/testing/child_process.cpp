@@ -18,7 +18,8 @@ extern char** environ;
 namespace lab::hub::testing {
 
 std::optional<ChildProcess> ChildProcess::start(const std::string& path, const std::map<std::string, std::string>& env,
-                                                const std::string& log_path, std::vector<std::string> arguments) {
+                                                const std::string& log_path, std::vector<std::string> arguments,
+                                                const std::optional<std::string>& error_path) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
@@ -36,7 +37,11 @@ std::optional<ChildProcess> ChildProcess::start(const std::string& path, const s
   posix_spawn_file_actions_init(&actions);
   // The console logs to standard output; anything on standard error goes to the same file.
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (error_path) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   std::string program = path;
   std::vector<char*> argv{program.data()};
   for (auto& argument : arguments) argv.push_back(argument.data());

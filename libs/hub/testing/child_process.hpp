@@ -16,9 +16,10 @@ class ChildProcess {
  public:
   // Starts `path` with `arguments` and with `env` added to (or replacing
   // in) this process's environment; the child's stdout and stderr go to
-  // `log_path`.
+  // `log_path`, or its stderr to `error_path` when one is given.
   static std::optional<ChildProcess> start(const std::string& path, const std::map<std::string, std::string>& env,
-                                           const std::string& log_path, std::vector<std::string> arguments = {});
+                                           const std::string& log_path, std::vector<std::string> arguments = {},
+                                           const std::optional<std::string>& error_path = std::nullopt);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

@@ -11,12 +11,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/session_registry.hpp"
 #include "base/task.hpp"
 #include "hub/accounts/pin_hash.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/session_registry.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
+#include "hub/core/blocking_threads.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/net/listeners.hpp"
 #include "hub/store/users.hpp"
@@ -55,9 +56,9 @@ const std::string& test_pin_hash() {
 struct TestHub::Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::shared_ptr<core::HubState> state;
-  std::shared_ptr<core::BlockingPool> pool = std::make_shared<core::BlockingPool>(core::kBlockingThreads);
-  std::shared_ptr<core::SessionRegistry> sessions = std::make_shared<core::SessionRegistry>(io.get_executor());
+  std::shared_ptr<assembly::HubState> state;
+  std::shared_ptr<BlockingPool> pool = std::make_shared<BlockingPool>(core::kBlockingThreads);
+  std::shared_ptr<SessionRegistry> sessions = std::make_shared<SessionRegistry>(io.get_executor());
   std::vector<std::thread> threads;
 
   ~Runtime() {
@@ -78,7 +79,7 @@ struct TestHub::Runtime {
 };
 
 TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>()) {
-  auto started = core::start_hub(std::move(options.config), clock_);
+  auto started = assembly::start_hub(std::move(options.config), clock_);
   if (!started) throw std::runtime_error("the test hub did not start: " + started.error().describe());
   runtime_->state = std::move(*started);
   for (unsigned i = 0; i < std::max(1u, options.threads); ++i)
@@ -104,22 +105,22 @@ TestHub::TestHub(TestHubOptions options) : runtime_(std::make_unique<Runtime>())
   if (!agent_listener) throw std::runtime_error("the test hub could not make its agent listener");
   auto agent_door = embed::make_agent_door(runtime_->state, runtime_->pool, runtime_->sessions, options.pairing);
   asio::co_spawn(runtime_->io,
-                 serve_agents(std::move(*agent_listener), agent::agent_listener_policy(), std::move(agent_door)),
+                 serve_agents(std::move(*agent_listener), agent_port::agent_listener_policy(), std::move(agent_door)),
                  LogTaskFailure{kLog, "test agent listener"});
   lab_ = std::make_unique<TestLab>(TestLab::from_ca(runtime_->state->trust.ca));
 }
 
 TestHub::~TestHub() = default;
 
-core::HubState& TestHub::state() {
+assembly::HubState& TestHub::state() {
   return *runtime_->state;
 }
 
-std::shared_ptr<core::HubState> TestHub::shared_state() {
+std::shared_ptr<assembly::HubState> TestHub::shared_state() {
   return runtime_->state;
 }
 
-core::BlockingPool& TestHub::pool() {
+BlockingPool& TestHub::pool() {
   return *runtime_->pool;
 }
 

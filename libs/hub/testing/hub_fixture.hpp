@@ -14,16 +14,18 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "hub/agent/pairing_session.hpp"
+#include "hub/agent_port/pairing_session.hpp"
 #include "hub/core/config.hpp"
 #include "hub/testing/console_client.hpp"
 #include "hub/testing/test_agent.hpp"
 #include "protocol/console.hpp"
 
-namespace lab::hub::core {
-struct HubState;
+namespace lab {
 class BlockingPool;
-}  // namespace lab::hub::core
+}  // namespace lab
+namespace lab::hub::assembly {
+struct HubState;
+}  // namespace lab::hub::assembly
 
 namespace lab::hub::testing {
 
@@ -37,7 +39,7 @@ struct TestHubOptions {
   // keeps every console's relay waiting until it is done.
   unsigned threads = 1;
   // How long a pairing on "/pair" waits for the PC and for an admin.
-  agent::PairingLimits pairing;
+  agent_port::PairingLimits pairing;
 };
 
 // The PIN of every account add_account makes.
@@ -50,9 +52,9 @@ class TestHub {
   TestHub(const TestHub&) = delete;
   TestHub& operator=(const TestHub&) = delete;
 
-  core::HubState& state();
-  std::shared_ptr<core::HubState> shared_state();
-  core::BlockingPool& pool();
+  assembly::HubState& state();
+  std::shared_ptr<assembly::HubState> shared_state();
+  BlockingPool& pool();
   ManualClock& clock() { return clock_; }
   std::uint16_t console_port() const { return console_port_; }
   // The agent listener's address, "127.0.0.1:port".

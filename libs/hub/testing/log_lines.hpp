@@ -44,6 +44,25 @@ class LogLines {
     return found;
   }
 
+  // The lines of any level whose message starts with `start`.
+  std::vector<Line> starting(std::string_view start) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Line> found;
+    for (const auto& line : lines_) {
+      if (line.message.starts_with(start)) found.push_back(line);
+    }
+    return found;
+  }
+
+  // True when any line holds `text` anywhere.
+  bool mentions(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_) {
+      if (line.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   // Every line so far.
   std::vector<Line> all() const {
     std::lock_guard lock(mutex_);

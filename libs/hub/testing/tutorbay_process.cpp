@@ -84,8 +84,15 @@ void Tutorbay::start() {
                                          {"LAB_LOG", "info"}};
   for (const auto& [key, value] : options_.env) env[key] = value;
   child_.reset();
-  if (auto started = ChildProcess::start(program_, env, (xdg_ / "tutorbay.log").string()))
-    child_.emplace(std::move(*started));
+  const std::string log_path = (xdg_ / "tutorbay.log").string();
+  // Under a soft limit of open files the program starts from a shell that
+  // sets it and then becomes the program (same process id).
+  const bool limited = options_.open_files_soft_limit.has_value();
+  const std::string script =
+      limited ? "ulimit -Sn " + std::to_string(*options_.open_files_soft_limit) + " && exec \"$0\"" : "";
+  auto started = limited ? ChildProcess::start("/bin/sh", env, log_path, {"-c", script, program_})
+                         : ChildProcess::start(program_, env, log_path);
+  if (started) child_.emplace(std::move(*started));
 }
 
 bool Tutorbay::ready(std::chrono::milliseconds limit) {

@@ -29,6 +29,9 @@ struct TutorbayOptions {
   bool console_on_any_address = false;
   // More environment, added after the launcher's own (and replacing it).
   std::map<std::string, std::string> env;
+  // Starts the program under this soft limit of open files, as a shell's
+  // `ulimit -Sn` would; none: the test's own limit.
+  std::optional<unsigned> open_files_soft_limit;
 };
 
 class Tutorbay {

@@ -15,9 +15,9 @@ std::shared_ptr<const core::OfferedUpdate> rescan_updates(core::UpdateOffer& off
 }
 
 boost::asio::awaitable<protocol::ev::Update> handle_check_update(
-    core::BlockingPool& pool, core::UpdateOffer& offer, const std::optional<std::filesystem::path>& updates_folder,
+    BlockingPool& pool, core::UpdateOffer& offer, const std::optional<std::filesystem::path>& updates_folder,
     const core::HubConfig& config, std::optional<std::string> request_id) {
-  auto scanning = core::blocking(pool, [&] { return rescan_updates(offer, updates_folder, config); });
+  auto scanning = blocking(pool, [&] { return rescan_updates(offer, updates_folder, config); });
   auto found = co_await std::move(scanning);
   co_return update_event(std::move(request_id), found, updates_folder);
 }

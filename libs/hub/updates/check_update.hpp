@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "hub/core/blocking.hpp"
+#include "base/async/blocking.hpp"
 #include "hub/core/config.hpp"
 #include "hub/core/update_offer.hpp"
 #include "hub/updates/find_update_offer.hpp"
@@ -31,7 +31,7 @@ std::shared_ptr<const core::OfferedUpdate> rescan_updates(core::UpdateOffer& off
 // for the login event. The offer, the folder and the config must outlive the
 // co_await.
 boost::asio::awaitable<protocol::ev::Update> handle_check_update(
-    core::BlockingPool& pool, core::UpdateOffer& offer, const std::optional<std::filesystem::path>& updates_folder,
+    BlockingPool& pool, core::UpdateOffer& offer, const std::optional<std::filesystem::path>& updates_folder,
     const core::HubConfig& config, std::optional<std::string> request_id);
 
 }  // namespace lab::hub::updates

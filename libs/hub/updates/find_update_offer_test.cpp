@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "base/temp_folder.hpp"
-#include "hub/accounts/test_hub.hpp"
+#include "hub/testing/accounts_hub.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/update_files.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pr = protocol;
-using accounts::testing::LogLines;
+using hub::testing::LogLines;
 using hub::testing::UpdateSigner;
 using hub::testing::write_update;
 

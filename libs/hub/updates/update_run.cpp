@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "hub/core/blocking.hpp"
+#include "base/async/blocking.hpp"
 #include "security/update.hpp"
 
 namespace lab::hub::updates {
@@ -34,7 +34,7 @@ bool update_offer_filter(std::span<const std::string> targets, const core::Offer
 asio::awaitable<protocol::CommandResult> update_pcs(UpdateRunParts parts, std::string actor, std::string request_id,
                                                     std::vector<std::string> targets) {
   auto scanning =
-      core::blocking(parts.commands.pool, [&] { return find_update_offer(parts.offer, parts.folder, parts.keys); });
+      blocking(parts.commands.pool, [&] { return find_update_offer(parts.offer, parts.folder, parts.keys); });
   // The run keeps its own reference: a later scan never changes it.
   const std::shared_ptr<const core::OfferedUpdate> offer = co_await std::move(scanning);
   if (!offer) co_return refused(std::move(request_id), kNoSignedUpdate);

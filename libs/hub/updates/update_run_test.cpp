@@ -14,7 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/temp_folder.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"

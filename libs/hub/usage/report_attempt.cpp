@@ -10,8 +10,8 @@
 #include <span>
 #include <utility>
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/core/config.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/store/usage_days.hpp"
@@ -55,7 +55,7 @@ struct Prepared {
   std::optional<std::string> signature;  // Base64; none when the key cannot sign
 };
 
-Prepared prepare(const ReportSources& sources, const security::LabCa& ca, std::uint64_t sent_at) {
+Prepared prepare(const ReportSourceParts& sources, const security::LabCa& ca, std::uint64_t sent_at) {
   Prepared prepared;
   if (auto unsent = read_usage_days(sources.store, sent_at); !unsent.empty()) prepared.newest_day = unsent.back().day;
   const UsageReport report = build_usage_report(sources, sent_at, platform::os_name());
@@ -109,17 +109,16 @@ std::string days_before(std::uint64_t ms, int days) {
   return text;
 }
 
-asio::awaitable<void> send_usage_report(core::Kept<ReportParts> kept, std::shared_ptr<core::BlockingPool> pool,
-                                        ReportPost post) {
+asio::awaitable<void> send_usage_report(Kept<ReportParts> kept, std::shared_ptr<BlockingPool> pool, ReportPost post) {
   const ReportParts& parts = *kept;
   const std::uint64_t now = parts.clock.wall_ms();
-  auto checking = core::blocking(*pool, [&parts, now] { return report_due(parts.sources.store, parts.config, now); });
+  auto checking = blocking(*pool, [&parts, now] { return report_due(parts.sources.store, parts.config, now); });
   if (!co_await std::move(checking)) co_return;
   if (parts.running.exchange(true)) co_return;
   RunningFlag running(parts.running);
 
   const std::uint64_t sent_at = parts.clock.wall_ms();
-  auto preparing = core::blocking(*pool, [&parts, sent_at] { return prepare(parts.sources, parts.ca, sent_at); });
+  auto preparing = blocking(*pool, [&parts, sent_at] { return prepare(parts.sources, parts.ca, sent_at); });
   const Prepared prepared = co_await std::move(preparing);
 
   std::optional<std::string> outcome;
@@ -150,7 +149,7 @@ asio::awaitable<void> send_usage_report(core::Kept<ReportParts> kept, std::share
     }
   }
 
-  auto recording = core::blocking(*pool, [&parts, &prepared, &outcome, sent_at] {
+  auto recording = blocking(*pool, [&parts, &prepared, &outcome, sent_at] {
     if (outcome) {
       record_failed(parts.sources.store, *outcome);
     } else {

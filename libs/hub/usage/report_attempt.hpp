@@ -13,15 +13,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/kept.hpp"
 #include "base/clock.hpp"
-#include "hub/core/kept.hpp"
+#include "base/version.hpp"
 #include "hub/usage/report_post.hpp"
 #include "hub/usage/usage_report.hpp"
 #include "hub/usage/usage_settings.hpp"
 #include "security/lab_ca.hpp"
 
-namespace lab::hub::core {
+namespace lab {
 class BlockingPool;
+}  // namespace lab
+namespace lab::hub::core {
 struct HubConfig;
 }  // namespace lab::hub::core
 namespace lab::hub::store {
@@ -36,7 +39,7 @@ inline constexpr std::string_view kRefusedText =
 inline constexpr std::string_view kNoAnswerText = "PLOVEN's server did not answer. PLOVEN Lab tries again every hour.";
 inline constexpr std::string_view kNoConnectionText = "No internet connection. PLOVEN Lab tries again every hour.";
 inline constexpr std::string_view kCannotSignText = "the lab CA key cannot sign";
-inline constexpr std::string_view kUserAgent = "PLOVEN-Lab/0.1.10";
+inline constexpr std::string_view kUserAgent = "PLOVEN-Lab/" LAB_VERSION;
 // Stored days older than this many days go after an accepted report.
 inline constexpr int kKeepDays = 120;
 
@@ -54,7 +57,7 @@ struct ReportParts {
   const core::HubConfig& config;
   const Clock& clock;
   const security::LabCa& ca;
-  ReportSources sources;
+  ReportSourceParts sources;
   SettingsParts settings;
   // True while an attempt is past its checks: at most one runs.
   std::atomic<bool>& running;
@@ -65,7 +68,7 @@ struct ReportParts {
 // out), POSTs the signed report through `post` with no lock held, records
 // the outcome in the settings, logs it (target lab_hub::usage) and
 // broadcasts the usage view. Blocking work runs on `pool`.
-boost::asio::awaitable<void> send_usage_report(core::Kept<ReportParts> parts, std::shared_ptr<core::BlockingPool> pool,
+boost::asio::awaitable<void> send_usage_report(Kept<ReportParts> parts, std::shared_ptr<BlockingPool> pool,
                                                ReportPost post);
 
 }  // namespace lab::hub::usage

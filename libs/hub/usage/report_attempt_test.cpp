@@ -24,11 +24,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "base/version.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/embed/launch.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/store/usage_days.hpp"
@@ -199,7 +200,7 @@ bool signature_verifies(const std::vector<std::uint8_t>& cert_der, const std::ve
 }
 
 // The settings table as it stands.
-std::map<std::string, std::string> settings(core::HubState& state) {
+std::map<std::string, std::string> settings(assembly::HubState& state) {
   return state.store.with([](store::Database& db) {
     std::map<std::string, std::string> rows;
     auto stmt = store::Statement::prepare(db, "SELECT key, value FROM settings");
@@ -208,16 +209,16 @@ std::map<std::string, std::string> settings(core::HubState& state) {
   });
 }
 
-bool has_day(core::HubState& state, const std::string& day) {
+bool has_day(assembly::HubState& state, const std::string& day) {
   auto data = store::read_usage_day(state.store, day);
   return data && data->has_value();
 }
 
-void put_day(core::HubState& state, const StoredDay& day) {
+void put_day(assembly::HubState& state, const StoredDay& day) {
   ASSERT_TRUE(store::write_usage_day(state.store, day.day, core::write_stored_day(day)).has_value());
 }
 
-void put_setting(core::HubState& state, const char* key, const std::string& value) {
+void put_setting(assembly::HubState& state, const char* key, const std::string& value) {
   ASSERT_TRUE(store::save_setting(state.store, key, value).has_value());
 }
 
@@ -240,10 +241,10 @@ class ReportAttempt : public testing::Test {
     return security::trust_testing::test_server_context(leaf, {}, TLS1_3_VERSION);
   }
 
-  std::shared_ptr<core::HubState> start(std::optional<std::string> url) {
+  std::shared_ptr<assembly::HubState> start(std::optional<std::string> url) {
     core::HubConfig config;
     config.report_url = std::move(url);
-    auto state = core::start_hub(std::move(config), clock_);
+    auto state = assembly::start_hub(std::move(config), clock_);
     EXPECT_TRUE(state.has_value()) << state.error().describe();
     return state ? *state : nullptr;
   }
@@ -253,31 +254,31 @@ class ReportAttempt : public testing::Test {
   }
 
   // Runs one attempt to its end; false when it ended with an exception.
-  bool attempt(const std::shared_ptr<core::HubState>& state, ReportPost post) {
+  bool attempt(const std::shared_ptr<assembly::HubState>& state, ReportPost post) {
     asio::io_context io;
     bool failed = false;
-    asio::co_spawn(io, send_usage_report(core::keep(state, state->report_parts()), pool_, std::move(post)),
+    asio::co_spawn(io, send_usage_report(keep(state, state->report_parts()), pool_, std::move(post)),
                    [&failed](std::exception_ptr e) { failed = e != nullptr; });
     io.run();
     return !failed;
   }
-  bool attempt(const std::shared_ptr<core::HubState>& state, std::chrono::milliseconds timeout = 10s) {
+  bool attempt(const std::shared_ptr<assembly::HubState>& state, std::chrono::milliseconds timeout = 10s) {
     return attempt(state, embed::https_report_post(timeout));
   }
 
   TempFolder folder_;
   TestIdentity ca_, other_ca_;
   ManualClock clock_{kNow};
-  std::shared_ptr<core::BlockingPool> pool_ = std::make_shared<core::BlockingPool>(2);
+  std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(2);
 };
 
 TEST_F(ReportAttempt, AcceptedReportIsSignedAndRecorded) {
   ReportServer server(server_tls(ca_, "localhost"), 204);
   auto state = start(url_for(server.port()));
   ASSERT_TRUE(state);
-  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .teacher_minutes = 4});
-  put_day(*state, StoredDay{.day = core::today_text(kNow - 120 * kDay), .hands = 1});
-  put_day(*state, StoredDay{.day = core::today_text(kNow - 121 * kDay), .hands = 1});
+  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 4}});
+  put_day(*state, StoredDay{.day = core::today_text(kNow - 120 * kDay), .counts = {.hands = 1}});
+  put_day(*state, StoredDay{.day = core::today_text(kNow - 121 * kDay), .counts = {.hands = 1}});
   put_setting(*state, "usage_error", "No internet connection. PLOVEN Lab tries again every hour.");
   auto events = state->events.subscribe();
   Lines lines;
@@ -289,7 +290,7 @@ TEST_F(ReportAttempt, AcceptedReportIsSignedAndRecorded) {
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/reports");
   EXPECT_EQ(request.headers.at("content-type"), "application/json");
-  EXPECT_EQ(request.headers.at("user-agent"), "PLOVEN-Lab/0.1.10");
+  EXPECT_EQ(request.headers.at("user-agent"), "PLOVEN-Lab/" LAB_VERSION);
   const auto cert = from_base64(request.headers.at("x-lab-cert"));
   EXPECT_EQ(cert, state->trust.ca.cert_der);
   EXPECT_TRUE(signature_verifies(cert, from_base64(request.headers.at("x-lab-signature")), request.body));
@@ -368,7 +369,7 @@ TEST_F(ReportAttempt, FailedAttemptsRecordTheirOutcomeAndLogTheCause) {
     }
     auto state = start(url_for(port));
     ASSERT_TRUE(state);
-    put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .teacher_minutes = 4});
+    put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 4}});
     put_setting(*state, "usage_sent_at", "1000");
     Lines lines;
     ASSERT_TRUE(attempt(state, c.timeout));
@@ -412,8 +413,8 @@ TEST_F(ReportAttempt, WhetherAnAttemptSends) {
     std::optional<std::uint64_t> last_sent;
   };
   const std::string yesterday = core::today_text(kNow - kDay);
-  const StoredDay useful{.day = yesterday, .teacher_minutes = 1};
-  const StoredDay idle{.day = yesterday, .minutes_on = 3, .hub_starts = 1};
+  const StoredDay useful{.day = yesterday, .counts = {.teacher_minutes = 1}};
+  const StoredDay idle{.day = yesterday, .counts = {.minutes_on = 3, .hub_starts = 1}};
   const Case kCases[] = {
       {.name = "reports off", .reports_off = true, .days = {useful}, .sends = false},
       {.name = "no report address", .url = std::nullopt, .days = {useful}, .sends = false},
@@ -467,7 +468,7 @@ TEST_F(ReportAttempt, WhetherAnAttemptSends) {
 TEST_F(ReportAttempt, OneAttemptAtATimeAndTheFlagAlwaysGoesBack) {
   auto state = start("https://reports.example/api/reports");
   ASSERT_TRUE(state);
-  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .teacher_minutes = 1});
+  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 1}});
 
   // Another attempt is running: this one ends at once without a trace.
   state->report_running = true;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "hub/core/startup.hpp"
-#include "hub/core/state.hpp"
+#include "hub/assembly/hub_state.hpp"
+#include "hub/assembly/startup.hpp"
 #include "hub/store/usage_days.hpp"
 
 namespace lab::hub::usage {
@@ -42,8 +42,8 @@ class UsageSampler : public testing::Test {
     ::tzset();
   }
 
-  std::shared_ptr<core::HubState> start(const Clock& clock) {
-    auto state = core::start_hub(core::HubConfig{}, clock);
+  std::shared_ptr<assembly::HubState> start(const Clock& clock) {
+    auto state = assembly::start_hub(core::HubConfig{}, clock);
     EXPECT_TRUE(state.has_value()) << state.error().describe();
     return state ? *state : nullptr;
   }
@@ -59,7 +59,7 @@ struct Pc {
   std::optional<std::string> app;
 };
 
-void put_pcs(core::HubState& state, const std::vector<Pc>& pcs) {
+void put_pcs(assembly::HubState& state, const std::vector<Pc>& pcs) {
   core::DeviceTable table;
   for (const auto& pc : pcs) {
     core::DeviceRecord record;
@@ -76,7 +76,7 @@ void put_pcs(core::HubState& state, const std::vector<Pc>& pcs) {
 enum class Login { none, valid, expired };
 
 // A connected console of `role`, logged in as `login` says at `now`.
-void add_console(core::HubState& state, std::uint64_t id, pr::Role role, Login login, std::uint64_t now) {
+void add_console(assembly::HubState& state, std::uint64_t id, pr::Role role, Login login, std::uint64_t now) {
   auto console = std::make_shared<core::ConsoleLogin>();
   if (login != Login::none) {
     // A session made 13 hours ago ran out an hour ago.
@@ -87,7 +87,7 @@ void add_console(core::HubState& state, std::uint64_t id, pr::Role role, Login l
   state.consoles.add(id, std::move(console));
 }
 
-std::optional<StoredDay> stored(core::HubState& state, const std::string& day) {
+std::optional<StoredDay> stored(assembly::HubState& state, const std::string& day) {
   auto data = store::read_usage_day(state.store, day);
   if (!data || !*data) return std::nullopt;
   auto read = core::read_stored_day(**data);
@@ -192,16 +192,16 @@ TEST_F(UsageSampler, OneSampleCountsWhatItSees) {
     take_sample(state->sample_parts(), clock.wall_ms());
     const core::UsageState usage = state->usage.snapshot();
     const StoredDay& day = usage.record;
-    EXPECT_EQ(day.minutes_on, 1u);
-    EXPECT_EQ(day.teacher_minutes, c.want.teacher_minutes);
-    EXPECT_EQ(day.busy_minutes, c.want.busy_minutes);
-    EXPECT_EQ(day.pc_minutes, c.want.pc_minutes);
-    EXPECT_EQ(day.student_minutes, c.want.student_minutes);
-    EXPECT_EQ(day.peak_pcs, c.want.peak_pcs);
-    EXPECT_EQ(day.peak_students, c.want.peak_students);
+    EXPECT_EQ(day.counts.minutes_on, 1u);
+    EXPECT_EQ(day.counts.teacher_minutes, c.want.teacher_minutes);
+    EXPECT_EQ(day.counts.busy_minutes, c.want.busy_minutes);
+    EXPECT_EQ(day.counts.pc_minutes, c.want.pc_minutes);
+    EXPECT_EQ(day.counts.student_minutes, c.want.student_minutes);
+    EXPECT_EQ(day.counts.peak_pcs, c.want.peak_pcs);
+    EXPECT_EQ(day.counts.peak_students, c.want.peak_students);
     EXPECT_EQ(day.programs, c.want.programs);
     EXPECT_EQ(day.pcs, c.want.pcs);
-    EXPECT_EQ(day.pcs_used, c.want.pcs.size());
+    EXPECT_EQ(day.counts.pcs_used, c.want.pcs.size());
     std::vector<std::uint32_t> hours(24, 0);
     if (c.want.busy_minutes > 0) hours[22] = 1;  // 22:59 local
     EXPECT_EQ(day.hours, hours);
@@ -215,7 +215,7 @@ TEST_F(UsageSampler, PeaksKeepTheLargestAndProgramsStopAt200Names) {
   ASSERT_TRUE(state);
   state->usage.change_today(clock.wall_ms(), [](core::UsageState& usage) {
     for (int i = 0; i < 200; ++i) usage.record.programs.emplace("p" + std::to_string(1000 + i), 1);
-    usage.record.peak_pcs = 9;
+    usage.record.counts.peak_pcs = 9;
     return false;
   });
   put_pcs(*state, {{.id = "a", .user = "u", .app = "New"}, {.id = "b", .user = "v", .app = "p1000"}});
@@ -224,8 +224,8 @@ TEST_F(UsageSampler, PeaksKeepTheLargestAndProgramsStopAt200Names) {
   EXPECT_EQ(day.programs.size(), 200u);
   EXPECT_FALSE(day.programs.contains("New"));
   EXPECT_EQ(day.programs.at("p1000"), 2u);
-  EXPECT_EQ(day.peak_pcs, 9u);
-  EXPECT_EQ(day.peak_students, 2u);
+  EXPECT_EQ(day.counts.peak_pcs, 9u);
+  EXPECT_EQ(day.counts.peak_students, 2u);
 }
 
 TEST_F(UsageSampler, SamplesFillTheLocalHourOfEach) {
@@ -242,8 +242,8 @@ TEST_F(UsageSampler, SamplesFillTheLocalHourOfEach) {
   hours[10] = 1;
   hours[11] = 1;
   EXPECT_EQ(day.hours, hours);
-  EXPECT_EQ(day.busy_minutes, 2u);
-  EXPECT_EQ(day.pcs_used, 1u);
+  EXPECT_EQ(day.counts.busy_minutes, 2u);
+  EXPECT_EQ(day.counts.pcs_used, 1u);
 }
 
 TEST_F(UsageSampler, RecordIsSavedAtEveryFifthSampleAndAtMidnight) {
@@ -255,18 +255,18 @@ TEST_F(UsageSampler, RecordIsSavedAtEveryFifthSampleAndAtMidnight) {
     SCOPED_TRACE(i + 1);
     take_sample(state->sample_parts(), clock.wall_ms());
     clock.advance(milliseconds(60'000));
-    EXPECT_EQ(stored(*state, "2024-03-09")->minutes_on, saved_after[i]);
+    EXPECT_EQ(stored(*state, "2024-03-09")->counts.minutes_on, saved_after[i]);
   }
   // Two more before midnight, then the first sample of the new day saves
   // the old one and counts in the new.
   take_sample(state->sample_parts(), clock.wall_ms());
   take_sample(state->sample_parts(), clock.wall_ms());
-  EXPECT_EQ(stored(*state, "2024-03-09")->minutes_on, 10u);
+  EXPECT_EQ(stored(*state, "2024-03-09")->counts.minutes_on, 10u);
   take_sample(state->sample_parts(), kLateEvening + 60'000);
-  EXPECT_EQ(stored(*state, "2024-03-09")->minutes_on, 12u);
+  EXPECT_EQ(stored(*state, "2024-03-09")->counts.minutes_on, 12u);
   const core::UsageState usage = state->usage.snapshot();
   EXPECT_EQ(usage.record.day, "2024-03-10");
-  EXPECT_EQ(usage.record.minutes_on, 1u);
+  EXPECT_EQ(usage.record.counts.minutes_on, 1u);
   EXPECT_EQ(usage.unsaved_ticks, 1u);
 }
 

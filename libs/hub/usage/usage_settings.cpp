@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "base/async/blocking.hpp"
 #include "hub/audit/audit_trail.hpp"
-#include "hub/core/blocking.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/usage/report_attempt.hpp"
 #include "hub/usage/usage_view.hpp"
@@ -24,10 +24,10 @@ std::optional<std::string> handle_set_usage_reports(const SettingsParts& parts, 
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::string> handle_preview_usage_report(core::BlockingPool& pool, ReportSources sources,
+boost::asio::awaitable<std::string> handle_preview_usage_report(BlockingPool& pool, ReportSourceParts sources,
                                                                 const Clock& clock) {
-  auto building = core::blocking(
-      pool, [&sources, &clock] { return build_usage_preview(sources, clock.wall_ms(), platform::os_name()); });
+  auto building =
+      blocking(pool, [&sources, &clock] { return build_usage_preview(sources, clock.wall_ms(), platform::os_name()); });
   std::string report;
   try {
     report = co_await std::move(building);

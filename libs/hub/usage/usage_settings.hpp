@@ -17,9 +17,9 @@
 namespace lab::hub::audit {
 class AuditTrail;
 }
-namespace lab::hub::core {
+namespace lab {
 class BlockingPool;
-}  // namespace lab::hub::core
+}  // namespace lab
 namespace lab::hub::store {
 class Store;
 }
@@ -48,7 +48,7 @@ std::optional<std::string> handle_set_usage_reports(const SettingsParts& parts, 
 
 // The preview built on the blocking pool; the empty text when building it
 // failed.
-boost::asio::awaitable<std::string> handle_preview_usage_report(core::BlockingPool& pool, ReportSources sources,
+boost::asio::awaitable<std::string> handle_preview_usage_report(BlockingPool& pool, ReportSourceParts sources,
                                                                 const Clock& clock);
 
 }  // namespace lab::hub::usage

@@ -190,18 +190,17 @@ asio::awaitable<Result<>> every_interval(const Clock& clock, std::chrono::millis
 
 }  // namespace
 
-asio::awaitable<Result<>> silence_and_class_watch(core::Kept<SilenceParts> kept, std::chrono::milliseconds every,
-                                                  std::shared_ptr<core::BlockingPool> pool) {
+asio::awaitable<Result<>> silence_and_class_watch(Kept<SilenceParts> kept, std::chrono::milliseconds every,
+                                                  std::shared_ptr<BlockingPool> pool) {
   const SilenceParts& parts = *kept;
   const Clock& clock = parts.classes.clock;
   SilenceWatch watch{.last_prune = clock.wall_ms()};
-  auto running = every_interval(
-      clock, every, [&] { return core::blocking(*pool, [&] { silence_tick(parts, watch, clock.wall_ms()); }); });
+  auto running = every_interval(clock, every,
+                                [&] { return blocking(*pool, [&] { silence_tick(parts, watch, clock.wall_ms()); }); });
   co_return co_await std::move(running);
 }
 
-asio::awaitable<Result<>> device_watch(core::Kept<DeviceWatchParts> kept, std::chrono::milliseconds interval,
-                                       Prober prober) {
+asio::awaitable<Result<>> device_watch(Kept<DeviceWatchParts> kept, std::chrono::milliseconds interval, Prober prober) {
   auto running = every_interval(kept->clock, interval, [&] { return device_watch_tick(*kept, prober); });
   co_return co_await std::move(running);
 }

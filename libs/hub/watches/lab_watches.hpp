@@ -21,10 +21,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/blocking.hpp"
+#include "base/async/kept.hpp"
 #include "base/error.hpp"
 #include "hub/classes/class_service.hpp"
-#include "hub/core/blocking.hpp"
-#include "hub/core/kept.hpp"
 #include "hub/shares/share_settling.hpp"
 
 namespace lab::hub::watches {
@@ -106,10 +106,9 @@ boost::asio::awaitable<void> device_watch_tick(DeviceWatchParts parts, Prober pr
 // The loops, until cancelled: a tick at once, then one per period, each
 // next expiry computed from the start on the hub's clock. The silence
 // ticks, every `every`, run on `pool`.
-boost::asio::awaitable<Result<>> silence_and_class_watch(core::Kept<SilenceParts> parts,
-                                                         std::chrono::milliseconds every,
-                                                         std::shared_ptr<core::BlockingPool> pool);
-boost::asio::awaitable<Result<>> device_watch(core::Kept<DeviceWatchParts> parts, std::chrono::milliseconds interval,
+boost::asio::awaitable<Result<>> silence_and_class_watch(Kept<SilenceParts> parts, std::chrono::milliseconds every,
+                                                         std::shared_ptr<BlockingPool> pool);
+boost::asio::awaitable<Result<>> device_watch(Kept<DeviceWatchParts> parts, std::chrono::milliseconds interval,
                                               Prober prober);
 
 }  // namespace lab::hub::watches

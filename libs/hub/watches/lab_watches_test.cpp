@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hub/classes/classes_test_hub.hpp"
 #include "hub/embed/launch.hpp"
+#include "hub/testing/classes_hub.hpp"
 #include "hub/testing/log_lines.hpp"
 
 namespace lab::hub::watches {
@@ -19,7 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace pr = protocol;
-using classes::testing::ClassesHub;
+using hub::testing::ClassesHub;
 using namespace std::chrono_literals;
 
 template <class T>
@@ -170,7 +170,7 @@ TEST(BackgroundTasks, StopEndsBothWatchesAndNoTickRunsAfterIt) {
   const Prober counting = [probes](std::string) { return count_probe(probes); };
   const usage::ReportPost no_post = [](usage::ReportRequest) { return refuse_post(); };
   asio::io_context io;
-  auto pool = std::make_shared<core::BlockingPool>(1);
+  auto pool = std::make_shared<BlockingPool>(1);
   auto tasks = embed::BackgroundTasks::start(hub.state_pointer(), pool, io.get_executor(), no_post, counting);
   // The first ticks come at once.
   for (int k = 0; k < 200 && (*probes == 0 || hub.record("pc-quiet").pc_view.presence != pr::Presence::offline); ++k)

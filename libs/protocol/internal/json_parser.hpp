@@ -1,8 +1,9 @@
 #pragma once
 
 // The one-pass scan of a JSON text into a Document. Private to
-// libs/protocol: json_scanner.cpp reads the literals (numbers, strings,
-// escapes), json_reader.cpp the structure (values, arrays, objects, the tag).
+// libs/protocol: json_literals.hpp reads the hot literals (numbers, strings,
+// true, false, null) inline in the reader, json_scanner.cpp the escapes and
+// error texts, json_reader.cpp the structure (values, arrays, objects, the tag).
 
 #include <algorithm>
 #include <cstddef>
@@ -82,19 +83,21 @@ class Parser {
     return text;
   }
 
-  std::uint32_t push(Kind kind, std::size_t begin) {
+  // push, close and next_item run once per value or item: always compiled in
+  // place (left to itself, g++ 12 calls them, which the reader feels).
+  [[gnu::always_inline]] std::uint32_t push(Kind kind, std::size_t begin) {
     Node& node = nodes_.emplace_back();
     node.kind = kind;
     node.begin = static_cast<std::uint32_t>(begin);
     return static_cast<std::uint32_t>(nodes_.size() - 1);
   }
-  void close(std::uint32_t index) {
+  [[gnu::always_inline]] void close(std::uint32_t index) {
     Node& node = nodes_[index];
     node.end = static_cast<std::uint32_t>(i_);
     node.next = static_cast<std::uint32_t>(nodes_.size());
   }
 
-  // Literals (json_scanner.cpp).
+  // Literals (json_literals.hpp inline; escapes in json_scanner.cpp).
   bool ident(std::string_view rest);
   bool parse_number();
   std::int64_t decimal_magnitude(std::size_t at) const;
@@ -110,7 +113,7 @@ class Parser {
     return true;
   }
   enum class Step : std::uint8_t { item, done, failed };
-  Step next_item(std::uint32_t count, char closing, Code eof, Code comma_or_end);
+  [[gnu::always_inline]] Step next_item(std::uint32_t count, char closing, Code eof, Code comma_or_end);
   Step refuse(Code code) {
     peek_error(code);
     return Step::failed;

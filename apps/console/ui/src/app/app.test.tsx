@@ -1,0 +1,75 @@
+import { act, render, screen } from "@testing-library/react";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { App } from "@/app/app";
+import { setLocale } from "@/lib/i18n/locale";
+import { device, hubSide, testHub } from "@/testing/test-hub";
+
+vi.mock("@/lib/hub", async () => ({ hub: (await import("@/testing/test-hub")).testHub }));
+
+// One intersection observer the test moves tiles in and out of.
+const observed = new Set<Element>();
+let report: ((entries: { target: Element; isIntersecting: boolean }[]) => void) | null = null;
+class FakeObserver {
+  constructor(callback: (entries: { target: Element; isIntersecting: boolean }[]) => void, init: { rootMargin: string }) {
+    expect(init.rootMargin).toBe("200px 0px 200px 0px");
+    report = callback;
+  }
+  observe(el: Element) {
+    observed.add(el);
+  }
+  unobserve(el: Element) {
+    observed.delete(el);
+  }
+  disconnect() {
+    observed.clear();
+  }
+}
+vi.stubGlobal("IntersectionObserver", FakeObserver);
+
+const tile = (id: string) => document.querySelector(`[data-tile="${id}"]`)!;
+const watches = () => hubSide.sent().filter((m) => m.type === "watch");
+
+beforeAll(() => {
+  setLocale("en");
+  hubSide.welcome();
+});
+
+describe("the frame", () => {
+  it("shows the card until a user is logged in, then the frame titled with the lab", () => {
+    render(<App />);
+    expect(screen.getByRole("heading", { name: "Log In" })).toBeInTheDocument();
+    expect(document.title).toBe("PLOVEN Lab");
+    void testHub.login("Ann", "2580aa");
+    hubSide.loggedIn();
+    expect(screen.getByRole("navigation", { name: "Main" })).toBeInTheDocument();
+    expect(document.title).toBe("Room 7 – PLOVEN Lab");
+    hubSide.send({ type: "class", class: { name: "Maths", by: "Ann", since: 1 } });
+    expect(document.title).toBe("Maths – PLOVEN Lab");
+    hubSide.send({ type: "class", class: null });
+    expect(document.title).toBe("Room 7 – PLOVEN Lab");
+  });
+
+  it("watches the tiles near the view while the page is visible, and nothing when it is hidden", () => {
+    render(<App />);
+    hubSide.send({ type: "snapshot", devices: [device("a", { name: "PC 1" }), device("b", { name: "PC 2" }), device("c", { name: "PC 3" })] });
+    const before = watches().length;
+    act(() =>
+      report!([
+        { target: tile("c"), isIntersecting: true },
+        { target: tile("a"), isIntersecting: true },
+      ]),
+    );
+    act(() => report!([{ target: tile("b"), isIntersecting: false }]));
+    act(() => report!([{ target: tile("c"), isIntersecting: false }]));
+    let visibility = "hidden";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility as DocumentVisibilityState);
+    act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    visibility = "visible";
+    act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    expect(watches().slice(before).map((w) => w.devices)).toEqual([["a", "c"], ["a"], [], ["a"]]);
+  });
+});

@@ -1,0 +1,12 @@
+import { defineConfig } from "vitest/config";
+
+// End-to-end scenarios: the built UI in chromium against a real tutorbay.
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["e2e/**/*.e2e.ts"],
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    pool: "forks",
+  },
+});

@@ -1,0 +1,82 @@
+#include "agent/program/pc_side.hpp"
+
+#include "agent/program/logging.hpp"
+#include "agent/program/version.hpp"
+
+namespace lab::agent::program {
+
+std::vector<std::string> RecordingPcSide::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void RecordingPcSide::record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+bool RecordingPcSide::is_elevated() {
+  record("is_elevated");
+  return script_.elevated;
+}
+
+bool RecordingPcSide::is_admin() {
+  record("is_admin");
+  return script_.admin;
+}
+
+Result<std::vector<std::string>> RecordingPcSide::check_data_folder(const std::filesystem::path& folder) {
+  record("check_data_folder " + folder.string());
+  if (script_.data_folder) return *script_.data_folder;
+  return fail(Errc::internal, "protecting the data folder is not built yet");
+}
+
+void RecordingPcSide::lock_down_folder(const std::filesystem::path& folder) {
+  record("lock_down_folder " + folder.string());
+}
+
+std::optional<std::filesystem::path> RecordingPcSide::student_app_path() {
+  record("student_app_path");
+  return script_.app_path;
+}
+
+std::optional<std::string> RecordingPcSide::mac_address() {
+  record("mac_address");
+  return script_.mac;
+}
+
+std::optional<protocol::Hardware> RecordingPcSide::read_hardware_info() {
+  record("read_hardware_info");
+  if (script_.hardware_panic) throw Panic(*script_.hardware_panic);
+  return script_.hardware;
+}
+
+std::string RecordingPcSide::doctor(const AgentSettings&, CheckForm form) {
+  record(form == CheckForm::report ? "doctor report" : "doctor");
+  if (script_.report) return *script_.report;
+  return "PLOVEN Lab: PC check (seatwarden " + std::string(agent_version()) + ")\n  The PC check is not built yet.\n";
+}
+
+void RecordingPcSide::clean_up_lesson_leftovers() {
+  record("clean_up_lesson_leftovers");
+}
+
+std::shared_ptr<AppSessions> RecordingPcSide::new_app_sessions() {
+  record("new_app_sessions");
+  return std::make_shared<AppSessions>();
+}
+
+boost::asio::awaitable<void> RecordingPcSide::watch_student_app(std::shared_ptr<AppSessions>) {
+  record("watch_student_app");
+  co_return;
+}
+
+boost::asio::awaitable<Result<>> RecordingPcSide::serve_session_pipe(std::string name, std::shared_ptr<AppSessions>,
+                                                                     core::AppEventQueue,
+                                                                     std::optional<std::filesystem::path> check) {
+  record("serve_session_pipe " + name + (check ? " " + check->string() : ""));
+  if (script_.pipe) co_return *script_.pipe;
+  co_return fail(Errc::internal, "the student-app pipe is not built yet");
+}
+
+}  // namespace lab::agent::program

@@ -1,0 +1,114 @@
+#pragma once
+
+// Everything the program asks of PC control, behind one interface: the data
+// folder and its protection, the PC's identity, the PC check, the student
+// app's watchdog and pipe server, and the clean-up of a lesson's leftovers.
+// RecordingPcSide answers for each until PC control is built.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/core/app_event.hpp"
+#include "base/error.hpp"
+#include "protocol/agent.hpp"
+
+namespace lab::agent::program {
+
+struct AgentSettings;
+
+// The record the pipe server and the hub link share; opaque to the program.
+class AppSessions {
+ public:
+  virtual ~AppSessions() = default;
+};
+
+enum class CheckForm { check, report };
+
+class PcSide {
+ public:
+  virtual ~PcSide() = default;
+
+  // Whether the process may change what only an administrator may.
+  virtual bool is_elevated() = 0;
+  virtual bool is_admin() = 0;
+  // Makes the data folder its owners' only; notes to log as warnings.
+  [[nodiscard]] virtual Result<std::vector<std::string>> check_data_folder(const std::filesystem::path& folder) = 0;
+  // Restricts a folder; logs its own failure.
+  virtual void lock_down_folder(const std::filesystem::path& folder) = 0;
+  virtual std::optional<std::filesystem::path> student_app_path() = 0;
+  virtual std::optional<std::string> mac_address() = 0;
+  virtual std::optional<protocol::Hardware> read_hardware_info() = 0;
+  // The PC check's report text; blocking.
+  virtual std::string doctor(const AgentSettings& settings, CheckForm form) = 0;
+  // Removes the internet rule and the blocked websites an earlier lesson
+  // left; blocking; logs its own failures.
+  virtual void clean_up_lesson_leftovers() = 0;
+
+  virtual std::shared_ptr<AppSessions> new_app_sessions() = 0;
+  // The watchdog task; runs until the runtime ends.
+  virtual boost::asio::awaitable<void> watch_student_app(std::shared_ptr<AppSessions> sessions) = 0;
+  // Serves the student-app socket until the agent stops; an error when it
+  // cannot go on.
+  virtual boost::asio::awaitable<Result<>> serve_session_pipe(std::string name, std::shared_ptr<AppSessions> sessions,
+                                                              core::AppEventQueue events,
+                                                              std::optional<std::filesystem::path> check) = 0;
+};
+
+// Records every call by name and answers from a script. Its default
+// answers do nothing privileged and claim nothing; seatwarden uses them
+// until PC control is built. Thread-safe.
+class RecordingPcSide final : public PcSide {
+ public:
+  struct Script {
+    bool elevated = false;
+    bool admin = false;
+    // none: fails with "protecting the data folder is not built yet".
+    std::optional<Result<std::vector<std::string>>> data_folder;
+    std::optional<std::filesystem::path> app_path;
+    std::optional<std::string> mac;
+    std::optional<protocol::Hardware> hardware;
+    // none: the stand-in's report.
+    std::optional<std::string> report;
+    // none: fails with "the student-app pipe is not built yet".
+    std::optional<Result<>> pipe;
+    // Given: read_hardware_info throws a Panic with this text (a crash).
+    std::optional<std::string> hardware_panic;
+  };
+
+  RecordingPcSide() = default;
+  explicit RecordingPcSide(Script script) : script_(std::move(script)) {}
+
+  // The calls so far, by name, in order.
+  std::vector<std::string> calls() const;
+
+  bool is_elevated() override;
+  bool is_admin() override;
+  Result<std::vector<std::string>> check_data_folder(const std::filesystem::path& folder) override;
+  void lock_down_folder(const std::filesystem::path& folder) override;
+  std::optional<std::filesystem::path> student_app_path() override;
+  std::optional<std::string> mac_address() override;
+  std::optional<protocol::Hardware> read_hardware_info() override;
+  std::string doctor(const AgentSettings& settings, CheckForm form) override;
+  void clean_up_lesson_leftovers() override;
+  std::shared_ptr<AppSessions> new_app_sessions() override;
+  boost::asio::awaitable<void> watch_student_app(std::shared_ptr<AppSessions> sessions) override;
+  boost::asio::awaitable<Result<>> serve_session_pipe(std::string name, std::shared_ptr<AppSessions> sessions,
+                                                      core::AppEventQueue events,
+                                                      std::optional<std::filesystem::path> check) override;
+
+ private:
+  void record(std::string call);
+
+  Script script_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;  // under mutex_
+};
+
+}  // namespace lab::agent::program
