@@ -18,12 +18,11 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/session_registry.hpp"
-#include "hub/assembly/hub_state.hpp"
-#include "hub/assembly/startup.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/eventually.hpp"
 #include "hub/testing/serving.hpp"
+#include "hub/testing/started_state.hpp"
 #include "hub/testing/test_agent.hpp"
 
 namespace lab::hub::agent_port {
@@ -34,11 +33,7 @@ using namespace std::chrono_literals;
 // A hub in memory whose agent door is served on a runtime thread.
 class AgentDoorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto started = assembly::start_hub(core::HubConfig{});
-    ASSERT_TRUE(started.has_value()) << started.error().describe();
-    state_ = std::move(*started);
-  }
+  void SetUp() override { state_ = testing::start_state(core::HubConfig{}); }
 
   // Serves the agent door on a TLS listener on `address`; returns the port.
   std::uint16_t serve_agent_on(const std::string& address, net::TlsListenerLimits limits = {},
@@ -53,7 +48,7 @@ class AgentDoorTest : public ::testing::Test {
     pool_->shut_down();
   }
 
-  std::shared_ptr<assembly::HubState> state_;
+  testing::StartedState state_;
   std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   testing::Serving serving_;
   std::shared_ptr<SessionRegistry> sessions_ = std::make_shared<SessionRegistry>(serving_.io().get_executor());

@@ -40,10 +40,10 @@ std::string pattern(std::size_t size, unsigned seed) {
 
 // Stages a share with files of these contents (a file of `kStuckSize` zero
 // bytes, sparse on disk, for each none) for `targets`, all still sending.
-void stage_share(assembly::HubState& state, std::string_view id,
+void stage_share(shares::SharesTable& table, std::string_view id,
                  const std::vector<std::optional<std::string>>& contents, const std::vector<std::string>& targets,
                  bool uploaded = true, std::optional<std::uint64_t> recorded_size = std::nullopt) {
-  const auto folder = state.shares.folder() / std::string(id);
+  const auto folder = table.folder() / std::string(id);
   std::filesystem::create_directories(folder);
   shares::Share share{.id = std::string(id), .by = "ann", .actor = "ann (teacher)"};
   for (std::size_t k = 0; k < contents.size(); ++k) {
@@ -60,7 +60,7 @@ void stage_share(assembly::HubState& state, std::string_view id,
   }
   for (const auto& target : targets) share.targets[target] = shares::ShareTarget{};
   if (uploaded) share.uploaded_at = 1;
-  state.shares.put(std::move(share));
+  table.put(std::move(share));
 }
 
 std::string share_path(std::string_view id) {
@@ -72,7 +72,7 @@ TEST(ShareDownload, SendsEachFileInMessagesOfAtMost262144BytesThenACloseFrame) {
   const AgentIdentity pc = hub.enrolled("PC-01");
   const std::string a = pattern(262'144, 1);
   const std::string b = pattern(262'145, 2);
-  stage_share(hub.state(), kShare, {std::string(), a, b}, {"PC-01"});
+  stage_share(hub.state().shares, kShare, {std::string(), a, b}, {"PC-01"});
   auto fetched = hub::testing::fetch_download_blocking(hub.agent_address(), share_path(kShare), pc);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().error.describe();
   EXPECT_EQ(fetched->sizes, (std::vector<std::size_t>{262'144, 262'144, 1}));
@@ -86,7 +86,7 @@ TEST(ShareDownload, AFileShorterThanRecordedEndsWithoutACloseFrame) {
   hub::testing::LogLines logs;
   hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
-  stage_share(hub.state(), kShare, {std::string("12345")}, {"PC-01"}, true, 10);
+  stage_share(hub.state().shares, kShare, {std::string("12345")}, {"PC-01"}, true, 10);
   auto fetched = hub::testing::fetch_download_blocking(hub.agent_address(), share_path(kShare), pc);
   ASSERT_TRUE(fetched.has_value());
   EXPECT_TRUE(fetched->sizes.empty());
@@ -102,8 +102,8 @@ TEST(ShareDownload, AFileShorterThanRecordedEndsWithoutACloseFrame) {
 TEST(ShareDownload, FindsNoShareThatIsNotForThePcNow) {
   hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
-  stage_share(hub.state(), kShare, {std::string("a")}, {"PC-01"}, false);
-  stage_share(hub.state(), kOtherShare, {std::string("a")}, {"PC-01", "PC-02"});
+  stage_share(hub.state().shares, kShare, {std::string("a")}, {"PC-01"}, false);
+  stage_share(hub.state().shares, kOtherShare, {std::string("a")}, {"PC-01", "PC-02"});
   hub.state().shares.put([&] {
     shares::Share delivered{.id = std::string(kOtherShare), .files = {{.name = "f0", .size = 1}}, .uploaded_at = 1};
     delivered.targets["PC-01"] = {.status = protocol::DeliveryStatus::delivered};
@@ -158,7 +158,7 @@ class Agents {
 TEST(ShareDownload, APcHoldsFourReservationsOfWhichOneSends) {
   hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
-  stage_share(hub.state(), kShare, {std::nullopt}, {"PC-01"});
+  stage_share(hub.state().shares, kShare, {std::nullopt}, {"PC-01"});
   Agents agents(hub.agent_address());
   for (int k = 0; k < 4; ++k) EXPECT_EQ(agents.connect(pc, share_path(kShare)), 101) << k;
   EXPECT_EQ(agents.connect(pc, share_path(kShare)), 429);
@@ -179,7 +179,7 @@ TEST(ShareDownload, EightPcsSendAndTheNinthWaits) {
     targets.push_back("PC-0" + std::to_string(k));
     pcs.push_back(hub.enrolled(targets.back()));
   }
-  stage_share(hub.state(), kShare, {std::nullopt}, targets);
+  stage_share(hub.state().shares, kShare, {std::nullopt}, targets);
   Agents agents(hub.agent_address());
   for (const auto& pc : pcs) ASSERT_EQ(agents.connect(pc, share_path(kShare)), 101);
   for (std::size_t k = 0; k < 8; ++k) EXPECT_TRUE(agents.receives(k, 5s)) << k;
@@ -194,8 +194,8 @@ TEST(ShareDownload, TheTimeLimitCountsFromTheSlot) {
   config.share_download_limit = 300ms;
   hub::testing::TestHub hub({.config = config});
   const AgentIdentity pc = hub.enrolled("PC-01");
-  stage_share(hub.state(), kShare, {std::nullopt}, {"PC-01"});
-  stage_share(hub.state(), kOtherShare, {pattern(1000, 3)}, {"PC-01"});
+  stage_share(hub.state().shares, kShare, {std::nullopt}, {"PC-01"});
+  stage_share(hub.state().shares, kOtherShare, {pattern(1000, 3)}, {"PC-01"});
   Agents agents(hub.agent_address());
   // Two downloads that never finish, then a small one that waits behind
   // both, longer than its own limit.
@@ -211,10 +211,10 @@ TEST(ShareDownload, TheTimeLimitCountsFromTheSlot) {
   EXPECT_EQ(logs.starting(log::Level::warn, "files download took too long; ended device=PC-01 share=").size(), 2U);
 }
 
-// Offers `bytes` as the update package, written into the hub's shares
-// folder's neighbour; gives the offered SHA-256.
-std::string offer_update(assembly::HubState& state, const std::string& bytes) {
-  const auto package = state.shares.folder() / "package.bin";
+// Offers `bytes` as the update package, written into `folder` (the hub's
+// shares folder); gives the offered SHA-256.
+std::string offer_update(core::UpdateOffer& offer, const std::filesystem::path& folder, const std::string& bytes) {
+  const auto package = folder / "package.bin";
   std::ofstream(package, std::ios::binary) << bytes;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   security::Manifest manifest{.name = "ploven-lab-agent",
@@ -224,7 +224,7 @@ std::string offer_update(assembly::HubState& state, const std::string& bytes) {
                               .size = bytes.size(),
                               .file = "package.bin"};
   const std::string sha256 = manifest.sha256;
-  state.update_offer.replace(std::make_shared<const core::OfferedUpdate>(
+  offer.replace(std::make_shared<const core::OfferedUpdate>(
       core::OfferedUpdate{.manifest = std::move(manifest), .package = package}));
   return sha256;
 }
@@ -238,7 +238,7 @@ TEST(UpdateDownload, SendsThePackageInMessagesOf262144BytesThenACloseFrame) {
   hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
   const std::string bytes = pattern(2 * 262'144 + 5, 4);
-  const std::string sha256 = offer_update(hub.state(), bytes);
+  const std::string sha256 = offer_update(hub.state().update_offer, hub.state().shares.folder(), bytes);
 
   auto fetched = hub::testing::fetch_download_blocking(hub.agent_address(), "/update/" + sha256, pc);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().error.describe();
@@ -252,7 +252,7 @@ TEST(UpdateDownload, OnlyTheOfferedSha256ByteForByte) {
   hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
   EXPECT_EQ(hub::testing::try_route(hub.agent_address(), "/update/" + std::string(64, 'a'), pc).status, 404);
-  const std::string sha256 = offer_update(hub.state(), "package");
+  const std::string sha256 = offer_update(hub.state().update_offer, hub.state().shares.folder(), "package");
   struct Case {
     std::string_view name;
     std::string path;
@@ -277,7 +277,8 @@ TEST(UpdateDownload, APackageChangedSinceTheOfferSendsNothing) {
   hub::testing::LogLines logs;
   hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
-  const std::string sha256 = offer_update(hub.state(), "the package as signed");
+  const std::string sha256 =
+      offer_update(hub.state().update_offer, hub.state().shares.folder(), "the package as signed");
   std::ofstream(hub.state().shares.folder() / "package.bin", std::ios::binary) << "the package, changed";
 
   auto fetched = hub::testing::fetch_download_blocking(hub.agent_address(), "/update/" + sha256, pc);

@@ -8,31 +8,25 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/session_registry.hpp"
-#include "hub/assembly/hub_state.hpp"
-#include "hub/assembly/startup.hpp"
 #include "hub/console/console_endpoint.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
 #include "hub/testing/eventually.hpp"
 #include "hub/testing/raw_connection.hpp"
 #include "hub/testing/serving.hpp"
+#include "hub/testing/started_state.hpp"
 
 namespace lab::hub::console {
 namespace {
 
 using namespace std::chrono_literals;
-using assembly::start_hub;
 using core::HubConfig;
 using testing::WsClient;
 
 // A hub in memory whose console door is served on a runtime thread.
 class ConsoleDoorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto started = start_hub(HubConfig{});
-    ASSERT_TRUE(started.has_value()) << started.error().describe();
-    state_ = std::move(*started);
-  }
+  void SetUp() override { state_ = testing::start_state(HubConfig{}); }
   void TearDown() override {
     serving_.stop();
     pool_->shut_down();
@@ -43,11 +37,11 @@ class ConsoleDoorTest : public ::testing::Test {
     return serving_.serve_plain(address, console_listener_policy(state_->config), door_for(state_));
   }
 
-  std::shared_ptr<ConsoleDoor> door_for(std::shared_ptr<assembly::HubState> state) {
+  std::shared_ptr<ConsoleDoor> door_for(testing::StartedState state) {
     return embed::make_console_door(std::move(state), pool_, sessions_);
   }
 
-  std::shared_ptr<assembly::HubState> state_;
+  testing::StartedState state_;
   testing::Serving serving_;
   std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   std::shared_ptr<SessionRegistry> sessions_ = std::make_shared<SessionRegistry>(serving_.io().get_executor());
@@ -292,9 +286,7 @@ TEST(ConsoleEndpoint, LoginDeadlineOnlyOffLoopback) {
 }
 
 TEST_F(ConsoleDoorTest, ConsoleRouterOverTlsAsksForNoCertificate) {
-  auto started = start_hub(HubConfig{.console_tls = true});
-  ASSERT_TRUE(started.has_value()) << started.error().describe();
-  auto state = std::move(*started);
+  auto state = testing::start_state(HubConfig{.console_tls = true});
   ASSERT_TRUE(state->trust.console_tls.has_value());
   EXPECT_FALSE(state_->trust.console_tls.has_value());  // off unless asked for
   auto policy = console_listener_policy(state->config);

@@ -37,10 +37,10 @@ bool admin_only(const protocol::ConsoleMessage& message);
 // setup, login, resume, logout).
 bool session_message(const protocol::ConsoleMessage& message);
 
-// What a handler is given with its message: the hub, the blocking pool its
-// store work runs on, and the console that asked.
+// What a handler is given with its message, beside the parts of the hub it
+// works with: the blocking pool its store work runs on, and the console that
+// asked.
 struct Asking {
-  std::shared_ptr<assembly::HubState> state;
   std::shared_ptr<BlockingPool> pool;
   ReplySender replies;
   ConsoleContext context;

@@ -1,13 +1,11 @@
 #include "hub/console/dispatcher.hpp"
+#include "hub/testing/started_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include "hub/assembly/hub_state.hpp"
-#include "hub/assembly/startup.hpp"
 
 namespace lab::hub::console {
 namespace {
@@ -18,9 +16,7 @@ namespace pr = protocol;
 class FollowUps : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = assembly::start_hub(core::HubConfig{}, clock_);
-    ASSERT_TRUE(started.has_value()) << started.error().describe();
-    state_ = std::move(*started);
+    state_ = testing::start_state(core::HubConfig{}, clock_);
     inbox_ = std::make_shared<ConsoleInbox>(io_.get_executor());
     context_ = ConsoleContext{.pictures = inbox_, .console = 7};
   }
@@ -39,7 +35,7 @@ class FollowUps : public ::testing::Test {
 
   ManualClock clock_;
   asio::io_context io_;
-  std::shared_ptr<assembly::HubState> state_;
+  testing::StartedState state_;
   std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   std::shared_ptr<ConsoleInbox> inbox_;
   ConsoleContext context_;

@@ -9,9 +9,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/async/blocking.hpp"
-#include "hub/assembly/hub_state.hpp"
-#include "hub/assembly/startup.hpp"
 #include "hub/store/certs.hpp"
+#include "hub/testing/started_state.hpp"
 #include "security/fingerprint.hpp"
 #include "security/pc_request.hpp"
 #include "security/pem.hpp"
@@ -50,9 +49,7 @@ TEST(PairingCode, IsDrawnAgainAtTheTopOfTheRangeAndKeepsItsLeadingZeros) {
 class PairingRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = assembly::start_hub(core::HubConfig{}, clock_);
-    ASSERT_TRUE(started.has_value()) << started.error().describe();
-    state_ = std::move(*started);
+    state_ = testing::start_state(core::HubConfig{}, clock_);
     console_.emplace(state_->events.subscribe());
   }
 
@@ -109,7 +106,7 @@ class PairingRequests : public ::testing::Test {
 
   ManualClock clock_;
   asio::io_context io_;
-  std::shared_ptr<assembly::HubState> state_;
+  testing::StartedState state_;
   std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>(1);
   std::optional<Subscriber<pr::ConsoleEvent>> console_;
   std::vector<OneShotReceiver<core::PairingDecision>> receivers_;

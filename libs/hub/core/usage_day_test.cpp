@@ -17,6 +17,7 @@
 #include "hub/assembly/startup.hpp"
 #include "hub/core/usage_book.hpp"
 #include "hub/store/database.hpp"
+#include "hub/testing/started_state.hpp"
 
 namespace lab::hub::core {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::uint64_t kLateEvening = 1'710'046'740'000ULL;
 constexpr std::uint64_t kMinute = 60'000;
 
 // Local dates in these tests are those of a fixed zone.
-class UsageDayTest : public testing::Test {
+class UsageDayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
@@ -49,8 +50,8 @@ class UsageDayTest : public testing::Test {
 using store::Database;
 using store::Statement;
 
-std::optional<StoredDay> row_of(assembly::HubState& state, const std::string& day) {
-  return state.store.with([&](Database& db) -> std::optional<StoredDay> {
+std::optional<StoredDay> row_of(store::Store& days, const std::string& day) {
+  return days.with([&](Database& db) -> std::optional<StoredDay> {
     auto stmt = Statement::prepare(db, "SELECT data FROM usage_days WHERE day = ?1");
     EXPECT_TRUE(stmt.has_value());
     EXPECT_TRUE(stmt->bind_text(1, day).has_value());
@@ -61,16 +62,16 @@ std::optional<StoredDay> row_of(assembly::HubState& state, const std::string& da
   });
 }
 
-std::int64_t row_count(assembly::HubState& state) {
-  return state.store.with([](Database& db) {
+std::int64_t row_count(store::Store& days) {
+  return days.with([](Database& db) {
     auto stmt = Statement::prepare(db, "SELECT COUNT(*) FROM usage_days");
     EXPECT_TRUE(stmt.has_value() && stmt->step().value());
     return stmt->int64(0).value_or(-1);
   });
 }
 
-void put_row(assembly::HubState& state, const std::string& day, const std::string& data) {
-  state.store.with([&](Database& db) {
+void put_row(store::Store& days, const std::string& day, const std::string& data) {
+  days.with([&](Database& db) {
     auto stmt = Statement::prepare(db, "INSERT OR REPLACE INTO usage_days (day, data) VALUES (?1, ?2)");
     ASSERT_TRUE(stmt.has_value());
     ASSERT_TRUE(stmt->bind_text(1, day).has_value() && stmt->bind_text(2, data).has_value());
@@ -78,10 +79,8 @@ void put_row(assembly::HubState& state, const std::string& day, const std::strin
   });
 }
 
-std::shared_ptr<assembly::HubState> start(const Clock& clock) {
-  auto state = assembly::start_hub(HubConfig{}, clock);
-  EXPECT_TRUE(state.has_value()) << state.error().describe();
-  return state ? *state : nullptr;
+testing::StartedState start(const Clock& clock) {
+  return testing::start_state(HubConfig{}, clock);
 }
 
 TEST_F(UsageDayTest, TodayTextIsTheLocalDate) {
@@ -171,7 +170,7 @@ TEST_F(UsageDayTest, EachHubStartIsSavedAtOnce) {
   {
     auto state = assembly::start_hub(HubConfig{.data_dir = folder.path()}, clock);
     ASSERT_TRUE(state.has_value()) << state.error().describe();
-    auto row = row_of(**state, "2024-03-09");
+    auto row = row_of((*state)->store, "2024-03-09");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->counts.hub_starts, 1u);
     EXPECT_EQ(row->hours, std::vector<std::uint32_t>(24, 0));
@@ -180,9 +179,9 @@ TEST_F(UsageDayTest, EachHubStartIsSavedAtOnce) {
   clock.advance(std::chrono::minutes(5));
   auto again = assembly::start_hub(HubConfig{.data_dir = folder.path()}, clock);
   ASSERT_TRUE(again.has_value()) << again.error().describe();
-  EXPECT_EQ(row_of(**again, "2024-03-09")->counts.hub_starts, 2u);
+  EXPECT_EQ(row_of((*again)->store, "2024-03-09")->counts.hub_starts, 2u);
   EXPECT_EQ((*again)->usage.snapshot().record.counts.hub_starts, 2u);
-  EXPECT_EQ(row_count(**again), 1);
+  EXPECT_EQ(row_count((*again)->store), 1);
 }
 
 // A state report of the PC's last user needs no store; a new user does,
@@ -242,7 +241,7 @@ TEST_F(UsageDayTest, StoredRowOfTodayIsLoaded) {
     SCOPED_TRACE(c.name);
     auto state = start(clock);
     ASSERT_TRUE(state);
-    put_row(*state, "2024-03-10", std::string(c.data));
+    put_row(state->store, "2024-03-10", std::string(c.data));
     // Three changes the old day holds unsaved.
     for (int i = 0; i < 3; ++i) state->usage.count(UsageEvent::hand_raised);
     ASSERT_EQ(state->usage.snapshot().unsaved_ticks, 3u);
@@ -256,7 +255,7 @@ TEST_F(UsageDayTest, StoredRowOfTodayIsLoaded) {
   }
   auto state = start(clock);
   ASSERT_TRUE(state);
-  put_row(*state, "2024-03-10", R"({"hours":[5,6]})");
+  put_row(state->store, "2024-03-10", R"({"hours":[5,6]})");
   state->usage.turn_to(kLateEvening + kMinute);
   const UsageState usage = state->usage.snapshot();
   EXPECT_EQ(usage.record.hours[0], 5u);
@@ -270,11 +269,11 @@ TEST_F(UsageDayTest, AcrossMidnightTheOldDayKeepsItsCounts) {
   state->usage.count(UsageEvent::hand_raised);
   state->usage.count(UsageEvent::hand_raised);
   EXPECT_EQ(state->usage.snapshot().unsaved_ticks, 2u);
-  EXPECT_EQ(row_of(*state, "2024-03-09")->counts.hands, 0u);  // a raised hand waits for a later save
+  EXPECT_EQ(row_of(state->store, "2024-03-09")->counts.hands, 0u);  // a raised hand waits for a later save
 
   clock.advance(std::chrono::minutes(2));
   state->usage.count(UsageEvent::hand_raised);
-  auto old_day = row_of(*state, "2024-03-09");
+  auto old_day = row_of(state->store, "2024-03-09");
   ASSERT_TRUE(old_day.has_value());
   EXPECT_EQ(old_day->counts.hands, 2u);
   EXPECT_EQ(old_day->counts.hub_starts, 1u);
@@ -286,19 +285,19 @@ TEST_F(UsageDayTest, AcrossMidnightTheOldDayKeepsItsCounts) {
     EXPECT_EQ(usage.record.hours, std::vector<std::uint32_t>(24, 0));
     EXPECT_EQ(usage.unsaved_ticks, 1u);
   }
-  EXPECT_FALSE(row_of(*state, "2024-03-10").has_value());
+  EXPECT_FALSE(row_of(state->store, "2024-03-10").has_value());
 
   state->usage.flush();
-  EXPECT_EQ(row_of(*state, "2024-03-10")->counts.hands, 1u);
+  EXPECT_EQ(row_of(state->store, "2024-03-10")->counts.hands, 1u);
   EXPECT_EQ(state->usage.snapshot().unsaved_ticks, 0u);
-  EXPECT_EQ(row_of(*state, "2024-03-09")->counts.hands, 2u);
+  EXPECT_EQ(row_of(state->store, "2024-03-09")->counts.hands, 2u);
 }
 
 TEST_F(UsageDayTest, NewDayWithARowGoesOnFromIt) {
   ManualClock clock(kLateEvening);
   auto state = start(clock);
   ASSERT_TRUE(state);
-  put_row(*state, "2024-03-10", R"({"day":"2024-03-10","hands":7,"pcs":["pc-1"]})");
+  put_row(state->store, "2024-03-10", R"({"day":"2024-03-10","hands":7,"pcs":["pc-1"]})");
   clock.advance(std::chrono::minutes(2));
   state->usage.count(UsageEvent::hand_raised);
   const UsageState usage = state->usage.snapshot();
@@ -331,11 +330,11 @@ TEST_F(UsageDayTest, EmptyDayIsNeverWritten) {
   ManualClock clock(kLateEvening);
   auto state = start(clock);
   ASSERT_TRUE(state);
-  const auto rows = row_count(*state);
+  const auto rows = row_count(state->store);
   Warnings warnings;
   save_usage_day(state->store, StoredDay{.counts = {.hands = 5}});
-  EXPECT_EQ(row_count(*state), rows);
-  EXPECT_FALSE(row_of(*state, "").has_value());
+  EXPECT_EQ(row_count(state->store), rows);
+  EXPECT_FALSE(row_of(state->store, "").has_value());
   EXPECT_TRUE(warnings.lines().empty());
 }
 
@@ -360,7 +359,7 @@ TEST_F(UsageDayTest, FailedSaveIsLoggedAndKeepsTheCounts) {
 // today's row fails, while writes still work.
 class RefusedReads {
  public:
-  explicit RefusedReads(assembly::HubState& state) : state_(state) { set(&refuse_select); }
+  explicit RefusedReads(store::Store& days) : days_(days) { set(&refuse_select); }
   ~RefusedReads() { set(nullptr); }
 
  private:
@@ -368,9 +367,9 @@ class RefusedReads {
     return action == SQLITE_SELECT ? SQLITE_DENY : SQLITE_OK;
   }
   void set(int (*authorizer)(void*, int, const char*, const char*, const char*, const char*)) {
-    state_.store.with([&](Database& db) { sqlite3_set_authorizer(db.handle(), authorizer, nullptr); });
+    days_.with([&](Database& db) { sqlite3_set_authorizer(db.handle(), authorizer, nullptr); });
   }
-  assembly::HubState& state_;
+  store::Store& days_;
 };
 
 TEST_F(UsageDayTest, FailedQueryOfTodayLosesNoCountAndOverwritesNoRow) {
@@ -378,9 +377,9 @@ TEST_F(UsageDayTest, FailedQueryOfTodayLosesNoCountAndOverwritesNoRow) {
   auto state = start(clock);
   ASSERT_TRUE(state);
   state->usage.count(UsageEvent::hand_raised);
-  put_row(*state, "2024-03-10", R"({"day":"2024-03-10","hands":7,"hours":[0,4],"pcs":["pc-1"]})");
+  put_row(state->store, "2024-03-10", R"({"day":"2024-03-10","hands":7,"hours":[0,4],"pcs":["pc-1"]})");
   {
-    RefusedReads refused(*state);
+    RefusedReads refused(state->store);
     clock.advance(std::chrono::minutes(2));
     state->usage.count(UsageEvent::hand_raised);
     state->usage.count_student_session();
@@ -391,8 +390,8 @@ TEST_F(UsageDayTest, FailedQueryOfTodayLosesNoCountAndOverwritesNoRow) {
     EXPECT_EQ(usage.record.counts.hands, 1u);
   }
   // The old day was saved as it turned; today's row is as it was.
-  EXPECT_EQ(row_of(*state, "2024-03-09")->counts.hands, 1u);
-  EXPECT_EQ(row_of(*state, "2024-03-10")->counts.hands, 7u);
+  EXPECT_EQ(row_of(state->store, "2024-03-09")->counts.hands, 1u);
+  EXPECT_EQ(row_of(state->store, "2024-03-10")->counts.hands, 7u);
 
   // The next writer reads the row and adds what was counted meanwhile.
   state->usage.count(UsageEvent::hand_raised);
@@ -404,7 +403,7 @@ TEST_F(UsageDayTest, FailedQueryOfTodayLosesNoCountAndOverwritesNoRow) {
   EXPECT_EQ(usage.record.hours.size(), 24u);
   EXPECT_EQ(usage.record.hours[1], 4u);
   state->usage.flush();
-  auto today = row_of(*state, "2024-03-10");
+  auto today = row_of(state->store, "2024-03-10");
   ASSERT_TRUE(today.has_value());
   EXPECT_EQ(today->counts.hands, 9u);
   EXPECT_EQ(today->counts.student_sessions, 1u);
@@ -415,7 +414,7 @@ TEST_F(UsageDayTest, UnreadableRowOfTodaySurvivesAndIsLogged) {
   auto state = start(clock);
   ASSERT_TRUE(state);
   const std::string corrupt = R"({"hands":1,"hands":1})";
-  put_row(*state, "2024-03-10", corrupt);
+  put_row(state->store, "2024-03-10", corrupt);
   clock.advance(std::chrono::minutes(2));
   const std::string aside = "2024-03-10.unreadable-" + std::to_string(clock.wall_ms());
   Warnings warnings;
@@ -424,7 +423,7 @@ TEST_F(UsageDayTest, UnreadableRowOfTodaySurvivesAndIsLogged) {
   const auto lines = warnings.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("usage counts of 2024-03-10 do not read; kept aside as " + aside)) << lines[0];
-  EXPECT_EQ(row_of(*state, "2024-03-10")->counts.hands, 1u);
+  EXPECT_EQ(row_of(state->store, "2024-03-10")->counts.hands, 1u);
   const auto kept = state->store.with([&](Database& db) -> std::optional<std::string> {
     auto stmt = Statement::prepare(db, "SELECT data FROM usage_days WHERE day = ?1");
     if (!stmt || !stmt->bind_text(1, aside) || !stmt->step().value_or(false)) return std::nullopt;

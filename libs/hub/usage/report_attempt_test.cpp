@@ -28,11 +28,10 @@
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
 #include "base/version.hpp"
-#include "hub/assembly/hub_state.hpp"
-#include "hub/assembly/startup.hpp"
 #include "hub/embed/launch.hpp"
 #include "hub/store/settings.hpp"
 #include "hub/store/usage_days.hpp"
+#include "hub/testing/started_state.hpp"
 #include "hub/usage/usage_view.hpp"
 #include "protocol/json_codec.hpp"
 #include "security/trust_test_certs.hpp"
@@ -200,8 +199,8 @@ bool signature_verifies(const std::vector<std::uint8_t>& cert_der, const std::ve
 }
 
 // The settings table as it stands.
-std::map<std::string, std::string> settings(assembly::HubState& state) {
-  return state.store.with([](store::Database& db) {
+std::map<std::string, std::string> settings(store::Store& db) {
+  return db.with([](store::Database& db) {
     std::map<std::string, std::string> rows;
     auto stmt = store::Statement::prepare(db, "SELECT key, value FROM settings");
     while (stmt && stmt->step().value_or(false)) rows[stmt->text(0).value_or("")] = stmt->text(1).value_or("");
@@ -209,20 +208,20 @@ std::map<std::string, std::string> settings(assembly::HubState& state) {
   });
 }
 
-bool has_day(assembly::HubState& state, const std::string& day) {
-  auto data = store::read_usage_day(state.store, day);
+bool has_day(store::Store& db, const std::string& day) {
+  auto data = store::read_usage_day(db, day);
   return data && data->has_value();
 }
 
-void put_day(assembly::HubState& state, const StoredDay& day) {
-  ASSERT_TRUE(store::write_usage_day(state.store, day.day, core::write_stored_day(day)).has_value());
+void put_day(store::Store& db, const StoredDay& day) {
+  ASSERT_TRUE(store::write_usage_day(db, day.day, core::write_stored_day(day)).has_value());
 }
 
-void put_setting(assembly::HubState& state, const char* key, const std::string& value) {
-  ASSERT_TRUE(store::save_setting(state.store, key, value).has_value());
+void put_setting(store::Store& db, const char* key, const std::string& value) {
+  ASSERT_TRUE(store::save_setting(db, key, value).has_value());
 }
 
-class ReportAttempt : public testing::Test {
+class ReportAttempt : public ::testing::Test {
  protected:
   // The zone and the trusted roots are set before any thread starts.
   void SetUp() override {
@@ -241,12 +240,10 @@ class ReportAttempt : public testing::Test {
     return security::trust_testing::test_server_context(leaf, {}, TLS1_3_VERSION);
   }
 
-  std::shared_ptr<assembly::HubState> start(std::optional<std::string> url) {
+  testing::StartedState start(std::optional<std::string> url) {
     core::HubConfig config;
     config.report_url = std::move(url);
-    auto state = assembly::start_hub(std::move(config), clock_);
-    EXPECT_TRUE(state.has_value()) << state.error().describe();
-    return state ? *state : nullptr;
+    return testing::start_state(std::move(config), clock_);
   }
 
   static std::string url_for(std::uint16_t port) {
@@ -254,7 +251,7 @@ class ReportAttempt : public testing::Test {
   }
 
   // Runs one attempt to its end; false when it ended with an exception.
-  bool attempt(const std::shared_ptr<assembly::HubState>& state, ReportPost post) {
+  bool attempt(const testing::StartedState& state, ReportPost post) {
     asio::io_context io;
     bool failed = false;
     asio::co_spawn(io, send_usage_report(keep(state, state->report_parts()), pool_, std::move(post)),
@@ -262,7 +259,7 @@ class ReportAttempt : public testing::Test {
     io.run();
     return !failed;
   }
-  bool attempt(const std::shared_ptr<assembly::HubState>& state, std::chrono::milliseconds timeout = 10s) {
+  bool attempt(const testing::StartedState& state, std::chrono::milliseconds timeout = 10s) {
     return attempt(state, embed::https_report_post(timeout));
   }
 
@@ -276,10 +273,10 @@ TEST_F(ReportAttempt, AcceptedReportIsSignedAndRecorded) {
   ReportServer server(server_tls(ca_, "localhost"), 204);
   auto state = start(url_for(server.port()));
   ASSERT_TRUE(state);
-  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 4}});
-  put_day(*state, StoredDay{.day = core::today_text(kNow - 120 * kDay), .counts = {.hands = 1}});
-  put_day(*state, StoredDay{.day = core::today_text(kNow - 121 * kDay), .counts = {.hands = 1}});
-  put_setting(*state, "usage_error", "No internet connection. PLOVEN Lab tries again every hour.");
+  put_day(state->store, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 4}});
+  put_day(state->store, StoredDay{.day = core::today_text(kNow - 120 * kDay), .counts = {.hands = 1}});
+  put_day(state->store, StoredDay{.day = core::today_text(kNow - 121 * kDay), .counts = {.hands = 1}});
+  put_setting(state->store, "usage_error", "No internet connection. PLOVEN Lab tries again every hour.");
   auto events = state->events.subscribe();
   Lines lines;
   ASSERT_TRUE(attempt(state));
@@ -300,12 +297,12 @@ TEST_F(ReportAttempt, AcceptedReportIsSignedAndRecorded) {
   ASSERT_EQ(sent->days.size(), 3u);
   EXPECT_EQ(sent->made_at, kNow);
 
-  auto after = settings(*state);
+  auto after = settings(state->store);
   EXPECT_EQ(after["usage_error"], "");
   EXPECT_EQ(after["usage_sent_at"], std::to_string(kNow));
   EXPECT_EQ(after["usage_sent_day"], core::today_text(kNow - kDay));
-  EXPECT_TRUE(has_day(*state, core::today_text(kNow - 120 * kDay)));
-  EXPECT_FALSE(has_day(*state, core::today_text(kNow - 121 * kDay)));
+  EXPECT_TRUE(has_day(state->store, core::today_text(kNow - 120 * kDay)));
+  EXPECT_FALSE(has_day(state->store, core::today_text(kNow - 121 * kDay)));
   EXPECT_FALSE(state->report_running.load());
 
   EXPECT_TRUE(lines.at(log::Level::warn).empty());
@@ -369,11 +366,11 @@ TEST_F(ReportAttempt, FailedAttemptsRecordTheirOutcomeAndLogTheCause) {
     }
     auto state = start(url_for(port));
     ASSERT_TRUE(state);
-    put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 4}});
-    put_setting(*state, "usage_sent_at", "1000");
+    put_day(state->store, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 4}});
+    put_setting(state->store, "usage_sent_at", "1000");
     Lines lines;
     ASSERT_TRUE(attempt(state, c.timeout));
-    auto after = settings(*state);
+    auto after = settings(state->store);
     EXPECT_EQ(after["usage_error"], c.error);
     EXPECT_EQ(after["usage_sent_at"], "1000");
     EXPECT_FALSE(after.contains("usage_sent_day"));
@@ -440,24 +437,24 @@ TEST_F(ReportAttempt, WhetherAnAttemptSends) {
     SCOPED_TRACE(c.name);
     auto state = start(c.url);
     ASSERT_TRUE(state);
-    for (const auto& day : c.days) put_day(*state, day);
-    if (c.reports_off) put_setting(*state, "usage_reports", "off");
-    if (c.sent_at) put_setting(*state, "usage_sent_at", *c.sent_at);
+    for (const auto& day : c.days) put_day(state->store, day);
+    if (c.reports_off) put_setting(state->store, "usage_reports", "off");
+    if (c.sent_at) put_setting(state->store, "usage_sent_at", *c.sent_at);
     EXPECT_EQ(usage_view(state->store, c.url.has_value()).last_sent, c.last_sent);
-    const auto before = settings(*state);
+    const auto before = settings(state->store);
     auto events = state->events.subscribe();
     CountingPost counting;
     ASSERT_TRUE(attempt(state, counting.post()));
     ASSERT_EQ(counting.requests->size(), c.sends ? 1u : 0u);
     if (!c.sends) {
-      EXPECT_EQ(settings(*state), before);
+      EXPECT_EQ(settings(state->store), before);
       EXPECT_EQ(events.try_receive().kind, decltype(events.try_receive())::Kind::empty);
       continue;
     }
     auto sent = protocol::read_json<UsageReport>(counting.requests->front().body);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->days.size(), c.report_days);
-    const auto after = settings(*state);
+    const auto after = settings(state->store);
     EXPECT_EQ(after.at("usage_sent_at"), std::to_string(kNow));
     if (!c.days.empty()) {
       EXPECT_EQ(after.at("usage_sent_day"), yesterday);
@@ -468,15 +465,15 @@ TEST_F(ReportAttempt, WhetherAnAttemptSends) {
 TEST_F(ReportAttempt, OneAttemptAtATimeAndTheFlagAlwaysGoesBack) {
   auto state = start("https://reports.example/api/reports");
   ASSERT_TRUE(state);
-  put_day(*state, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 1}});
+  put_day(state->store, StoredDay{.day = core::today_text(kNow - kDay), .counts = {.teacher_minutes = 1}});
 
   // Another attempt is running: this one ends at once without a trace.
   state->report_running = true;
-  const auto before = settings(*state);
+  const auto before = settings(state->store);
   CountingPost counting;
   ASSERT_TRUE(attempt(state, counting.post()));
   EXPECT_TRUE(counting.requests->empty());
-  EXPECT_EQ(settings(*state), before);
+  EXPECT_EQ(settings(state->store), before);
   EXPECT_TRUE(state->report_running.load());
 
   // A fault inside an attempt still gives the flag back.

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "hub/assembly/hub_state.hpp"
-#include "hub/assembly/startup.hpp"
 #include "hub/store/usage_days.hpp"
+#include "hub/testing/started_state.hpp"
 
 namespace lab::hub::usage {
 namespace {
@@ -26,7 +25,7 @@ constexpr std::uint64_t kLateEvening = 1'710'046'740'000ULL;
 constexpr std::uint64_t kHour = 3'600'000;
 
 // Local hours and dates in these tests are those of a fixed zone.
-class UsageSampler : public testing::Test {
+class UsageSampler : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
@@ -42,11 +41,7 @@ class UsageSampler : public testing::Test {
     ::tzset();
   }
 
-  std::shared_ptr<assembly::HubState> start(const Clock& clock) {
-    auto state = assembly::start_hub(core::HubConfig{}, clock);
-    EXPECT_TRUE(state.has_value()) << state.error().describe();
-    return state ? *state : nullptr;
-  }
+  testing::StartedState start(const Clock& clock) { return testing::start_state(core::HubConfig{}, clock); }
 
  private:
   std::optional<std::string> saved_tz_;
@@ -59,7 +54,7 @@ struct Pc {
   std::optional<std::string> app;
 };
 
-void put_pcs(assembly::HubState& state, const std::vector<Pc>& pcs) {
+void put_pcs(core::Devices& devices, const std::vector<Pc>& pcs) {
   core::DeviceTable table;
   for (const auto& pc : pcs) {
     core::DeviceRecord record;
@@ -70,25 +65,26 @@ void put_pcs(assembly::HubState& state, const std::vector<Pc>& pcs) {
     record.pc_view.app = pc.app;
     table.emplace(pc.id, std::move(record));
   }
-  state.devices.replace_all(std::move(table));
+  devices.replace_all(std::move(table));
 }
 
 enum class Login { none, valid, expired };
 
 // A connected console of `role`, logged in as `login` says at `now`.
-void add_console(assembly::HubState& state, std::uint64_t id, pr::Role role, Login login, std::uint64_t now) {
+void add_console(accounts::LoginSessions& sessions, core::Consoles& consoles, std::uint64_t id, pr::Role role,
+                 Login login, std::uint64_t now) {
   auto console = std::make_shared<core::ConsoleLogin>();
   if (login != Login::none) {
     // A session made 13 hours ago ran out an hour ago.
     const std::uint64_t made = login == Login::valid ? now : now - 13 * kHour;
-    const std::string token = state.sessions.create("someone", role, made);
+    const std::string token = sessions.create("someone", role, made);
     console->log_in(core::ConsoleUser{.token = token, .name = "someone", .role = role});
   }
-  state.consoles.add(id, std::move(console));
+  consoles.add(id, std::move(console));
 }
 
-std::optional<StoredDay> stored(assembly::HubState& state, const std::string& day) {
-  auto data = store::read_usage_day(state.store, day);
+std::optional<StoredDay> stored(store::Store& days, const std::string& day) {
+  auto data = store::read_usage_day(days, day);
   if (!data || !*data) return std::nullopt;
   auto read = core::read_stored_day(**data);
   if (!read) return std::nullopt;
@@ -186,9 +182,10 @@ TEST_F(UsageSampler, OneSampleCountsWhatItSees) {
     SCOPED_TRACE(c.name);
     auto state = start(clock);
     ASSERT_TRUE(state);
-    put_pcs(*state, c.pcs);
+    put_pcs(state->devices, c.pcs);
     std::uint64_t id = 1;
-    for (const auto& console : c.consoles) add_console(*state, id++, console.role, console.login, clock.wall_ms());
+    for (const auto& console : c.consoles)
+      add_console(state->sessions, state->consoles, id++, console.role, console.login, clock.wall_ms());
     take_sample(state->sample_parts(), clock.wall_ms());
     const core::UsageState usage = state->usage.snapshot();
     const StoredDay& day = usage.record;
@@ -218,7 +215,7 @@ TEST_F(UsageSampler, PeaksKeepTheLargestAndProgramsStopAt200Names) {
     usage.record.counts.peak_pcs = 9;
     return false;
   });
-  put_pcs(*state, {{.id = "a", .user = "u", .app = "New"}, {.id = "b", .user = "v", .app = "p1000"}});
+  put_pcs(state->devices, {{.id = "a", .user = "u", .app = "New"}, {.id = "b", .user = "v", .app = "p1000"}});
   take_sample(state->sample_parts(), clock.wall_ms());
   const StoredDay day = state->usage.snapshot().record;
   EXPECT_EQ(day.programs.size(), 200u);
@@ -234,7 +231,7 @@ TEST_F(UsageSampler, SamplesFillTheLocalHourOfEach) {
   ManualClock clock(before_eleven);
   auto state = start(clock);
   ASSERT_TRUE(state);
-  put_pcs(*state, {{.id = "a", .user = "u"}});
+  put_pcs(state->devices, {{.id = "a", .user = "u"}});
   take_sample(state->sample_parts(), before_eleven);
   take_sample(state->sample_parts(), before_eleven + 60'000);
   const StoredDay day = state->usage.snapshot().record;
@@ -255,15 +252,15 @@ TEST_F(UsageSampler, RecordIsSavedAtEveryFifthSampleAndAtMidnight) {
     SCOPED_TRACE(i + 1);
     take_sample(state->sample_parts(), clock.wall_ms());
     clock.advance(milliseconds(60'000));
-    EXPECT_EQ(stored(*state, "2024-03-09")->counts.minutes_on, saved_after[i]);
+    EXPECT_EQ(stored(state->store, "2024-03-09")->counts.minutes_on, saved_after[i]);
   }
   // Two more before midnight, then the first sample of the new day saves
   // the old one and counts in the new.
   take_sample(state->sample_parts(), clock.wall_ms());
   take_sample(state->sample_parts(), clock.wall_ms());
-  EXPECT_EQ(stored(*state, "2024-03-09")->counts.minutes_on, 10u);
+  EXPECT_EQ(stored(state->store, "2024-03-09")->counts.minutes_on, 10u);
   take_sample(state->sample_parts(), kLateEvening + 60'000);
-  EXPECT_EQ(stored(*state, "2024-03-09")->counts.minutes_on, 12u);
+  EXPECT_EQ(stored(state->store, "2024-03-09")->counts.minutes_on, 12u);
   const core::UsageState usage = state->usage.snapshot();
   EXPECT_EQ(usage.record.day, "2024-03-10");
   EXPECT_EQ(usage.record.counts.minutes_on, 1u);
