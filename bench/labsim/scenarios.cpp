@@ -138,27 +138,11 @@ class Lab {
   std::vector<std::string> ids_;
 };
 
-// The hub's answer to a command: its result, or why there is none.
-struct CommandOutcome {
-  const pr::CommandResult* result = nullptr;
-  bool not_available = false;
-};
-
-CommandOutcome outcome_of(const Answered& answered) {
-  CommandOutcome outcome;
-  if (!answered.event) return outcome;
-  if (auto* result = std::get_if<pr::ev::CommandResult>(&*answered.event)) {
-    outcome.result = &result->result;
-    outcome.not_available = std::any_of(result->result.failed.begin(), result->result.failed.end(),
-                                        [](const auto& f) { return f.device_id == "*" && f.error == kNotAvailable; });
-  }
-  return outcome;
-}
-
-bool done_not_available(const Answered& answered) {
-  if (!answered.event) return false;
-  auto* done = std::get_if<pr::ev::Done>(&*answered.event);
-  return done && !done->ok && done->error == kNotAvailable;
+// The hub's result of a command, none when it gave none.
+const pr::CommandResult* result_of(const Answered& answered) {
+  if (!answered.event) return nullptr;
+  auto* result = std::get_if<pr::ev::CommandResult>(&*answered.event);
+  return result ? &result->result : nullptr;
 }
 
 std::size_t count_or(const std::optional<std::size_t>& given, std::size_t fallback) {
@@ -228,34 +212,24 @@ void lock(const Settings& settings, Row& row) {
   std::vector<double> round_trips;
   std::size_t missing = 0;
   std::size_t short_results = 0;
-  bool not_available = false;
   auto one = [&](pr::Action action) {
     auto answered = lab.command(std::move(action));
-    auto outcome = outcome_of(answered);
-    if (!outcome.result) {
+    const pr::CommandResult* result = result_of(answered);
+    if (!result) {
       ++missing;
       return;
     }
-    if (outcome.not_available) {
-      not_available = true;
-      return;
-    }
     round_trips.push_back(answered.round_trip_ms);
-    if (outcome.result->ok < row.pcs) ++short_results;
+    if (result->ok < row.pcs) ++short_results;
   };
-  for (int round = 0; round < rounds && !not_available; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     one(pr::action::Lock{});
-    if (!not_available) one(pr::action::Unlock{});
+    one(pr::action::Unlock{});
   }
-  if (!not_available) one(pr::action::Message{.text = "Please save your work."});
+  one(pr::action::Message{.text = "Please save your work."});
   if (missing > 0) {
     row.complete = false;
     row.notes.push_back(std::to_string(missing) + " commands got no command_result");
-  }
-  if (not_available) {
-    row.targets.front().answered = false;
-    row.notes.push_back("command: the hub answered \"not available yet\"");
-    return;
   }
   if (short_results > 0) {
     row.notes.push_back(std::to_string(short_results) + " results had fewer than " + std::to_string(row.pcs) +
@@ -280,9 +254,7 @@ void thumbs(const Settings& settings, Row& row) {
   if (!lab.open(row.pcs, row.consoles) || !lab.bring_online()) return;
   auto& consoles = lab.consoles();
   auto started = consoles.front()->request(pr::msg::StartClass{.name = "Simulated class"}, 10s).get();
-  if (done_not_available(started)) {
-    row.notes.push_back("start_class: the hub answered \"not available yet\"");
-  } else if (!started.event) {
+  if (!started.event) {
     row.notes.push_back("start_class: no answer");
   }
   for (auto& console : consoles) console->send(pr::msg::Watch{.devices = lab.ids()});
@@ -386,7 +358,6 @@ void churn(const Settings& settings, Row& row) {
   std::size_t unaccounted = 0;
   std::uint64_t dropped_acked = 0;
   std::uint64_t hub_acks = 0;
-  bool not_available = false;
   const auto start = Clock::now();
   for (int second = 1; Clock::now() - start < span; ++second) {
     std::this_thread::sleep_until(start + std::chrono::seconds(second));
@@ -400,15 +371,14 @@ void churn(const Settings& settings, Row& row) {
         worst = std::max(worst, std::abs(mb(now->rss_kb) - *settled) / *settled * 100.0);
       }
     }
-    if (not_available) continue;
     // The acks and drops before this command are not its own.
     (void)lab.fleet().take_log();
     pr::Action action = second % 20 == 0 ? pr::Action(pr::action::Unlock{}) : pr::Action(pr::action::Lock{});
     const std::string action_name(pr::action_name(action));
     auto answered = lab.command(std::move(action), 15s);
     ++commands;
-    auto outcome = outcome_of(answered);
-    if (!outcome.result) {
+    const pr::CommandResult* result = result_of(answered);
+    if (!result) {
       ++unanswered;
       // No result: every ack of a PC that stayed connected is lost.
       std::this_thread::sleep_for(200ms);
@@ -419,17 +389,13 @@ void churn(const Settings& settings, Row& row) {
       }
       continue;
     }
-    if (outcome.not_available) {
-      not_available = true;
-      continue;
-    }
     // Every ack of this action written before the result arrived belongs to
     // this command (one command at a time); give the PCs' thread a moment to
     // count its last writes.
     std::this_thread::sleep_for(200ms);
     const auto window = command_window(lab.fleet().take_log(), action_name);
     hub_acks += window.other_acks;
-    const auto tally = tally_acks(window, *outcome.result);
+    const auto tally = tally_acks(window, *result);
     lost += tally.lost;
     dropped_acked += tally.dropped_acked;
     if (!tally.accounted) ++unaccounted;
@@ -449,10 +415,6 @@ void churn(const Settings& settings, Row& row) {
   if (unaccounted > 0) {
     row.notes.push_back(std::to_string(unaccounted) + " of " + std::to_string(commands) +
                         " results did not account for every PC (sent != ok + failed, or acks missing from ok)");
-  }
-  if (not_available) {
-    row.targets.back().answered = false;
-    row.notes.push_back("command: the hub answered \"not available yet\"");
   }
   const auto counts = lab.fleet().counts();
   row.figures = {{"reconnects", static_cast<double>(counts.connects - row.pcs)},

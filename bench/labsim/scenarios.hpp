@@ -16,8 +16,7 @@
 
 namespace lab::labsim {
 
-// The answer a hub gives to a request it cannot run yet.
-inline constexpr std::string_view kNotAvailable = "not available yet";
+// A target's figure when the hub does not run what the target needs.
 inline constexpr std::string_view kNotAnswered = "not answered by this hub";
 
 struct Figure {
