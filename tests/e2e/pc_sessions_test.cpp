@@ -17,10 +17,10 @@
 #include "hub/testing/console_client.hpp"
 #include "hub/testing/test_agent.hpp"
 #include "hub/testing/tutorbay_process.hpp"
+#include "protocol/validation.hpp"
 #include "security/fingerprint.hpp"
 #include "security/pem.hpp"
 #include "security/tls.hpp"
-#include "protocol/validation.hpp"
 
 namespace lab::e2e {
 namespace {
