@@ -86,8 +86,8 @@ class PipeListener {
 // The client's end: the connection and who serves it.
 struct PipeClient {
   PipeConnection connection;
-  PeerIdentity server;                       // the serving process and its uid
-  std::optional<std::uint32_t> path_owner;   // the owner of the socket file
+  PeerIdentity server;                      // the serving process and its uid
+  std::optional<std::uint32_t> path_owner;  // the owner of the socket file
 
   // Connects to `name`; Errc::io (or not_found when nothing is there).
   static boost::asio::awaitable<Result<PipeClient>> connect(boost::asio::any_io_executor executor, std::string name);

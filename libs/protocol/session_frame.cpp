@@ -67,7 +67,8 @@ std::expected<SessionFrameHeader, SessionFrameError> read_session_frame_header(
 
 ReadFrameResult parse_session_frame(std::string_view bytes) {
   if (bytes.size() < kSessionFrameHeader) return std::monostate{};
-  auto header = read_session_frame_header(std::span<const char, kSessionFrameHeader>(bytes.data(), kSessionFrameHeader));
+  auto header =
+      read_session_frame_header(std::span<const char, kSessionFrameHeader>(bytes.data(), kSessionFrameHeader));
   if (!header) return header.error();
   if (bytes.size() - kSessionFrameHeader < header->length) return std::monostate{};
   return ReadFrame{.frame = {header->kind, std::string(bytes.substr(kSessionFrameHeader, header->length))},
@@ -85,8 +86,8 @@ std::string write_file_piece(std::uint16_t index, std::string_view data) {
 
 std::optional<FilePiece> read_file_piece(std::string_view payload) {
   if (payload.size() < 2 || payload.size() > 2 + kMaxFilePieceData) return std::nullopt;
-  const auto index = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
-                                                static_cast<std::uint8_t>(payload[1]));
+  const auto index =
+      static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]));
   return FilePiece{index, payload.substr(2)};
 }
 

@@ -123,8 +123,8 @@ TEST(CheckPicture, RulesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ThumbnailFrame thumbnail{.taken_at = 1, .width = c.width, .height = c.height, .format = c.format,
-                                   .picture = c.picture};
+    const ThumbnailFrame thumbnail{
+        .taken_at = 1, .width = c.width, .height = c.height, .format = c.format, .picture = c.picture};
     auto checked = check_picture(thumbnail);
     EXPECT_EQ(checked ? std::string() : frame_error_text(checked.error()), c.want);
     // The frame reader applies the same rules.

@@ -35,8 +35,8 @@ TEST(SessionMessage, WritesCompactTypeFirstNullForNone) {
             R"({"type":"status","status":{"lab":null,"locked":false,"lock_message":null,"blank":false,)"
             R"("watched":false,"live":false,"hand_raised":false,"hand_note":null,"presenting":null,"power":null,)"
             R"("controlled":false,"internet_off":false,"blocked":[]}})");
-  EXPECT_EQ(write_from_session(from_session::Hello{.protocol = 1, .version = "0.1.10", .capture = "gdi",
-                                                   .slides = true, .files = true, .control = true}),
+  EXPECT_EQ(write_from_session(from_session::Hello{
+                .protocol = 1, .version = "0.1.10", .capture = "gdi", .slides = true, .files = true, .control = true}),
             R"({"type":"hello","protocol":1,"version":"0.1.10","capture":"gdi","slides":true,"files":true,)"
             R"("control":true})");
   SessionStatus status;
@@ -51,9 +51,18 @@ TEST(SessionMessage, WritesCompactTypeFirstNullForNone) {
 }
 
 TEST(SessionMessage, EveryMessageReadsBackAsWritten) {
-  SessionStatus status{.lab = "Lab 1", .locked = true, .lock_message = "eyes front", .blank = true, .watched = true,
-                       .live = true, .hand_raised = true, .hand_note = "help", .presenting = PresentMode::window,
-                       .power = PowerNotice{PowerOp::restart, 99}, .controlled = true, .internet_off = true,
+  SessionStatus status{.lab = "Lab 1",
+                       .locked = true,
+                       .lock_message = "eyes front",
+                       .blank = true,
+                       .watched = true,
+                       .live = true,
+                       .hand_raised = true,
+                       .hand_note = "help",
+                       .presenting = PresentMode::window,
+                       .power = PowerNotice{PowerOp::restart, 99},
+                       .controlled = true,
+                       .internet_off = true,
                        .blocked = {"example.org", "example.com"}};
   const std::vector<ToSession> to = {
       to_session::Status{status},
@@ -111,8 +120,7 @@ TEST(SessionMessage, AppReaderTable) {
       {"a string", R"("lower_hand")", std::nullopt, "invalid type"},
       {"line feed after", "{\"type\":\"lower_hand\"}\n", from_session::LowerHand{}, ""},
       {"second object after", R"({"type":"lower_hand"}{"type":"lower_hand"})", std::nullopt, "trailing characters"},
-      {"files_saved without error", R"({"type":"files_saved","share_id":"s"})", from_session::FilesSaved{"s", {}},
-       ""},
+      {"files_saved without error", R"({"type":"files_saved","share_id":"s"})", from_session::FilesSaved{"s", {}}, ""},
       {"position", "{\"type\":\n\"wave\"}", std::nullopt, " at line 2 column "},
   };
   for (const auto& c : cases) {
@@ -137,15 +145,16 @@ TEST(SessionMessage, StudentAppReaderTable) {
     std::string_view error;
   };
   const std::vector<Case> cases = {
-      {"status without watched",
-       R"({"type":"status","status":{"locked":false,"hand_raised":false}})", false, "missing field `watched`"},
+      {"status without watched", R"({"type":"status","status":{"locked":false,"hand_raised":false}})", false,
+       "missing field `watched`"},
       {"status without live",
        R"({"type":"status","status":{"locked":false,"watched":true,"hand_raised":false,"odd":1}})", true, ""},
       {"capture with empty settings", R"({"type":"capture","settings":{}})", false, "missing field `every_ms`"},
       {"capture without settings", R"({"type":"capture"})", true, ""},
       {"negative at", R"({"type":"message","id":"m","text":"t","at":-1})", false, "-1"},
-      {"unknown key in power", R"({"type":"status","status":{"locked":false,"watched":false,"hand_raised":false,)"
-                               R"("power":{"op":"restart","at":1,"x":2}}})",
+      {"unknown key in power",
+       R"({"type":"status","status":{"locked":false,"watched":false,"hand_raised":false,)"
+       R"("power":{"op":"restart","at":1,"x":2}}})",
        true, ""},
       {"unknown variant", R"({"type":"hello"})", false,
        "unknown variant `hello`, expected one of `status`, `message`, `open_url`, `capture`, `files`, `input`"},

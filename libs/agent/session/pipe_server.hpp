@@ -44,9 +44,9 @@ using FileTaskEntry = std::function<boost::asio::awaitable<void>(AppFiles)>;
 
 struct PipeServerOptions {
   std::size_t max_connections = 16;
-  std::chrono::milliseconds hello_deadline{5000};    // from the end of identification
+  std::chrono::milliseconds hello_deadline{5000};  // from the end of identification
   std::chrono::milliseconds failed_accept_pause{200};
-  std::chrono::milliseconds hand_spacing{2000};      // between two accepted raised hands
+  std::chrono::milliseconds hand_spacing{2000};  // between two accepted raised hands
 };
 
 // What the server works with; every reference must outlive it.
@@ -56,8 +56,8 @@ struct SessionPipeParts {
   // The program a client must run; none turns the check off.
   std::optional<std::filesystem::path> checks;
   const Clock& clock;
-  BlockingPool& pool;          // the user-name look-up and share-folder deletes
-  FileTaskEntry file_task;     // empty: shares stay queued for the app
+  BlockingPool& pool;       // the user-name look-up and share-folder deletes
+  FileTaskEntry file_task;  // empty: shares stay queued for the app
   PipeServerOptions options{};
 };
 

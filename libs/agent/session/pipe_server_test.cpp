@@ -232,10 +232,11 @@ TEST_F(PipeServerTest, ASecondServerOnThePathFails) {
   start();
   std::promise<Result<>> done;
   auto ended = done.get_future();
-  asio::co_spawn(io_, serve_once(name_, SessionPipeParts{.sessions = sessions_, .events = *events_, .clock = clock_,
-                                                         .pool = pool_},
-                                 &done),
-                 asio::detached);
+  asio::co_spawn(
+      io_,
+      serve_once(name_, SessionPipeParts{.sessions = sessions_, .events = *events_, .clock = clock_, .pool = pool_},
+                 &done),
+      asio::detached);
   ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
   auto end = ended.get();
   ASSERT_FALSE(end);
@@ -362,7 +363,8 @@ TEST_F(PipeServerTest, SharesGoToTheNewestAppAndComeBackWhenItLeaves) {
   auto app5 = greeted();
   TempFolder share_folder;
   auto share = [&](std::string id) {
-    return PendingShare{.share_id = std::move(id), .from = "Teacher", .files = {{"a.txt", 1}}, .folder = share_folder / "s"};
+    return PendingShare{
+        .share_id = std::move(id), .from = "Teacher", .files = {{"a.txt", 1}}, .folder = share_folder / "s"};
   };
   std::filesystem::create_directory(share_folder / "s");
   {

@@ -38,7 +38,7 @@ class ScriptedApp {
 
   // Connects to `name`; waits at most 10 s.
   [[nodiscard]] static Result<std::unique_ptr<ScriptedApp>> connect(boost::asio::any_io_executor executor,
-                                                                     const std::string& name);
+                                                                    const std::string& name);
   ~ScriptedApp();
 
   // Sends bytes as they are, or one message in a 'J' frame; waits until

@@ -104,7 +104,8 @@ PipeConnection::PipeConnection(std::shared_ptr<Impl> impl) : impl_(std::move(imp
 
 asio::awaitable<Result<>> PipeConnection::read_exact(std::span<char> into) const {
   auto impl = impl_;
-  auto reading = asio::async_read(impl->socket, asio::buffer(into.data(), into.size()), asio::as_tuple(asio::use_awaitable));
+  auto reading =
+      asio::async_read(impl->socket, asio::buffer(into.data(), into.size()), asio::as_tuple(asio::use_awaitable));
   auto [error, count] = co_await std::move(reading);
   if (error) co_return std::unexpected(io_error(error));
   co_return Result<>{};
