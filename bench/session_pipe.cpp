@@ -44,8 +44,13 @@ double seconds_since(Clock::time_point start) {
 }
 
 SessionStatus busy_status() {
-  return {.lab = "Room 4", .locked = true, .lock_message = "Eyes on the board, please.", .watched = true,
-          .hand_raised = true, .hand_note = "question about exercise 3", .presenting = PresentMode::window,
+  return {.lab = "Room 4",
+          .locked = true,
+          .lock_message = "Eyes on the board, please.",
+          .watched = true,
+          .hand_raised = true,
+          .hand_note = "question about exercise 3",
+          .presenting = PresentMode::window,
           .power = PowerNotice{PowerOp::restart, 1'734'393'600'000ULL},
           .blocked = {"example.com", "example.org", "games.example.net"}};
 }
@@ -54,7 +59,9 @@ std::vector<InputEvent> input_batch() {
   std::vector<InputEvent> events;
   for (std::uint16_t k = 0; k < 64; ++k) {
     switch (k % 4) {
-      case 0: events.push_back(input::Move{static_cast<std::uint16_t>(k * 100), static_cast<std::uint16_t>(k * 50)}); break;
+      case 0:
+        events.push_back(input::Move{static_cast<std::uint16_t>(k * 100), static_cast<std::uint16_t>(k * 50)});
+        break;
       case 1: events.push_back(input::Button{MouseButton::left, k % 8 == 1}); break;
       case 2: events.push_back(input::Wheel{0, -120}); break;
       default: events.push_back(input::Key{"KeyA", k % 8 == 3}); break;
@@ -140,18 +147,22 @@ double slides_mb_per_s(const std::string& slide, int slides) {
   BlockingPool pool(1);
   auto sessions = agent::session::new_app_sessions(clock);
   agent::core::AppEventQueue events(io.get_executor());
-  asio::co_spawn(io,
-                 serve(name, agent::session::SessionPipeParts{
-                                 .sessions = sessions, .events = events, .clock = clock, .pool = pool}),
-                 asio::detached);
+  asio::co_spawn(
+      io,
+      serve(name,
+            agent::session::SessionPipeParts{.sessions = sessions, .events = events, .clock = clock, .pool = pool}),
+      asio::detached);
   std::thread runner([&] { io.run(); });
   std::vector<std::unique_ptr<agent::testing::ScriptedApp>> apps;
   for (int k = 0; k < 2; ++k) {
     std::unique_ptr<agent::testing::ScriptedApp> app;
     for (int attempt = 0; attempt < 100 && !app; ++attempt) {
       auto connected = agent::testing::ScriptedApp::connect(io.get_executor(), name);
-      if (connected) app = std::move(*connected);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (connected) {
+        app = std::move(*connected);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     if (!app || !app->say_hello() || !app->wait_for_frames(2)) std::abort();
     apps.push_back(std::move(app));
