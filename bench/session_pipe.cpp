@@ -165,6 +165,7 @@ double slides_mb_per_s(const std::string& slide, int slides) {
       }
     }
     if (!app || !app->say_hello() || !app->wait_for_frames(2)) std::abort();
+    app->forget_slide_bytes();
     apps.push_back(std::move(app));
   }
   sessions->set_status_presenting(PresentMode::full_screen);

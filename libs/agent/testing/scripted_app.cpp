@@ -17,6 +17,7 @@ struct ScriptedApp::State {
   asio::any_io_executor executor;
   std::optional<platform::PipeClient> client;
   std::atomic<bool> stop_reading{false};
+  std::atomic<bool> forget_slides{false};
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::vector<Received> received;  // under mutex
@@ -31,7 +32,9 @@ asio::awaitable<void> read_frames(std::shared_ptr<ScriptedApp::State> state) {
     auto reading = protocol::read_session_frame(connection);
     auto frame = co_await std::move(reading);
     if (!frame) break;
-    ScriptedApp::Received got{.kind = frame->kind, .payload = std::move(frame->payload)};
+    ScriptedApp::Received got{.kind = frame->kind, .size = frame->payload.size()};
+    if (frame->kind != protocol::SessionFrameKind::slide || !state->forget_slides)
+      got.payload = std::move(frame->payload);
     if (got.kind == protocol::SessionFrameKind::json) {
       if (auto message = protocol::decode_to_session(got.payload)) got.message = std::move(*message);
     }
@@ -101,6 +104,10 @@ bool ScriptedApp::send_raw(std::string bytes) {
 
 bool ScriptedApp::send(const protocol::FromSession& message) {
   return send_raw(protocol::encode_from_session(message));
+}
+
+void ScriptedApp::forget_slide_bytes() {
+  state_->forget_slides = true;
 }
 
 void ScriptedApp::stop_reading() {

@@ -28,7 +28,8 @@ class ScriptedApp {
  public:
   struct Received {
     protocol::SessionFrameKind kind = protocol::SessionFrameKind::json;
-    std::string payload;
+    std::string payload;                         // empty when slide bytes are not kept
+    std::size_t size = 0;                        // the payload's length
     std::optional<protocol::ToSession> message;  // a readable 'J' frame
   };
 
@@ -46,6 +47,10 @@ class ScriptedApp {
   bool send_raw(std::string bytes);
   bool send(const protocol::FromSession& message);
   bool say_hello(protocol::from_session::Hello hello = full_hello()) { return send(hello); }
+
+  // From now on records slides by their size only (for long runs of large
+  // slides, where keeping every picture would only measure memory).
+  void forget_slide_bytes();
 
   // Reads no further frame after the one being read (the agent's writer
   // then fills the socket and its queue).
