@@ -21,6 +21,8 @@
 #include "protocol/hub_message.hpp"
 #include "protocol/pairing_message.hpp"
 #include "protocol/picture_frame.hpp"
+#include "protocol/session_frame.hpp"
+#include "protocol/session_message.hpp"
 #include "protocol/upload_frame.hpp"
 #include "security/lab_ca.hpp"
 #include "security/pc_cert.hpp"
@@ -101,6 +103,39 @@ int main(int argc, char** argv) {
       protocol::write_thumbnail_frame({.width = 1, .height = 1920, .format = protocol::kFormatPng, .picture = png}));
   put("picture_frame", "webp",
       protocol::write_thumbnail_frame({.width = 1920, .height = 1, .format = protocol::kFormatWebp, .picture = webp}));
+
+  each_variant<protocol::ToSession>("to_session", "message",
+                                    [](const auto& m) { return protocol::write_to_session(m); });
+  each_variant<protocol::FromSession>("from_session", "message",
+                                      [](const auto& m) { return protocol::write_from_session(m); });
+  put("to_session", "status-full",
+      protocol::write_to_session(
+          protocol::to_session::Status{{.lab = "Room 4",
+                                        .locked = true,
+                                        .lock_message = "eyes front",
+                                        .hand_raised = true,
+                                        .hand_note = "help",
+                                        .presenting = protocol::PresentMode::window,
+                                        .power = protocol::PowerNotice{protocol::PowerOp::restart, 7},
+                                        .blocked = {"example.com"}}}));
+  put("to_session", "input",
+      protocol::write_to_session(protocol::to_session::Input{
+          {protocol::input::Move{1, 2}, protocol::input::Button{protocol::MouseButton::right, true},
+           protocol::input::Wheel{-120, 0}, protocol::input::Key{"KeyA", false}}}));
+  put("from_session", "hello",
+      protocol::write_from_session(
+          protocol::from_session::Hello{.version = "0.1.10", .capture = "gdi", .slides = true, .files = true}));
+  put("session_frame", "json", protocol::encode_from_session(protocol::from_session::LowerHand{}));
+  put("session_frame", "picture",
+      *protocol::encode_session_frame(
+          protocol::SessionFrameKind::picture,
+          protocol::write_thumbnail_frame(
+              {.width = 2, .height = 2, .format = protocol::kFormatJpeg, .picture = jpeg})));
+  put("session_frame", "slide",
+      *protocol::encode_session_frame(protocol::SessionFrameKind::slide,
+                                      std::string("S\x01\0\0\0\x01\0\x02\0\x02", 10) + jpeg));
+  put("session_frame", "file-piece",
+      *protocol::encode_session_frame(protocol::SessionFrameKind::file_piece, protocol::write_file_piece(1, "data")));
 
   const std::vector<std::uint8_t> piece{'d', 'a', 't', 'a'};
   put("upload_frame", "part", text(*protocol::build_upload_frame("00112233445566778899aabbccddeeff", 3, piece)));

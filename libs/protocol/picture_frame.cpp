@@ -64,12 +64,20 @@ std::expected<ThumbnailFrame, PictureFrameError> read_thumbnail_frame(std::strin
   if (frame.format != kFormatJpeg && frame.format != kFormatWebp && frame.format != kFormatPng) {
     return std::unexpected(Format{frame.format});
   }
-  auto side_ok = [](std::uint16_t side) { return side >= 1 && side <= kMaxThumbnailSide; };
-  if (!side_ok(frame.width) || !side_ok(frame.height)) return std::unexpected(Size{frame.width, frame.height});
-  if (frame.picture.empty()) return std::unexpected(Empty{});
-  if (frame.picture.size() > kMaxPictureBytes) return std::unexpected(TooLarge{frame.picture.size()});
-  if (!signature_matches(frame.format, frame.picture)) return std::unexpected(MagicMismatch{});
+  if (auto checked = check_picture(frame); !checked) return std::unexpected(checked.error());
   return frame;
+}
+
+std::expected<void, PictureFrameError> check_picture(const ThumbnailFrame& thumbnail) {
+  using namespace frame_error;
+  auto side_ok = [](std::uint16_t side) { return side >= 1 && side <= kMaxThumbnailSide; };
+  if (!side_ok(thumbnail.width) || !side_ok(thumbnail.height)) {
+    return std::unexpected(Size{thumbnail.width, thumbnail.height});
+  }
+  if (thumbnail.picture.empty()) return std::unexpected(Empty{});
+  if (thumbnail.picture.size() > kMaxPictureBytes) return std::unexpected(TooLarge{thumbnail.picture.size()});
+  if (!signature_matches(thumbnail.format, thumbnail.picture)) return std::unexpected(MagicMismatch{});
+  return {};
 }
 
 std::string write_thumbnail_frame(const ThumbnailFrame& frame) {

@@ -52,6 +52,30 @@ struct ThumbnailFrame {
 // offset 8).
 [[nodiscard]] std::expected<ThumbnailFrame, PictureFrameError> read_thumbnail_frame(std::string_view message);
 
+// The rules every thumbnail's picture passes, in this order, the first
+// failure deciding: width and height 1..1920 (Size), at least one picture
+// byte (Empty), at most 262,144 (TooLarge), the format's signature at the
+// picture's start (MagicMismatch). read_thumbnail_frame applies them; the
+// agent applies them again before a stored thumbnail goes on to the hub.
+[[nodiscard]] std::expected<void, PictureFrameError> check_picture(const ThumbnailFrame& thumbnail);
+
+// A thumbnail that owns its picture bytes, for keeping beyond the message
+// it came in.
+struct Thumbnail {
+  std::uint64_t taken_at = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint8_t format = kFormatJpeg;
+  std::string picture;
+
+  static Thumbnail copy_of(const ThumbnailFrame& frame) {
+    return {frame.taken_at, frame.width, frame.height, frame.format, std::string(frame.picture)};
+  }
+  // Views this thumbnail; valid while it lives unchanged.
+  ThumbnailFrame view() const { return {taken_at, width, height, format, picture}; }
+  bool operator==(const Thumbnail&) const = default;
+};
+
 // The binary message of a thumbnail, exactly 15 + n bytes. The frame is
 // written as it is; check it first.
 std::string write_thumbnail_frame(const ThumbnailFrame& frame);

@@ -86,8 +86,9 @@ asio::awaitable<Result<LabCredentials>> not_paired_notice(BlockingPool& pool, st
 }
 
 asio::awaitable<void> start_session_pipe(PcSide& pc, std::string name, std::shared_ptr<AppSessions> sessions,
-                                         core::AppEventQueue events, std::optional<std::filesystem::path> check) {
-  auto serving = pc.serve_session_pipe(std::move(name), std::move(sessions), std::move(events), std::move(check));
+                                         core::AppEventQueue events, std::optional<std::filesystem::path> check,
+                                         BlockingPool& pool) {
+  auto serving = pc.serve_session_pipe(std::move(name), std::move(sessions), std::move(events), std::move(check), pool);
   auto served = co_await std::move(serving);
   if (!served) {
     kLog.error("the student app cannot connect ({}); lock screen, messages and websites will not show",

@@ -20,10 +20,15 @@
 #include "base/async/blocking.hpp"
 #include "base/error.hpp"
 
+namespace lab::agent::session {
+class AppSessions;
+}  // namespace lab::agent::session
+
 namespace lab::agent::program {
 
+using AppSessions = session::AppSessions;
+
 class PcSide;
-class AppSessions;
 
 inline constexpr std::string_view kLogFile = "agent.log";
 inline constexpr std::string_view kOldLogFile = "agent.old.log";
@@ -88,6 +93,7 @@ boost::asio::awaitable<Result<LabCredentials>> not_paired_notice(BlockingPool& p
 // The task body of the student-app pipe server: serves it until it ends and
 // logs its failure; the agent runs on without it.
 boost::asio::awaitable<void> start_session_pipe(PcSide& pc, std::string name, std::shared_ptr<AppSessions> sessions,
-                                                core::AppEventQueue events, std::optional<std::filesystem::path> check);
+                                                core::AppEventQueue events, std::optional<std::filesystem::path> check,
+                                                BlockingPool& pool);
 
 }  // namespace lab::agent::program

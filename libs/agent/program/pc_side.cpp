@@ -2,6 +2,7 @@
 
 #include "agent/program/logging.hpp"
 #include "agent/program/version.hpp"
+#include "agent/session/pipe_server.hpp"
 
 namespace lab::agent::program {
 
@@ -63,7 +64,7 @@ void RecordingPcSide::clean_up_lesson_leftovers() {
 
 std::shared_ptr<AppSessions> RecordingPcSide::new_app_sessions() {
   record("new_app_sessions");
-  return std::make_shared<AppSessions>();
+  return session::new_app_sessions(SystemClock::instance());
 }
 
 boost::asio::awaitable<void> RecordingPcSide::watch_student_app(std::shared_ptr<AppSessions>) {
@@ -71,12 +72,23 @@ boost::asio::awaitable<void> RecordingPcSide::watch_student_app(std::shared_ptr<
   co_return;
 }
 
-boost::asio::awaitable<Result<>> RecordingPcSide::serve_session_pipe(std::string name, std::shared_ptr<AppSessions>,
-                                                                     core::AppEventQueue,
-                                                                     std::optional<std::filesystem::path> check) {
+boost::asio::awaitable<Result<>> RecordingPcSide::serve_session_pipe(std::string name,
+                                                                     std::shared_ptr<AppSessions> sessions,
+                                                                     core::AppEventQueue events,
+                                                                     std::optional<std::filesystem::path> check,
+                                                                     BlockingPool& pool) {
   record("serve_session_pipe " + name + (check ? " " + check->string() : ""));
   if (script_.pipe) co_return *script_.pipe;
-  co_return fail(Errc::internal, "the student-app pipe is not built yet");
+  // The app's file task comes with the shared files; until then shares wait
+  // in the app's queue.
+  auto serving =
+      session::serve_session_pipe(std::move(name), session::SessionPipeParts{.sessions = std::move(sessions),
+                                                                             .events = std::move(events),
+                                                                             .checks = std::move(check),
+                                                                             .clock = SystemClock::instance(),
+                                                                             .pool = pool,
+                                                                             .file_task = {}});
+  co_return co_await std::move(serving);
 }
 
 }  // namespace lab::agent::program

@@ -16,6 +16,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/core/app_event.hpp"
+#include "agent/session/app_sessions.hpp"
+#include "base/async/blocking.hpp"
 #include "base/error.hpp"
 #include "protocol/agent.hpp"
 
@@ -23,11 +25,8 @@ namespace lab::agent::program {
 
 struct AgentSettings;
 
-// The record the pipe server and the hub link share; opaque to the program.
-class AppSessions {
- public:
-  virtual ~AppSessions() = default;
-};
+// The record the pipe server, the watchdog and the hub link share.
+using AppSessions = session::AppSessions;
 
 enum class CheckForm { check, report };
 
@@ -55,13 +54,15 @@ class PcSide {
   // The watchdog task; runs until the runtime ends.
   virtual boost::asio::awaitable<void> watch_student_app(std::shared_ptr<AppSessions> sessions) = 0;
   // Serves the student-app socket until the agent stops; an error when it
-  // cannot go on.
+  // cannot go on. Its blocking steps run on `pool`.
   virtual boost::asio::awaitable<Result<>> serve_session_pipe(std::string name, std::shared_ptr<AppSessions> sessions,
                                                               core::AppEventQueue events,
-                                                              std::optional<std::filesystem::path> check) = 0;
+                                                              std::optional<std::filesystem::path> check,
+                                                              BlockingPool& pool) = 0;
 };
 
-// Records every call by name and answers from a script. Its default
+// Records every call by name and answers from a script; the app sessions
+// and the pipe server are the real ones. Its default
 // answers do nothing privileged and claim nothing; seatwarden uses them
 // until PC control is built. Thread-safe.
 class RecordingPcSide final : public PcSide {
@@ -76,7 +77,7 @@ class RecordingPcSide final : public PcSide {
     std::optional<protocol::Hardware> hardware;
     // none: the stand-in's report.
     std::optional<std::string> report;
-    // none: fails with "the student-app pipe is not built yet".
+    // none: the real server on the socket; given: this answer at once.
     std::optional<Result<>> pipe;
     // Given: read_hardware_info throws a Panic with this text (a crash).
     std::optional<std::string> hardware_panic;
@@ -101,7 +102,8 @@ class RecordingPcSide final : public PcSide {
   boost::asio::awaitable<void> watch_student_app(std::shared_ptr<AppSessions> sessions) override;
   boost::asio::awaitable<Result<>> serve_session_pipe(std::string name, std::shared_ptr<AppSessions> sessions,
                                                       core::AppEventQueue events,
-                                                      std::optional<std::filesystem::path> check) override;
+                                                      std::optional<std::filesystem::path> check,
+                                                      BlockingPool& pool) override;
 
  private:
   void record(std::string call);

@@ -90,9 +90,10 @@ asio::awaitable<Result<>> normal_run(AgentSettings settings, protocol::DeviceInf
   core::AppEventQueue events(executor);
   auto sessions = parts.pc.new_app_sessions();
   if (settings.restart_student_app) asio::co_spawn(executor, parts.pc.watch_student_app(sessions), CrashLog{});
-  asio::co_spawn(executor,
-                 start_session_pipe(parts.pc, settings.session_socket, sessions, events, settings.student_app_check),
-                 CrashLog{});
+  asio::co_spawn(
+      executor,
+      start_session_pipe(parts.pc, settings.session_socket, sessions, events, settings.student_app_check, parts.pool),
+      CrashLog{});
   const bool admin = parts.pc.is_admin();
   PcSide& pc = parts.pc;
   if (admin) {

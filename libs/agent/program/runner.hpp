@@ -22,10 +22,15 @@
 #include "platform/agent_paths.hpp"
 #include "protocol/agent.hpp"
 
+namespace lab::agent::session {
+class AppSessions;
+}  // namespace lab::agent::session
+
 namespace lab::agent::program {
 
+using AppSessions = session::AppSessions;
+
 class PcSide;
-class AppSessions;
 
 // What the hub link of the normal run is given.
 struct LinkStart {
