@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     pool: "forks",
+    // The hub answers within a few seconds at most; polls wait that long.
+    expect: { poll: { timeout: 15_000, interval: 50 } },
   },
 });

@@ -22,7 +22,7 @@ afterAll(async () => {
 describe("a fresh lab", () => {
   it("shows the set-up card in Khmer with the lab's fingerprint", async () => {
     const page = await openConsole(context, hub.url);
-    await expect.poll(() => page.getByRole("heading", { name: "រៀបចំ PLOVEN Lab" }).isVisible()).toBe(true);
+    await page.getByRole("heading", { name: "រៀបចំ PLOVEN Lab" }).waitFor();
     expect(await page.locator("html").getAttribute("lang")).toBe("km");
     await expect.poll(() => page.getByTestId("lab-fingerprint").textContent()).toBe(labFingerprint(hub.dataFolder));
     await page.close();

@@ -262,6 +262,26 @@ describe("the session", () => {
     expect(reload.client.getState().user).toEqual({ name: "Ann", role: "admin" });
   });
 
+  it.each([
+    ["a new name", " Room 8 ", true, "Room 8"],
+    ["no name", "  ", true, "Room 7"],
+    ["a refused set-up", "Room 8", false, "Room 7"],
+  ])("names the lab after a set-up with %s", async (_case, labName, ok, shown) => {
+    const h = harness();
+    h.client.start();
+    h.welcome();
+    const setup = h.client.setup("Ann", "2580aa", labName);
+    h.last().receive({
+      type: "auth",
+      request_id: h.lastRequestId(),
+      result: ok
+        ? { ok: true, error: null, user: { name: "Ann", role: "admin" }, token: TOKEN }
+        : { ok: false, error: "This lab is already set up. Log in instead.", user: null, token: null },
+    });
+    await setup;
+    expect(h.client.getState().labName).toBe(shown);
+  });
+
   it("forgets the token and the login when the hub refuses the resume", () => {
     const h = harness();
     h.store.set(SESSION_KEY, TOKEN);

@@ -37,7 +37,7 @@ function BarPopover({
               <Heading slot="title" className="font-semibold">
                 {heading}
               </Heading>
-              <p className="text-sm text-slate-500">{t.bar.to(label)}</p>
+              <p className="text-sm text-slate-500 dark:text-slate-400">{t.bar.to(label)}</p>
               {children(close)}
             </>
           )}

@@ -66,7 +66,7 @@ export function InternetMenu({
           >
             <MenuItem id="internet" className={ITEM} textValue={allOff ? t.bar.internetOn : t.bar.internetOff}>
               <span>{allOff ? t.bar.internetOn : t.bar.internetOff}</span>
-              {!allOff && <span className="text-xs text-slate-500">{t.bar.internetOffHint}</span>}
+              {!allOff && <span className="text-xs text-slate-500 dark:text-slate-400">{t.bar.internetOffHint}</span>}
             </MenuItem>
             <Separator className="my-1 border-t border-slate-200 dark:border-slate-700" />
             <MenuItem id="block" className={ITEM}>
@@ -129,7 +129,7 @@ function BlockSitesDialog({
             <Heading slot="title" className="text-lg font-semibold">
               {t.sites.heading}
             </Heading>
-            <p className="text-sm text-slate-500">{t.bar.to(label)}</p>
+            <p className="text-sm text-slate-500 dark:text-slate-400">{t.bar.to(label)}</p>
             <p className="text-sm">{t.sites.text}</p>
             <TextField
               value={text}
@@ -147,7 +147,7 @@ function BlockSitesDialog({
                 placeholder={`${EXAMPLE_SITE}\n${SUGGESTED_SITES[2]}`}
                 className="rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-accent/40 dark:border-slate-700 dark:bg-slate-950"
               />
-              <Text slot="description" className="text-xs text-slate-500">
+              <Text slot="description" className="text-xs text-slate-500 dark:text-slate-400">
                 {t.sites.hint(EXAMPLE_SITE)}
               </Text>
               {error && (
@@ -157,7 +157,7 @@ function BlockSitesDialog({
               )}
             </TextField>
             <div className="flex flex-wrap items-center gap-1.5">
-              <span className="text-sm text-slate-500">{t.sites.add}</span>
+              <span className="text-sm text-slate-500 dark:text-slate-400">{t.sites.add}</span>
               {SUGGESTED_SITES.filter((s) => !lines.includes(s)).map((s) => (
                 <Button
                   key={s}

@@ -122,7 +122,7 @@ export function LabPage({
             onChange={(v) => writePref("lab-tile-size", v)}
             className="flex w-40 flex-col gap-1"
           >
-            <Label className="text-xs text-slate-500">{t.lab.tileSize}</Label>
+            <Label className="text-xs text-slate-500 dark:text-slate-400">{t.lab.tileSize}</Label>
             <SliderTrack className="relative h-5 w-full before:absolute before:top-1/2 before:h-1 before:w-full before:-translate-y-1/2 before:rounded-full before:bg-slate-200 dark:before:bg-slate-700">
               <SliderThumb className="top-1/2 size-4 rounded-full bg-accent outline-none data-[focus-visible]:ring-2 data-[focus-visible]:ring-accent data-[focus-visible]:ring-offset-2" />
             </SliderTrack>
@@ -139,7 +139,7 @@ export function LabPage({
           <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noPcsText}</p>
         </Card>
       ) : shown.length === 0 ? (
-        <p className="text-sm text-slate-500">{t.lab.noMatch}</p>
+        <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noMatch}</p>
       ) : (
         <div
           className="grid gap-3"

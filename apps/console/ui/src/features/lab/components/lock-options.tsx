@@ -81,7 +81,7 @@ export function LockOptions({
               <Heading slot="title" className="text-lg font-semibold">
                 {t.bar.lockHeading}
               </Heading>
-              <p className="text-sm text-slate-500">{t.bar.to(label)}</p>
+              <p className="text-sm text-slate-500 dark:text-slate-400">{t.bar.to(label)}</p>
               <TextField
                 value={text}
                 maxLength={500}

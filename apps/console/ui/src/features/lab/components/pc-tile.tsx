@@ -109,7 +109,7 @@ export const PcTile = memo(function PcTile({ device: d, selected, now, progress,
       />
       <div className="relative aspect-[16/10] w-full overflow-hidden">
         {d.presence === "offline" ? (
-          <div className="absolute inset-0 flex items-center justify-center bg-slate-200 text-sm text-slate-500 dark:bg-slate-800">
+          <div className="absolute inset-0 flex items-center justify-center bg-slate-200 text-sm text-slate-500 dark:text-slate-400 dark:bg-slate-800">
             {t.tile.offline}
           </div>
         ) : d.presence === "missing" ? (
