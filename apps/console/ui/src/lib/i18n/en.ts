@@ -217,6 +217,12 @@ export const en = {
     address: "Website address",
     typeAfterHttps: "Type the address after https://",
   },
+  pcMenu: {
+    actionsFor: (name: string) => `Actions for ${name}`,
+    sendMessage: "Send Message…",
+    openWebsite: "Open Website…",
+    lowerHand: "Lower Hand",
+  },
   power: {
     restartIn: (n: number) => `${pcs(n)} restart in 30 seconds`,
     shutDownIn: (n: number) => `${pcs(n)} shut down in 30 seconds`,

@@ -220,6 +220,12 @@ export const km: Dictionary = {
     address: "អាសយដ្ឋានគេហទំព័រ",
     typeAfterHttps: "វាយអាសយដ្ឋានបន្ទាប់ពី https://",
   },
+  pcMenu: {
+    actionsFor: (name: string) => `សកម្មភាពសម្រាប់ ${name}`,
+    sendMessage: "ផ្ញើសារ…",
+    openWebsite: "បើកគេហទំព័រ…",
+    lowerHand: "ដាក់ដៃចុះ",
+  },
   power: {
     restartIn: (n: number) => `${pcs(n)} ចាប់ផ្ដើមឡើងវិញក្នុងរយៈពេល 30 វិនាទី`,
     shutDownIn: (n: number) => `${pcs(n)} បិទក្នុងរយៈពេល 30 វិនាទី`,

@@ -3,6 +3,8 @@ import { Label, Slider, SliderThumb, SliderTrack } from "react-aria-components";
 import { Alert, Card } from "@/components/ui/misc";
 import { ActionBar, targetsOf } from "@/features/lab/components/action-bar";
 import { type Filter, FilterChips, passesFilter } from "@/features/lab/components/filter-chips";
+import { type LabDialog, LabDialogs } from "@/features/lab/components/lab-dialogs";
+import { PcMenu } from "@/features/lab/components/pc-menu";
 import { PcTile } from "@/features/lab/components/pc-tile";
 import { useVisibleTiles } from "@/features/lab/hooks/use-visible-tiles";
 import { act } from "@/features/lab/run-action";
@@ -60,6 +62,19 @@ export function LabPage({
 
   const marks = useMarks();
   const connected = state.connection === "open";
+  // One dialog at a time, opened from the bar or the PC menu.
+  const [dialog, setDialog] = useState<LabDialog | null>(null);
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const openMenu = useCallback(
+    (id: string, at: { x: number; y: number }) => {
+      if (!selection.has(id)) onSelection(new Set([id]));
+      setMenuAt(at);
+    },
+    [selection, onSelection, setMenuAt],
+  );
+  const { targeted, ids: targetIds } = targetsOf(devices, selection);
+  const targetLabel =
+    selection.size > 0 ? t.bar.selected(selection.size) : t.bar.allOnline(online);
   const lock = useCallback(() => {
     const { targeted, ids } = targetsOf(hub.getState().devices, selection);
     if (hub.getState().connection !== "open" || targeted.length === 0) return;
@@ -161,6 +176,7 @@ export function LabPage({
                 progress={key ? t.progress[key] : null}
                 problem={problem}
                 onToggle={toggle}
+                onMenu={openMenu}
                 observe={observe}
               />
             );
@@ -175,8 +191,26 @@ export function LabPage({
           onClear={() => onSelection(new Set())}
           onLock={lock}
           onAct={(action, targets) => void act(action, targets)}
+          onDialog={setDialog}
         />
       )}
+      {menuAt && selection.size > 0 && (
+        <PcMenu
+          pcs={devices.filter((d) => selection.has(d.id))}
+          at={menuAt}
+          connected={connected}
+          onClose={() => setMenuAt(null)}
+          onAct={(action, targets) => void act(action, targets)}
+          onDialog={setDialog}
+        />
+      )}
+      <LabDialogs
+        dialog={dialog}
+        label={targetLabel}
+        targeted={targeted}
+        onClose={() => setDialog(null)}
+        onAct={(action) => void act(action, targetIds)}
+      />
     </div>
   );
 }
