@@ -6,7 +6,8 @@ import { Button } from "@/components/ui/button";
 import { ModalDialog } from "@/components/ui/dialog";
 import { Alert } from "@/components/ui/misc";
 import { TextField } from "@/components/ui/text-field";
-import { CommandError, connectLab, type LabProbe, probeLab, useThisComputer } from "@/lib/bridge";
+// The program's command is named useThisComputer; it is no hook.
+import { CommandError, connectLab, type LabProbe, probeLab, useThisComputer as restartOnThisComputer } from "@/lib/bridge";
 import type { Dictionary } from "@/lib/i18n/en";
 import { useTexts } from "@/lib/i18n/locale";
 
@@ -133,7 +134,7 @@ export function UseThisComputerDialog({ onClose }: { onClose: () => void }) {
     setBusy(true);
     setError(null);
     try {
-      await useThisComputer();
+      await restartOnThisComputer();
     } catch (failure) {
       setError(commandErrorText(t, failure));
     } finally {
