@@ -243,6 +243,69 @@ export const en = {
     address: "Website address",
     typeAfterHttps: "Type the address after https://",
   },
+  tour: {
+    start: "Show Me Around",
+    step: (i: number, n: number) => `${i} of ${n}`,
+    skip: "Skip Tour",
+    back: "Back",
+    next: "Next",
+    done: "Done",
+    stops: {
+      tile: {
+        title: "A student's screen",
+        text: "Each box is one PC. Click it to select it. Point at it and press View to see the screen big.",
+      },
+      class: {
+        title: "Start a class",
+        text: "Teachers see the screens only while a class runs. End Class shows who came, the hands raised and what you sent.",
+      },
+      chips: {
+        title: "Show only some PCs",
+        text: "Press one to see only those PCs, such as the hands raised. Press it again to see all.",
+      },
+      view: {
+        title: "Grid or Room",
+        text: "Room shows each PC on its desk, and Row 2 selects that row. In Grid, the slider makes the boxes bigger or smaller.",
+      },
+      target: {
+        title: "Who it goes to",
+        text: "Everything on this bar goes to every PC online, or only to the PCs you selected.",
+      },
+      lock: {
+        title: "Lock to get attention",
+        text: "Lock covers their screens so they look at you. Press it again to unlock. ⌄ locks with your own words. Shortcut: L.",
+      },
+      message: {
+        title: "Send a message",
+        text: "A short note on their screens, such as “Save your work.” It stays until each student presses OK.",
+      },
+      website: {
+        title: "Open a website",
+        text: (example: string) =>
+          `https:// is already there: type the rest, such as ${example}. It opens in the browser on their PCs.`,
+      },
+      files: {
+        title: "Send files",
+        text: "Choose or drop up to 20 files. They are saved in Documents › PLOVEN Lab on each PC; nothing opens by itself.",
+      },
+      internet: {
+        title: "Internet",
+        text: "Turn the internet off for a test, or block some websites. The lab's own network keeps working.",
+      },
+      present: {
+        title: "Show your screen",
+        text: "Your screen on theirs, full screen or in a window. Stop Presenting is at the bottom right of your screen.",
+      },
+      more: {
+        title: "More",
+        text: "View, Get Info, Turn On, Restart, Shut Down and Log Out. Right-click a PC for these and more.",
+      },
+      help: {
+        title: "Students who need help",
+        text: "A student who raises a hand waits here, oldest first. View their screen, then press Done.",
+      },
+    },
+  },
   pcMenu: {
     actionsFor: (name: string) => `Actions for ${name}`,
     sendMessage: "Send Message…",

@@ -258,6 +258,28 @@ describe("the lab page", () => {
     expect(hubSide.socket().messages().at(-1)).toMatchObject({ type: "wake", targets: ["d3"] });
   });
 
+  it("walks through the stops on the page, hiding the notifications meanwhile", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    await user.click(screen.getByRole("button", { name: "Show Me Around" }));
+    // Class, view, files, present and help have no target on this page.
+    let stop = await screen.findByRole("dialog", { name: "A student's screen" });
+    expect(within(stop).getByText("1 of 8")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Show Me Around" })).toBeNull();
+    expect(document.querySelector("[hidden]")).not.toBeNull();
+    await user.click(within(stop).getByRole("button", { name: "Next" }));
+    stop = await screen.findByRole("dialog", { name: "Show only some PCs" });
+    await user.click(within(stop).getByRole("button", { name: "Back" }));
+    stop = await screen.findByRole("dialog", { name: "A student's screen" });
+    for (let i = 1; i < 8; i++) await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Next" }));
+    stop = screen.getByRole("dialog", { name: "More" });
+    expect(within(stop).getByText("8 of 8")).toBeInTheDocument();
+    await user.click(within(stop).getByRole("button", { name: "Done" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("button", { name: "Show Me Around" })).toBeInTheDocument();
+  });
+
   it("shows the lost connection with the hub's address", () => {
     hubSide.send({ type: "snapshot", devices: LAB });
     render(<Page />);

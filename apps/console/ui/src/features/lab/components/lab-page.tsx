@@ -6,6 +6,7 @@ import { type Filter, FilterChips, passesFilter } from "@/features/lab/component
 import { type LabDialog, LabDialogs } from "@/features/lab/components/lab-dialogs";
 import { PcMenu } from "@/features/lab/components/pc-menu";
 import { PcTile } from "@/features/lab/components/pc-tile";
+import { Tour, TourButton } from "@/features/lab/components/tour";
 import { useVisibleTiles } from "@/features/lab/hooks/use-visible-tiles";
 import { act } from "@/features/lab/run-action";
 import { hub } from "@/lib/hub";
@@ -65,6 +66,8 @@ export function LabPage({
   // One dialog at a time, opened from the bar or the PC menu.
   const [dialog, setDialog] = useState<LabDialog | null>(null);
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [touring, setTouring] = useState(false);
+  const endTour = useCallback(() => setTouring(false), [setTouring]);
   const openMenu = useCallback(
     (id: string, at: { x: number; y: number }) => {
       if (!selection.has(id)) onSelection(new Set([id]));
@@ -204,6 +207,8 @@ export function LabPage({
           onDialog={setDialog}
         />
       )}
+      {devices.length > 0 && !touring && <TourButton onStart={() => setTouring(true)} />}
+      {touring && <Tour onEnd={endTour} />}
       <LabDialogs
         dialog={dialog}
         label={targetLabel}
