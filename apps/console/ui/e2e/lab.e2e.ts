@@ -170,6 +170,21 @@ describe("the lab page with PCs", () => {
     await search.fill("");
   });
 
+  it("lowers a raised hand from the PC menu of a right click", async () => {
+    lab.tell(4, { hand: { note: "Help" } });
+    const hands = page.getByRole("group", { name: "Filter PCs" }).getByRole("button", { name: /Hands raised/ });
+    await hands.waitFor();
+    await page.locator(`[data-tile="${Labsim.id(4)}"]`).click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Actions for AAA-HOST" });
+    await menu.waitFor();
+    await page.getByRole("toolbar").getByText("1 selected", { exact: true }).waitFor();
+    const from = lab.received.length;
+    await menu.getByRole("menuitem", { name: "Lower Hand" }).click();
+    await expect.poll(() => lab.commands(from)).toEqual([{ pc: Labsim.id(4), action: { kind: "lower_hand" } }]);
+    await expect.poll(() => hands.count()).toBe(0);
+    await page.keyboard.press("Escape");
+  });
+
   it("watches only the tiles near the view, and nothing while the page is hidden", async () => {
     const lastWatch = () => (sent.filter((m) => m.type === "watch").at(-1)?.devices ?? null) as string[] | null;
     await page.setViewportSize({ width: 900, height: 400 });
