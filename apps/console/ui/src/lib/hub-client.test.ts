@@ -31,6 +31,7 @@ function harness() {
   const live = new Set<string>();
   let ids = 0;
   let urls = 0;
+  let mostLive = 0;
   const client = new HubClient("ws://127.0.0.1:7400/console", {
     createSocket: (url) => {
       const s = new FakeSocket(url);
@@ -48,6 +49,7 @@ function harness() {
       create: () => {
         const url = `blob:${++urls}`;
         live.add(url);
+        mostLive = Math.max(mostLive, live.size);
         return url;
       },
       revoke: (url) => void live.delete(url),
@@ -73,7 +75,7 @@ function harness() {
     await login;
   };
   const lastRequestId = () => String(last().messages().at(-1)?.request_id);
-  return { client, sockets, store, live, last, welcome, loggedIn, lastRequestId };
+  return { client, sockets, store, live, mostLive: () => mostLive, last, welcome, loggedIn, lastRequestId };
 }
 
 beforeEach(() => {
@@ -373,9 +375,11 @@ describe("devices", () => {
     const h = harness();
     await h.loggedIn();
     h.last().receive({ type: "snapshot", devices: [device("aa01"), device("bb02")] });
-    for (let i = 0; i < 3; i++) h.last().receiveBinary(pictureFrame("aa01"));
     h.last().receiveBinary(pictureFrame("bb02"));
+    for (let i = 0; i < 3; i++) h.last().receiveBinary(pictureFrame("aa01"));
     expect(h.live.size).toBe(2);
+    // Never more URLs than PCs with a picture, not even while one is replaced.
+    expect(h.mostLive()).toBe(2);
     h.last().receive({ type: "device", device: device("aa01", { presence: "offline" }) });
     expect(h.client.pictures.get("aa01")).toBeUndefined();
     h.last().receive({ type: "snapshot", devices: [device("aa01")] });
