@@ -1,5 +1,6 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { seriousViolations } from "./support/axe.ts";
 import { launch, newContext, openConsole } from "./support/browser.ts";
 import { rawConsole, setUp, waitEnabled } from "./support/lab.ts";
 import { Labsim } from "./support/labsim.ts";
@@ -59,6 +60,7 @@ describe("the lab page with PCs", () => {
     await expect
       .poll(() => page.locator("[data-tile] img").count(), { timeout: 3_000 })
       .toBe(3);
+    expect(await seriousViolations(page)).toEqual([]);
   });
 
   it("locks every online PC with L and retries the one that was too busy", async () => {
@@ -168,6 +170,25 @@ describe("the lab page with PCs", () => {
     await page.keyboard.press("Escape");
     await page.getByText("3 of 4 PCs online", { exact: true }).waitFor();
     await search.fill("");
+  });
+
+  it("reaches the sidebar's and the bar's controls with Tab, each with a visible focus", async () => {
+    await page.getByRole("searchbox", { name: "Search PCs or students" }).focus();
+    const reached = new Set<string>();
+    for (let k = 0; k < 40; k++) {
+      await page.keyboard.press("Tab");
+      const focused = await page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        if (!el || el === document.body) return null;
+        return { name: el.getAttribute("aria-label") ?? el.textContent ?? "", visible: el.matches(":focus-visible") };
+      });
+      if (!focused) continue;
+      expect(focused.visible, focused.name).toBe(true);
+      reached.add(focused.name.trim());
+    }
+    for (const name of ["Room 7", "Account: Ann", "Lock", "Other ways to lock", "Message", "Open", "Internet", "More"]) {
+      expect([...reached].some((r) => r === name || r.endsWith(name)), `${name} in ${[...reached].join(" | ")}`).toBe(true);
+    }
   });
 
   it("lowers a raised hand from the PC menu of a right click", async () => {
