@@ -72,6 +72,12 @@ describe("the lab page with PCs", () => {
     await expect.poll(() => sentSince(from, "command")).toHaveLength(1);
     expect(sentSince(from, "command")[0]).toMatchObject({ targets: [], action: { kind: "lock", message: null, blank: false } });
     await expect.poll(() => page.getByRole("button", { name: /, Locking…$/ }).count()).toBe(3);
+    // The busy overlay fades in over 0.15 s, and at once for reduced motion.
+    const fade = () => page.locator("[data-tile] [aria-hidden=true].motion-fade").first().evaluate((el) => getComputedStyle(el).animationDuration);
+    expect(await fade()).toBe("0.15s");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    expect(await fade()).toBe("0.01s");
+    await page.emulateMedia({ reducedMotion: null });
     const toast = page.getByRole("status").filter({ hasText: "2 of 3 PCs locked" });
     await toast.waitFor();
     expect(await toast.textContent()).toContain("1 PC: PC is too busy to answer");
