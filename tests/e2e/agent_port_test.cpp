@@ -13,18 +13,6 @@
 namespace lab::e2e {
 namespace {
 
-// True once the hub answers "/health" (within 30 s): the listeners are
-// bound before the lab CA is ready.
-bool serving(const hub::testing::Tutorbay& hub) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto health = hub::testing::http_request("127.0.0.1", hub.console_port(), "/health");
-    if (health && health->status == 200) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 using hub::testing::AgentIdentity;
 using hub::testing::Headers;
 using hub::testing::TestLab;
@@ -35,7 +23,7 @@ class AgentPort : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(hub_.ready()) << hub_.log();
-    ASSERT_TRUE(serving(hub_)) << hub_.log();
+    ASSERT_TRUE(hub_.serving()) << hub_.log();
     auto lab = TestLab::from_data_folder(hub_.hub_dir());
     ASSERT_TRUE(lab.has_value()) << lab.error().describe() << hub_.log();
     lab_.emplace(std::move(*lab));

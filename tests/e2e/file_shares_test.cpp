@@ -18,9 +18,12 @@
 #include "hub/testing/console_client.hpp"
 #include "hub/testing/test_agent.hpp"
 #include "hub/testing/tutorbay_process.hpp"
+#include "protocol/validation.hpp"
 
 namespace lab::e2e {
 namespace {
+
+using protocol::now_ms;
 
 namespace pr = protocol;
 namespace am = protocol::agent_message;
@@ -46,12 +49,6 @@ constexpr const char* kUnfinished = "The files did not finish uploading.";
 // their own short spans.
 constexpr std::chrono::seconds kHubStep{30};
 
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
 std::string sha256_hex(std::string_view bytes) {
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> sum{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sum.data());
@@ -62,21 +59,11 @@ std::string share_id(int n) {
   return fmt::format("{:032x}", 0xabc000 + n);
 }
 
-bool serving(const Tutorbay& hub) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto health = hub::testing::http_request("127.0.0.1", hub.console_port(), "/health");
-    if (health && health->status == 200) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
 class FileShares : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(hub_.ready()) << hub_.log();
-    ASSERT_TRUE(serving(hub_)) << hub_.log();
+    ASSERT_TRUE(hub_.serving()) << hub_.log();
     auto lab = TestLab::from_data_folder(hub_.hub_dir());
     ASSERT_TRUE(lab.has_value()) << lab.error().describe();
     lab_.emplace(std::move(*lab));

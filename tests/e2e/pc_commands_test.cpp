@@ -22,9 +22,12 @@
 #include "hub/testing/test_agent.hpp"
 #include "hub/testing/tutorbay_process.hpp"
 #include "hub/testing/udp_catcher.hpp"
+#include "protocol/validation.hpp"
 
 namespace lab::e2e {
 namespace {
+
+using protocol::now_ms;
 
 namespace fs = std::filesystem;
 namespace pr = protocol;
@@ -40,12 +43,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAdmin = "Ann";
 constexpr const char* kAdminPin = "246810";
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
 
 void exec(const fs::path& db_path, const std::string& sql) {
   auto db = hub::store::Database::open(db_path.string());

@@ -17,6 +17,7 @@
 #include "hub/testing/console_client.hpp"
 #include "hub/testing/test_agent.hpp"
 #include "hub/testing/tutorbay_process.hpp"
+#include "protocol/validation.hpp"
 #include "security/fingerprint.hpp"
 #include "security/pem.hpp"
 #include "security/tls.hpp"
@@ -24,17 +25,7 @@
 namespace lab::e2e {
 namespace {
 
-// True once the hub answers "/health" (within 30 s): the listeners are
-// bound before the lab CA is ready.
-bool serving(const hub::testing::Tutorbay& hub) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto health = hub::testing::http_request("127.0.0.1", hub.console_port(), "/health");
-    if (health && health->status == 200) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
+using protocol::now_ms;
 
 namespace pr = protocol;
 namespace am = protocol::agent_message;
@@ -49,12 +40,6 @@ using hub::testing::Tutorbay;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kDayMs = 86'400'000;
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -114,7 +99,7 @@ class PcSessions : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(hub_.ready()) << hub_.log();
-    ASSERT_TRUE(serving(hub_)) << hub_.log();
+    ASSERT_TRUE(hub_.serving()) << hub_.log();
     auto lab = TestLab::from_data_folder(hub_.hub_dir());
     ASSERT_TRUE(lab.has_value()) << lab.error().describe();
     lab_.emplace(std::move(*lab));
@@ -258,7 +243,7 @@ TEST_F(PcSessions, TheRowKeepsFirstSeenNameAndHardwareOverARestart) {
   ASSERT_TRUE(next_device("PC-01").has_value());  // offline
   ASSERT_TRUE(exec(hub_.hub_dir(), "UPDATE devices SET name = 'Front desk', first_seen = 5 WHERE id = 'PC-01'"));
   ASSERT_TRUE(hub_.restart()) << hub_.log();
-  ASSERT_TRUE(serving(hub_)) << hub_.log();
+  ASSERT_TRUE(hub_.serving()) << hub_.log();
   console_ = ConsoleClient::connect("127.0.0.1", hub_.console_port());
   ASSERT_TRUE(console_->login("Ann", "246810").value_or(pr::AuthResult{}).ok);
   console_->drain();

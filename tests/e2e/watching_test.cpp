@@ -13,9 +13,12 @@
 #include "hub/testing/test_agent.hpp"
 #include "hub/testing/tutorbay_process.hpp"
 #include "protocol/picture_frame.hpp"
+#include "protocol/validation.hpp"
 
 namespace lab::e2e {
 namespace {
+
+using protocol::now_ms;
 
 namespace pr = protocol;
 namespace am = protocol::agent_message;
@@ -35,22 +38,6 @@ const hm::Watch kLive{.thumbnails = pr::ThumbSettings{.every_ms = 100, .width = 
 const hm::Watch kControlled{
     .thumbnails = pr::ThumbSettings{.every_ms = 100, .width = 1280}, .live = true, .control = true};
 const hm::Watch kNothing{};
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
-bool serving(const Tutorbay& hub) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto health = hub::testing::http_request("127.0.0.1", hub.console_port(), "/health");
-    if (health && health->status == 200) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
 
 bool exec(const std::filesystem::path& hub_dir, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -77,7 +64,7 @@ class Watching : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(hub_.ready()) << hub_.log();
-    ASSERT_TRUE(serving(hub_)) << hub_.log();
+    ASSERT_TRUE(hub_.serving()) << hub_.log();
     auto lab = TestLab::from_data_folder(hub_.hub_dir());
     ASSERT_TRUE(lab.has_value()) << lab.error().describe();
     lab_.emplace(std::move(*lab));
@@ -489,7 +476,7 @@ TEST_F(Watching, ASavedClassOlderThanFourHoursEndsAtStart) {
   ASSERT_TRUE(exec(hub_.hub_dir(), "INSERT OR REPLACE INTO settings(key, value) VALUES('class', '" + saved + "')"));
   hub_.start();
   ASSERT_TRUE(hub_.ready()) << hub_.log();
-  ASSERT_TRUE(serving(hub_)) << hub_.log();
+  ASSERT_TRUE(hub_.serving()) << hub_.log();
   admin_ = connect();
   ASSERT_TRUE(admin_->login("Ann", "246810"));
   admin_->drain(150ms);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "hub/testing/clients.hpp"
+
 namespace lab::hub::testing {
 namespace {
 
@@ -113,6 +115,16 @@ bool Tutorbay::ready(std::chrono::milliseconds limit) {
       return wait_for_port(console_port_, left) && wait_for_port(agent_port_, left);
     }
     std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+bool Tutorbay::serving(std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto health = http_request("127.0.0.1", console_port_, "/health");
+    if (health && health->status == 200) return true;
+    std::this_thread::sleep_for(100ms);
   }
   return false;
 }

@@ -42,6 +42,10 @@ class Tutorbay {
   // True once both listeners accept connections (within `limit`; a
   // sanitizer build on a loaded machine can take seconds to start).
   bool ready(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // True once "/health" answers 200 (within `limit`): the listeners are
+  // bound before the lab CA is ready, so tests that need the whole hub wait
+  // for this rather than for ready().
+  bool serving(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   // SIGTERM, then waits for the exit; the exit status, none when it did
   // not end by itself within `limit`.
   std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
