@@ -9,6 +9,11 @@
 //          [--thumb-bytes B] [--json FILE] [--check] [--smoke]
 //          [--tutorbay PATH | --hub CONSOLE_PORT:AGENT_PORT --data DIR
 //           [--pid PID] [--admin NAME --pin PIN]]
+//   labsim --serve --hub CONSOLE_PORT:AGENT_PORT --data DIR [--pcs N]
+//          [--hostnames A,B,...] [--thumb-bytes B]
+//
+// --serve keeps N PCs online at a running hub and follows the test's
+// instructions on standard input (see serve.hpp).
 //
 // With --runs K every scenario runs K times, each on a fresh hub, and every
 // figure is the median of the K runs. --check makes the exit status 1 when
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -36,6 +42,7 @@
 
 #include "labsim/probe.hpp"
 #include "labsim/scenarios.hpp"
+#include "labsim/serve.hpp"
 #include "labsim/stats.hpp"
 #include "protocol/json.hpp"
 
@@ -46,6 +53,8 @@ namespace json = lab::protocol::json;
 
 struct Options {
   ls::Settings settings;
+  bool serve = false;
+  std::vector<std::string> hostnames;
   std::vector<std::string> scenarios = ls::scenario_names();
   int runs = 1;
   std::string json_path = "labsim.json";
@@ -119,6 +128,10 @@ Options parse(int argc, char** argv) {
       options.settings.seconds = std::chrono::seconds(3);
       options.settings.rounds = 2;
       options.check = true;
+    } else if (flag == "--serve") {
+      options.serve = true;
+    } else if (flag == "--hostnames") {
+      options.hostnames = split(value());
     } else if (flag == "--tutorbay") {
       options.settings.tutorbay = value();
     } else if (flag == "--hub") {
@@ -265,6 +278,16 @@ json::Value row_json(const ls::Row& row) {
 
 int main(int argc, char** argv) {
   Options options = parse(argc, argv);
+  if (options.serve) {
+    if (!options.settings.attach) usage("--serve needs --hub and --data");
+    ls::raise_open_files(2 * options.settings.pcs.value_or(4) + 256);
+    return ls::serve({.agent_port = options.settings.attach->agent_port,
+                      .data_folder = options.settings.attach->data_folder,
+                      .pcs = options.settings.pcs.value_or(4),
+                      .hostnames = options.hostnames,
+                      .thumb_bytes = options.settings.thumb_bytes},
+                     std::cin, std::cout);
+  }
 
   // Each PC is a socket here and one at the hub, which inherits this limit.
   std::size_t most = 0;

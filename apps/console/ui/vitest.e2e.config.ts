@@ -6,7 +6,10 @@ export default defineConfig({
     environment: "node",
     include: ["e2e/**/*.e2e.ts"],
     testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // A file's set-up starts a hub and hashes a few PINs, slow under the sanitizers.
+    hookTimeout: 180_000,
     pool: "forks",
+    // The hub answers within a few seconds at most; polls wait that long.
+    expect: { poll: { timeout: 15_000, interval: 50 } },
   },
 });

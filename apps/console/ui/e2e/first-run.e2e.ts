@@ -22,7 +22,7 @@ afterAll(async () => {
 describe("a fresh lab", () => {
   it("shows the set-up card in Khmer with the lab's fingerprint", async () => {
     const page = await openConsole(context, hub.url);
-    await expect.poll(() => page.getByRole("heading", { name: "រៀបចំ PLOVEN Lab" }).isVisible()).toBe(true);
+    await page.getByRole("heading", { name: "រៀបចំ PLOVEN Lab" }).waitFor();
     expect(await page.locator("html").getAttribute("lang")).toBe("km");
     await expect.poll(() => page.getByTestId("lab-fingerprint").textContent()).toBe(labFingerprint(hub.dataFolder));
     await page.close();
@@ -33,6 +33,27 @@ describe("a fresh lab", () => {
     await page.getByRole("heading", { name: "Set Up PLOVEN Lab" }).waitFor();
     expect(await page.evaluate(() => localStorage.getItem("lab-locale"))).toBeNull();
     expect(await page.getByLabel("Lab name").inputValue()).toBe("Computer Lab 1");
+
+    // Tab reaches every control of the card, each with a visible focus.
+    await page.getByRole("button", { name: "Create Admin Account" }).and(page.locator(":enabled")).waitFor();
+    const reached: string[] = [];
+    for (let k = 0; k < 10; k++) {
+      await page.keyboard.press("Tab");
+      const focused = await page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        if (!el || el === document.body) return null;
+        const label = el.id ? document.querySelector(`label[for="${el.id}"]`)?.textContent : null;
+        return { name: el.getAttribute("aria-label") ?? label ?? el.textContent ?? "", visible: el.matches(":focus-visible") };
+      });
+      if (!focused) continue;
+      expect(focused.visible, focused.name).toBe(true);
+      reached.push(focused.name.trim());
+    }
+    for (const name of ["Lab name", "Name", "PIN", "Confirm PIN", "Create Admin Account"]) {
+      expect(reached.some((r) => r.startsWith(name)), `${name} in ${reached.join(" | ")}`).toBe(true);
+    }
+    // The language switch is one stop, whichever of its languages takes the focus.
+    expect(reached.some((r) => r === "English" || r === "ខ្មែរ")).toBe(true);
     await page.close();
   });
 
@@ -67,6 +88,7 @@ describe("a fresh lab", () => {
     await page.keyboard.press("Control+b");
     const show = page.getByRole("button", { name: "Show Sidebar" });
     await show.waitFor();
+    await expect.poll(() => show.evaluate((el) => el === document.activeElement)).toBe(true);
     await page.keyboard.press("Control+f");
     const search = page.getByRole("searchbox", { name: "Search PCs or students" });
     await search.waitFor();

@@ -1,7 +1,7 @@
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launch, newContext, openConsole } from "./support/browser.ts";
-import { logIn, rawConsole, setUp } from "./support/lab.ts";
+import { logIn, rawConsole, setUp, waitEnabled } from "./support/lab.ts";
 import { Tutorbay } from "./support/tutorbay.ts";
 
 let hub: Tutorbay;
@@ -13,7 +13,7 @@ beforeAll(async () => {
   browser = await launch();
   const context = await newContext(browser);
   const page = await openConsole(context, hub.url, "&lang=en");
-  await expect.poll(() => page.getByRole("button", { name: "Create Admin Account" }).isEnabled()).toBe(true);
+  await waitEnabled(page.getByRole("button", { name: "Create Admin Account" }));
   await setUp(page);
   await page.getByRole("navigation", { name: "Main" }).waitFor();
   await rawConsole(page, hub.url, [

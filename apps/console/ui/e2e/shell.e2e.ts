@@ -42,6 +42,54 @@ describe("the presenter window", () => {
   });
 });
 
+describe("switching labs inside the desktop program", () => {
+  const FINGERPRINT = "0a1b 2c3d 4e5f 6071 8293 a4b5 c6d7 e8f9";
+  // A program whose lab link is `state` and whose probe finds a changed lab.
+  const switchingShell = (state: string) => `window.__calls = [];
+window.labShell = {
+  label: "main",
+  invoke: (command, args) => {
+    window.__calls.push([command, args ?? null]);
+    if (command === "lab_link") return Promise.resolve({ state: ${JSON.stringify(state)}, hub: "10.0.0.7:7400" });
+    if (command === "probe_lab")
+      return Promise.resolve({ hub: "10.0.0.7:7400", fingerprint: ${JSON.stringify(FINGERPRINT)}, check: "changed", previous: "Room 3" });
+    if (command === "connect_lab") return new Promise(() => {});
+    return Promise.reject({ code: "cannot_save", detail: "" });
+  },
+  listen: () => Promise.resolve(() => {}),
+  setTitle: () => {},
+  setTheme: () => {},
+};`;
+
+  it("shows a link with a problem in the danger colour and connects to the lab the probe found", async () => {
+    const context = await newContext(browser);
+    await context.addInitScript({ content: switchingShell("unreachable") });
+    const page = await context.newPage();
+    await page.goto(`${ORIGIN}/?lang=en&hub=${encodeURIComponent("ws://127.0.0.1:9/console")}`);
+    const line = page.getByText("10.0.0.7:7400 doesn't answer. Is it on? Retrying…");
+    await line.waitFor();
+    expect(await line.getAttribute("class")).toContain("text-red-600");
+    await page.getByRole("button", { name: "Connect to Another Lab…" }).click();
+    await page.getByRole("textbox", { name: /Lab address/ }).fill("10.0.0.7");
+    await page.getByRole("button", { name: "Next" }).click();
+    const dialog = page.getByRole("dialog", { name: "Compare the Fingerprint" });
+    await dialog.waitFor();
+    expect(await dialog.getByTestId("probe-fingerprint").locator("span").allTextContents()).toEqual([
+      "0a1b 2c3d 4e5f 6071",
+      "8293 a4b5 c6d7 e8f9",
+    ]);
+    await dialog.getByText("Careful: this address was another lab (Room 3).", { exact: false }).waitFor();
+    await dialog.getByRole("button", { name: "They Match, Connect" }).click();
+    await dialog.getByText("Restarting to connect…").waitFor();
+    const calls = await page.evaluate(() => (window as unknown as { __calls: [string, unknown][] }).__calls);
+    expect(calls.filter(([c]) => c !== "lab_link")).toEqual([
+      ["probe_lab", { address: "10.0.0.7" }],
+      ["connect_lab", { address: "10.0.0.7:7400", fingerprint: FINGERPRINT }],
+    ]);
+    await context.close();
+  });
+});
+
 describe("the browser's own keys", () => {
   // Whether a page's handlers prevented the default of a key, from a key event sent to the page.
   const prevented = (key: string, ctrlKey = false) =>

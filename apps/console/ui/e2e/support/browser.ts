@@ -29,6 +29,10 @@ export async function launch(): Promise<Browser> {
       "--disable-component-update",
       "--disable-sync",
       "--disable-quic",
+      // A routed answer has no address of its own, so the page would count as
+      // a public one reaching into this computer; vite preview serves it from
+      // 127.0.0.1, which is allowed to.
+      "--disable-features=LocalNetworkAccessChecks",
     ],
   });
 }

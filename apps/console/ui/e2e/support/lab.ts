@@ -1,13 +1,23 @@
 import { createHash, X509Certificate } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 
 /** The lab fingerprint's display form, from the hub's own CA certificate. */
 export function labFingerprint(dataFolder: string): string {
   const cert = new X509Certificate(readFileSync(join(dataFolder, "ca.crt")));
   const hex = createHash("sha256").update(cert.raw).digest("hex").slice(0, 32);
   return hex.match(/.{4}/g)!.join(" ");
+}
+
+/** Waits until the element is enabled (outside a test, where expect.poll is not available). */
+export async function waitEnabled(locator: Locator, limit = 15_000): Promise<void> {
+  await locator.waitFor({ timeout: limit });
+  const end = Date.now() + limit;
+  while (!(await locator.isEnabled())) {
+    if (Date.now() > end) throw new Error(`${String(locator)} stayed disabled`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 /** Sets the lab up through the card, in English. */

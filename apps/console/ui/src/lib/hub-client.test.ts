@@ -31,6 +31,7 @@ function harness() {
   const live = new Set<string>();
   let ids = 0;
   let urls = 0;
+  let mostLive = 0;
   const client = new HubClient("ws://127.0.0.1:7400/console", {
     createSocket: (url) => {
       const s = new FakeSocket(url);
@@ -48,6 +49,7 @@ function harness() {
       create: () => {
         const url = `blob:${++urls}`;
         live.add(url);
+        mostLive = Math.max(mostLive, live.size);
         return url;
       },
       revoke: (url) => void live.delete(url),
@@ -73,7 +75,7 @@ function harness() {
     await login;
   };
   const lastRequestId = () => String(last().messages().at(-1)?.request_id);
-  return { client, sockets, store, live, last, welcome, loggedIn, lastRequestId };
+  return { client, sockets, store, live, mostLive: () => mostLive, last, welcome, loggedIn, lastRequestId };
 }
 
 beforeEach(() => {
@@ -262,6 +264,26 @@ describe("the session", () => {
     expect(reload.client.getState().user).toEqual({ name: "Ann", role: "admin" });
   });
 
+  it.each([
+    ["a new name", " Room 8 ", true, "Room 8"],
+    ["no name", "  ", true, "Room 7"],
+    ["a refused set-up", "Room 8", false, "Room 7"],
+  ])("names the lab after a set-up with %s", async (_case, labName, ok, shown) => {
+    const h = harness();
+    h.client.start();
+    h.welcome();
+    const setup = h.client.setup("Ann", "2580aa", labName);
+    h.last().receive({
+      type: "auth",
+      request_id: h.lastRequestId(),
+      result: ok
+        ? { ok: true, error: null, user: { name: "Ann", role: "admin" }, token: TOKEN }
+        : { ok: false, error: "This lab is already set up. Log in instead.", user: null, token: null },
+    });
+    await setup;
+    expect(h.client.getState().labName).toBe(shown);
+  });
+
   it("forgets the token and the login when the hub refuses the resume", () => {
     const h = harness();
     h.store.set(SESSION_KEY, TOKEN);
@@ -353,9 +375,11 @@ describe("devices", () => {
     const h = harness();
     await h.loggedIn();
     h.last().receive({ type: "snapshot", devices: [device("aa01"), device("bb02")] });
-    for (let i = 0; i < 3; i++) h.last().receiveBinary(pictureFrame("aa01"));
     h.last().receiveBinary(pictureFrame("bb02"));
+    for (let i = 0; i < 3; i++) h.last().receiveBinary(pictureFrame("aa01"));
     expect(h.live.size).toBe(2);
+    // Never more URLs than PCs with a picture, not even while one is replaced.
+    expect(h.mostLive()).toBe(2);
     h.last().receive({ type: "device", device: device("aa01", { presence: "offline" }) });
     expect(h.client.pictures.get("aa01")).toBeUndefined();
     h.last().receive({ type: "snapshot", devices: [device("aa01")] });

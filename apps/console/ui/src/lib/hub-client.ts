@@ -328,7 +328,15 @@ export class HubClient {
   }
 
   setup(name: string, pin: string, labName: string): Promise<AuthResult> {
-    return this.request(this.auths, (id) => ({ type: "setup", request_id: id, name, pin, lab_name: labName }));
+    // The hub tells the new name only to consoles already logged in, which
+    // this one was not while it set the lab up.
+    return this.request(this.auths, (id) => ({ type: "setup", request_id: id, name, pin, lab_name: labName })).then(
+      (result) => {
+        const named = labName.trim();
+        if (result.ok && named) this.set({ labName: named });
+        return result;
+      },
+    );
   }
   login(name: string, pin: string): Promise<AuthResult> {
     return this.request(this.auths, (id) => ({ type: "login", request_id: id, name, pin }));

@@ -56,10 +56,12 @@ export class PictureStore {
   constructor(private readonly urls: ObjectUrls = browserUrls) {}
 
   put(picture: Picture): void {
-    const url = this.urls.create(new Blob([picture.image as Uint8Array<ArrayBuffer>], { type: picture.mime }));
+    // The old picture goes first, so that no more URLs live than PCs with a
+    // picture; a tile that still shows it keeps its decoded image meanwhile.
     const old = this.entries.get(picture.deviceId);
-    this.entries.set(picture.deviceId, { url, takenAt: picture.takenAt });
     if (old) this.urls.revoke(old.url);
+    const url = this.urls.create(new Blob([picture.image as Uint8Array<ArrayBuffer>], { type: picture.mime }));
+    this.entries.set(picture.deviceId, { url, takenAt: picture.takenAt });
     this.notify(picture.deviceId);
   }
 

@@ -1,6 +1,6 @@
 // Notifications: a tone, a title, an optional description and button, an
 // optional spinner, and a duration (4 s unless given; none keeps it).
-import { type ReactNode, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useSyncExternalStore } from "react";
 import { Button } from "@/components/ui/button";
 import { Spinner, type Tone } from "@/components/ui/misc";
 
@@ -53,11 +53,37 @@ const TONE_BAR: Record<Tone, string> = {
   success: "bg-green-600",
 };
 
+// Menus, popovers and the tour that sit where notifications show hide them while open.
+let covers = 0;
+const coverListeners = new Set<() => void>();
+
+/** Hides the notification area while `open` is true (for the component's lifetime). */
+export function useCoverNotifications(open: boolean): void {
+  useEffect(() => {
+    if (!open) return;
+    covers++;
+    for (const l of coverListeners) l();
+    return () => {
+      covers--;
+      for (const l of coverListeners) l();
+    };
+  }, [open]);
+}
+
+const subscribeCovers = (l: () => void) => {
+  coverListeners.add(l);
+  return () => coverListeners.delete(l);
+};
+
 /** Where notifications show; announced politely, danger ones at once. */
 export function NotificationArea({ className = "" }: { className?: string }) {
   const list = useSyncExternalStore(subscribe, () => notices);
+  const covered = useSyncExternalStore(subscribeCovers, () => covers > 0);
   return (
-    <div className={`pointer-events-none fixed right-4 bottom-4 z-50 flex w-80 flex-col gap-2 ${className}`}>
+    <div
+      hidden={covered}
+      className={`pointer-events-none fixed right-4 bottom-4 z-50 flex w-80 flex-col gap-2 ${className}`}
+    >
       {list.map((n) => (
         <div
           key={n.id}

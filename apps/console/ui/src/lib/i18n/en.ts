@@ -62,6 +62,32 @@ export const en = {
     failed: (hub: string) => `Can't use the lab at ${hub}.`,
     connectOther: "Connect to Another Lab…",
     useThis: "Use This Computer's Lab…",
+    connectTitle: "Connect to Another Lab",
+    connectText: "For a lab run on another computer. Ask the lab admin for its address.",
+    address: "Lab address",
+    addressPlaceholder: "e.g. 192.168.1.10",
+    next: "Next",
+    compareTitle: "Compare the Fingerprint",
+    compareText: (hub: string) =>
+      `The fingerprint of ${hub}. It must match the one on the lab computer's login screen exactly.`,
+    trusted: "This computer already trusts this lab.",
+    changed: (previous: string) =>
+      `Careful: this address was another lab (${previous}). Connect only if the lab admin set it up again.`,
+    back: "Back",
+    theyMatch: "They Match, Connect",
+    restarting: "Restarting to connect…",
+    useThisTitle: "Use This Computer's Lab?",
+    useThisText: "PLOVEN Lab restarts with this computer's own lab. You can reconnect to the other lab later.",
+    restart: "Restart",
+    errors: {
+      bad_address: "Type an address like 192.168.1.10.",
+      this_computer: "That's this computer. Type the lab computer's address.",
+      unreachable: "Nothing answers there. Check the address and that the lab computer is on.",
+      not_a_lab: "That computer isn't a PLOVEN Lab that allows remote connections.",
+      changed_meanwhile: "The fingerprint changed meanwhile. Start again.",
+      cannot_save: "Couldn't save the lab on this computer.",
+      set_by_environment: "IT set this computer to one fixed lab (LAB_REMOTE_HUB).",
+    } as Readonly<Record<string, string>>,
   },
   sidebar: {
     main: "Main",
@@ -216,6 +242,75 @@ export const en = {
     openWebsite: "Open Website",
     address: "Website address",
     typeAfterHttps: "Type the address after https://",
+  },
+  tour: {
+    start: "Show Me Around",
+    step: (i: number, n: number) => `${i} of ${n}`,
+    skip: "Skip Tour",
+    back: "Back",
+    next: "Next",
+    done: "Done",
+    stops: {
+      tile: {
+        title: "A student's screen",
+        text: "Each box is one PC. Click it to select it. Point at it and press View to see the screen big.",
+      },
+      class: {
+        title: "Start a class",
+        text: "Teachers see the screens only while a class runs. End Class shows who came, the hands raised and what you sent.",
+      },
+      chips: {
+        title: "Show only some PCs",
+        text: "Press one to see only those PCs, such as the hands raised. Press it again to see all.",
+      },
+      view: {
+        title: "Grid or Room",
+        text: "Room shows each PC on its desk, and Row 2 selects that row. In Grid, the slider makes the boxes bigger or smaller.",
+      },
+      target: {
+        title: "Who it goes to",
+        text: "Everything on this bar goes to every PC online, or only to the PCs you selected.",
+      },
+      lock: {
+        title: "Lock to get attention",
+        text: "Lock covers their screens so they look at you. Press it again to unlock. ⌄ locks with your own words. Shortcut: L.",
+      },
+      message: {
+        title: "Send a message",
+        text: "A short note on their screens, such as “Save your work.” It stays until each student presses OK.",
+      },
+      website: {
+        title: "Open a website",
+        text: (example: string) =>
+          `https:// is already there: type the rest, such as ${example}. It opens in the browser on their PCs.`,
+      },
+      files: {
+        title: "Send files",
+        text: "Choose or drop up to 20 files. They are saved in Documents › PLOVEN Lab on each PC; nothing opens by itself.",
+      },
+      internet: {
+        title: "Internet",
+        text: "Turn the internet off for a test, or block some websites. The lab's own network keeps working.",
+      },
+      present: {
+        title: "Show your screen",
+        text: "Your screen on theirs, full screen or in a window. Stop Presenting is at the bottom right of your screen.",
+      },
+      more: {
+        title: "More",
+        text: "View, Get Info, Turn On, Restart, Shut Down and Log Out. Right-click a PC for these and more.",
+      },
+      help: {
+        title: "Students who need help",
+        text: "A student who raises a hand waits here, oldest first. View their screen, then press Done.",
+      },
+    },
+  },
+  pcMenu: {
+    actionsFor: (name: string) => `Actions for ${name}`,
+    sendMessage: "Send Message…",
+    openWebsite: "Open Website…",
+    lowerHand: "Lower Hand",
   },
   power: {
     restartIn: (n: number) => `${pcs(n)} restart in 30 seconds`,

@@ -98,3 +98,98 @@ describe("the lab link line", () => {
     expect(line.className.includes("text-red-600")).toBe(danger);
   });
 });
+
+describe("switching labs", () => {
+  const FINGERPRINT = "0a1b 2c3d 4e5f 6071 8293 a4b5 c6d7 e8f9";
+  function installSwitchingShell(link: object, commands: Record<string, (args: unknown) => Promise<unknown>>) {
+    const invoke = vi.fn(async (command: string, args?: Record<string, unknown>) =>
+      command === "lab_link" ? link : (commands[command]?.(args) ?? null),
+    );
+    window.labShell = { label: "main", invoke, listen: async () => () => undefined, setTitle: () => undefined, setTheme: () => undefined };
+    return invoke;
+  }
+  const settle = () => act(async () => await new Promise((r) => setTimeout(r, 10)));
+
+  it.each([
+    ["local", ["Connect to Another Lab…"]],
+    ["connected", ["Use This Computer's Lab…"]],
+    ["unreachable", ["Connect to Another Lab…", "Use This Computer's Lab…"]],
+  ])("offers the switches that fit a %s link", async (state, buttons) => {
+    installSwitchingShell({ state, hub: "10.0.0.7:7400" }, {});
+    render(<LoginCard />);
+    await settle();
+    const offered = screen.queryAllByRole("button", { name: /Lab…$/ }).map((b) => b.textContent);
+    expect(offered).toEqual(buttons);
+  });
+
+  it("probes the typed address, shows the fingerprint on two lines and connects to the address the probe answered", async () => {
+    const user = userEvent.setup();
+    const invoke = installSwitchingShell(
+      { state: "local", hub: "" },
+      {
+        probe_lab: async () => ({ hub: "10.0.0.7:7400", fingerprint: FINGERPRINT, check: "changed", previous: "Room 3" }),
+        connect_lab: () => new Promise(() => undefined),
+      },
+    );
+    render(<LoginCard />);
+    await settle();
+    await user.click(screen.getByRole("button", { name: "Connect to Another Lab…" }));
+    const next = screen.getByRole("button", { name: "Next" });
+    expect(next).toBeDisabled();
+    await user.type(screen.getByRole("textbox", { name: /Lab address/ }), " 10.0.0.7 ");
+    await user.click(next);
+    expect(invoke).toHaveBeenCalledWith("probe_lab", { address: " 10.0.0.7 " });
+    await screen.findByRole("heading", { name: "Compare the Fingerprint" });
+    expect([...screen.getByTestId("probe-fingerprint").children].map((l) => l.textContent)).toEqual([
+      "0a1b 2c3d 4e5f 6071",
+      "8293 a4b5 c6d7 e8f9",
+    ]);
+    expect(
+      screen.getByText("Careful: this address was another lab (Room 3). Connect only if the lab admin set it up again."),
+    ).toBeInTheDocument();
+    const connect = screen.getByRole("button", { name: "They Match, Connect" });
+    expect(connect.className).toContain("bg-red-600");
+    await user.click(connect);
+    expect(invoke).toHaveBeenCalledWith("connect_lab", { address: "10.0.0.7:7400", fingerprint: FINGERPRINT });
+    expect(await screen.findByText("Restarting to connect…")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Back" })).toBeDisabled();
+  });
+
+  it.each([
+    ["bad_address", "Type an address like 192.168.1.10."],
+    ["this_computer", "That's this computer. Type the lab computer's address."],
+    ["unreachable", "Nothing answers there. Check the address and that the lab computer is on."],
+    ["not_a_lab", "That computer isn't a PLOVEN Lab that allows remote connections."],
+    ["changed_meanwhile", "The fingerprint changed meanwhile. Start again."],
+    ["cannot_save", "Couldn't save the lab on this computer."],
+    ["set_by_environment", "IT set this computer to one fixed lab (LAB_REMOTE_HUB)."],
+    ["something_new", "the program's own detail"],
+  ])("words the failure %s", async (code, text) => {
+    const user = userEvent.setup();
+    installSwitchingShell(
+      { state: "local", hub: "" },
+      { probe_lab: () => Promise.reject({ code, detail: "the program's own detail" }) },
+    );
+    render(<LoginCard />);
+    await settle();
+    await user.click(screen.getByRole("button", { name: "Connect to Another Lab…" }));
+    await user.type(screen.getByRole("textbox", { name: /Lab address/ }), "10.0.0.7");
+    await user.click(screen.getByRole("button", { name: "Next" }));
+    expect(await screen.findByText(text)).toBeInTheDocument();
+  });
+
+  it("restarts on this computer's lab and shows a failure", async () => {
+    const user = userEvent.setup();
+    const invoke = installSwitchingShell(
+      { state: "connected", hub: "10.0.0.7:7400" },
+      { use_this_computer: () => Promise.reject({ code: "cannot_save", detail: "" }) },
+    );
+    render(<LoginCard />);
+    await settle();
+    await user.click(screen.getByRole("button", { name: "Use This Computer's Lab…" }));
+    await screen.findByRole("dialog", { name: "Use This Computer's Lab?" });
+    await user.click(screen.getByRole("button", { name: "Restart" }));
+    expect(invoke).toHaveBeenCalledWith("use_this_computer", undefined);
+    expect(await screen.findByText("Couldn't save the lab on this computer.")).toBeInTheDocument();
+  });
+});

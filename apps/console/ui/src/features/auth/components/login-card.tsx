@@ -5,6 +5,7 @@ import { LanguageSwitch } from "@/components/language-switch";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/misc";
 import { TextField } from "@/components/ui/text-field";
+import { ConnectLabDialog, UseThisComputerDialog } from "@/features/auth/components/lab-link-dialogs";
 import { useLabLink } from "@/features/auth/hooks/use-lab-link";
 import type { LabLink } from "@/lib/bridge";
 import { hub } from "@/lib/hub";
@@ -46,6 +47,8 @@ export function LoginCard() {
   const [labName, setLabName] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [dialog, setDialog] = useState<"connect" | "local" | null>(null);
+  const [address, setAddress] = useState("");
   const setup = state.needsSetup;
   const open = state.connection === "open";
   const notice = !setup && state.signedOutReason ? translateHubText(t, state.signedOutReason) : null;
@@ -139,10 +142,31 @@ export function LoginCard() {
           )}
         </Form>
         {line && (
-          <p className={`text-center text-sm ${hasProblem(link) ? "text-red-600 dark:text-red-400" : "text-slate-500"}`}>
+          <p
+            data-testid="lab-link"
+            className={`text-center text-sm ${hasProblem(link) ? "text-red-600 dark:text-red-400" : "text-slate-500 dark:text-slate-400"}`}
+          >
             {line}
           </p>
         )}
+        {link && (
+          <div className="flex flex-col gap-1">
+            {(link.state === "local" || hasProblem(link)) && (
+              <Button variant="tertiary" onPress={() => setDialog("connect")}>
+                {t.remote.connectOther}
+              </Button>
+            )}
+            {link.state !== "local" && (
+              <Button variant="tertiary" onPress={() => setDialog("local")}>
+                {t.remote.useThis}
+              </Button>
+            )}
+          </div>
+        )}
+        {dialog === "connect" && (
+          <ConnectLabDialog address={address} onAddress={setAddress} onClose={() => setDialog(null)} />
+        )}
+        {dialog === "local" && <UseThisComputerDialog onClose={() => setDialog(null)} />}
         <div className="flex justify-center">
           <LanguageSwitch label={t.common.language} />
         </div>

@@ -1,3 +1,4 @@
+import { useId } from "react";
 import { Header, Menu, MenuItem, MenuSection, MenuTrigger, Popover, Separator } from "react-aria-components";
 import { Button } from "@/components/ui/button";
 import { CheckIcon, MonitorIcon, MoonIcon, SunIcon } from "@/components/ui/icons";
@@ -15,21 +16,31 @@ export function AccountMenu({ collapsed }: { collapsed: boolean }) {
   const locale = useLocale();
   const theme = useTheme();
   const { user } = useHubState(hub);
+  const roleId = useId();
   if (!user) return null;
   const role = user.role === "admin" ? t.sidebar.admin : t.sidebar.teacher;
   return (
     <MenuTrigger>
-      <Button variant="tertiary" aria-label={t.sidebar.account(user.name)} className="h-auto w-full justify-start py-1.5">
+      <Button variant="tertiary" aria-label={t.sidebar.account(user.name)}
+        aria-describedby={collapsed ? undefined : roleId}
+        className="h-auto w-full justify-start py-1.5">
         <span
           aria-hidden="true"
-          className="flex size-7 shrink-0 items-center justify-center rounded-full bg-accent text-xs font-semibold text-white"
-        >
-          {user.name.slice(0, 1).toUpperCase()}
-        </span>
+          data-initial={user.name.slice(0, 1).toUpperCase()}
+          className="flex size-7 shrink-0 items-center justify-center rounded-full bg-accent text-xs font-semibold text-white before:content-[attr(data-initial)]"
+        />
         {!collapsed && (
           <span className="flex min-w-0 flex-col text-left">
             <span className="truncate text-sm">{user.name}</span>
-            <span className="truncate text-xs text-slate-500">{role}</span>
+            {/* The role shows as drawn text, so that the button's name, "Account: {name}", holds all its visible text; it is read as the description. */}
+            <span
+              aria-hidden="true"
+              data-role={role}
+              className="truncate text-xs text-slate-500 before:content-[attr(data-role)] dark:text-slate-400"
+            />
+            <span id={roleId} className="sr-only">
+              {role}
+            </span>
           </span>
         )}
       </Button>
@@ -47,7 +58,7 @@ export function AccountMenu({ collapsed }: { collapsed: boolean }) {
           }}
         >
           <MenuSection>
-            <Header className="px-2 py-1 text-xs font-semibold text-slate-500">{t.common.language}</Header>
+            <Header className="px-2 py-1 text-xs font-semibold text-slate-500 dark:text-slate-400">{t.common.language}</Header>
             {LOCALES.map((l) => (
               <MenuItem key={l.id} id={`locale:${l.id}`} className={ITEM} textValue={l.name}>
                 <span lang={l.id} className="flex-1">
@@ -59,7 +70,7 @@ export function AccountMenu({ collapsed }: { collapsed: boolean }) {
           </MenuSection>
           <Separator className="my-1 border-t border-slate-200 dark:border-slate-700" />
           <MenuSection>
-            <Header className="px-2 py-1 text-xs font-semibold text-slate-500">{t.sidebar.appearance}</Header>
+            <Header className="px-2 py-1 text-xs font-semibold text-slate-500 dark:text-slate-400">{t.sidebar.appearance}</Header>
             {THEMES.map((th) => {
               const Icon = THEME_ICONS[th];
               return (

@@ -72,7 +72,7 @@ export function Sidebar({
           )}
         </SearchField>
       )}
-      {!collapsed && <div className="px-1 text-xs font-semibold text-slate-500 uppercase">{t.sidebar.lab}</div>}
+      {!collapsed && <div className="px-1 text-xs font-semibold text-slate-500 dark:text-slate-400 uppercase">{t.sidebar.lab}</div>}
       <a
         href="#lab"
         aria-current="page"

@@ -1,11 +1,11 @@
 import { Button, IconButton } from "@/components/ui/button";
-import { LockIcon } from "@/components/ui/icons";
+import { GlobeIcon, LockIcon } from "@/components/ui/icons";
+import { MenuButton } from "@/components/ui/menu";
 import { MessagePopover, OpenPopover } from "@/features/lab/components/bar-popovers";
-import { InternetMenu } from "@/features/lab/components/internet-menu";
-import { LockOptions } from "@/features/lab/components/lock-options";
-import { MoreMenu } from "@/features/lab/components/more-menu";
+import type { LabDialog } from "@/features/lab/components/lab-dialogs";
 import { useTexts } from "@/lib/i18n/locale";
-import type { Action, DeviceView } from "@/lib/protocol";
+import type { RunnableAction } from "@/lib/marks";
+import type { DeviceView } from "@/lib/protocol";
 
 /** Whom the bar acts on: the selected PCs that are online, or every online PC when nothing is selected. */
 export function targetsOf(devices: readonly DeviceView[], selection: ReadonlySet<string>) {
@@ -22,19 +22,27 @@ export function ActionBar({
   onClear,
   onLock,
   onAct,
+  onDialog,
 }: {
   devices: readonly DeviceView[];
   selection: ReadonlySet<string>;
   connected: boolean;
   onClear: () => void;
   onLock: () => void;
-  onAct: (action: Action | { kind: "wake" }, targets: string[]) => void;
+  onAct: (action: RunnableAction, targets: string[]) => void;
+  onDialog: (dialog: LabDialog) => void;
 }) {
   const t = useTexts();
   const { targeted, ids, onlineCount } = targetsOf(devices, selection);
   const canAct = connected && targeted.length > 0;
   const allLocked = targeted.length > 0 && targeted.every((d) => d.locked);
+  const allOff = targeted.length > 0 && targeted.every((d) => d.internet_off);
   const label = selection.size > 0 ? t.bar.selected(selection.size) : t.bar.allOnline(onlineCount);
+  const off =
+    selection.size > 0
+      ? devices.filter((d) => selection.has(d.id) && d.presence !== "online")
+      : devices.filter((d) => d.presence !== "online");
+  const pending = targeted.filter((d) => d.power !== null);
   return (
     <div
       role="toolbar"
@@ -54,30 +62,67 @@ export function ActionBar({
         <LockIcon />
         {allLocked ? t.bar.unlock : t.bar.lock}
       </Button>
-      <LockOptions
-        label={label}
+      <MenuButton
+        aria-label={t.bar.lockOptions}
+        label={t.bar.lockOptions}
         isDisabled={!canAct}
-        onLock={(message, blank) => onAct({ kind: "lock", message, blank }, ids)}
-      />
+        className="w-9 px-0"
+        entries={[
+          { id: "message", label: t.bar.lockWithMessage },
+          { id: "blank", label: t.bar.blank },
+        ]}
+        onAction={(id) =>
+          id === "blank" ? onAct({ kind: "lock", message: null, blank: true }, ids) : onDialog({ kind: "lock-message" })
+        }
+      >
+        <span aria-hidden="true">⌄</span>
+      </MenuButton>
       <MessagePopover label={label} isDisabled={!canAct} onSend={(text) => onAct({ kind: "message", text }, ids)} />
       <OpenPopover label={label} isDisabled={!canAct} onOpen={(url) => onAct({ kind: "open_url", url }, ids)} />
-      <InternetMenu
-        targeted={targeted}
-        label={label}
+      <MenuButton
+        data-tour="internet"
+        label={t.bar.internetTitle}
         isDisabled={!canAct}
-        onInternet={(on) => onAct({ kind: "internet", on }, ids)}
-        onBlock={(sites) => onAct({ kind: "block_sites", sites }, ids)}
-      />
-      <MoreMenu
-        devices={devices}
-        selection={selection}
-        targeted={targeted}
-        connected={connected}
-        canAct={canAct}
-        onWake={(targets) => onAct({ kind: "wake" }, targets)}
-        onPower={(op) => onAct({ kind: "power", op }, ids)}
-        onCancelPower={(targets) => onAct({ kind: "cancel_power" }, targets)}
-      />
+        entries={[
+          {
+            id: "internet",
+            label: allOff ? t.bar.internetOn : t.bar.internetOff,
+            hint: allOff ? undefined : t.bar.internetOffHint,
+          },
+          { separator: true },
+          { id: "block", label: t.bar.blockSitesMenu },
+          { id: "allow", label: t.bar.allowAll, disabled: !targeted.some((d) => d.blocked.length > 0) },
+        ]}
+        onAction={(id) => {
+          if (id === "internet") onAct({ kind: "internet", on: allOff }, ids);
+          else if (id === "block") onDialog({ kind: "block-sites" });
+          else onAct({ kind: "block_sites", sites: [] }, ids);
+        }}
+      >
+        <GlobeIcon />
+        {t.bar.internet}
+      </MenuButton>
+      <MenuButton
+        data-tour="more"
+        label={t.bar.more}
+        isDisabled={!connected}
+        placement="top end"
+        entries={[
+          { id: "wake", label: off.length > 0 ? t.bar.turnOnN(off.length) : t.bar.turnOn, disabled: off.length === 0 },
+          { separator: true },
+          { id: "restart", label: t.bar.restartMenu, disabled: !canAct },
+          { id: "shutdown", label: t.bar.shutDownMenu, disabled: !canAct },
+          { id: "log_out", label: t.bar.logOutMenu, disabled: !canAct },
+          ...(pending.length > 0 ? [{ id: "cancel", label: t.bar.cancelRestart }] : []),
+        ]}
+        onAction={(id) => {
+          if (id === "wake") onAct({ kind: "wake" }, selection.size > 0 ? off.map((d) => d.id) : []);
+          else if (id === "cancel") onAct({ kind: "cancel_power" }, pending.map((d) => d.id));
+          else onDialog({ kind: "power", op: id as "restart" | "shutdown" | "log_out" });
+        }}
+      >
+        {t.bar.more}
+      </MenuButton>
     </div>
   );
 }

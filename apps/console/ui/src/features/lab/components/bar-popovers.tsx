@@ -1,6 +1,7 @@
 import { type FormEvent, useState } from "react";
 import { Dialog, DialogTrigger, Form, Heading, Popover } from "react-aria-components";
 import { Button } from "@/components/ui/button";
+import { useCoverNotifications } from "@/components/ui/notifications";
 import { TextField } from "@/components/ui/text-field";
 import { useTexts } from "@/lib/i18n/locale";
 import { normalizeUrl } from "@/lib/sites";
@@ -25,8 +26,10 @@ function BarPopover({
   children: (close: () => void) => React.ReactNode;
 }) {
   const t = useTexts();
+  const [open, setOpen] = useState(false);
+  useCoverNotifications(open);
   return (
-    <DialogTrigger>
+    <DialogTrigger isOpen={open} onOpenChange={setOpen}>
       <Button data-tour={tour} isDisabled={isDisabled}>
         {button}
       </Button>
@@ -37,7 +40,7 @@ function BarPopover({
               <Heading slot="title" className="font-semibold">
                 {heading}
               </Heading>
-              <p className="text-sm text-slate-500">{t.bar.to(label)}</p>
+              <p className="text-sm text-slate-500 dark:text-slate-400">{t.bar.to(label)}</p>
               {children(close)}
             </>
           )}
@@ -47,110 +50,116 @@ function BarPopover({
   );
 }
 
-export function MessagePopover({
-  label,
-  isDisabled,
-  onSend,
-}: {
-  label: string;
-  isDisabled: boolean;
-  onSend: (text: string) => void;
-}) {
+/** The message form: a field that must not be empty after trimming. */
+export function MessageForm({ onCancel, onSend }: { onCancel: () => void; onSend: (text: string) => void }) {
   const t = useTexts();
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (!text.trim()) {
+      setError(t.bar.writeMessage);
+      return;
+    }
+    onSend(text.trim());
+    setText("");
+  };
+  return (
+    <Form onSubmit={submit} className="flex flex-col gap-3">
+      <TextField
+        label={t.bar.messageField}
+        autoFocus
+        placeholder={t.bar.messagePlaceholder}
+        value={text}
+        onChange={(v) => {
+          setText(v);
+          setError(null);
+        }}
+        error={error}
+      />
+      <div className="flex justify-end gap-2">
+        <Button onPress={onCancel}>{t.common.cancel}</Button>
+        <Button type="submit" variant="primary">
+          {t.bar.send}
+        </Button>
+      </div>
+    </Form>
+  );
+}
+
+/** The website form: the address is normalised, and refused when it names no website. */
+export function OpenForm({ onCancel, onOpen }: { onCancel: () => void; onOpen: (url: string) => void }) {
+  const t = useTexts();
+  const [text, setText] = useState("https://");
+  const [error, setError] = useState<string | null>(null);
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    const url = normalizeUrl(text);
+    if (!url) {
+      setError(t.bar.typeAfterHttps);
+      return;
+    }
+    onOpen(url);
+    setText("https://");
+  };
+  return (
+    <Form onSubmit={submit} className="flex flex-col gap-3">
+      <TextField
+        label={t.bar.address}
+        autoFocus
+        placeholder="https://"
+        value={text}
+        onFocus={(e) => {
+          const input = e.target as HTMLInputElement;
+          const end = input.value.length;
+          input.setSelectionRange(end, end);
+        }}
+        onChange={(v) => {
+          setText(v);
+          setError(null);
+        }}
+        error={error}
+      />
+      <div className="flex justify-end gap-2">
+        <Button onPress={onCancel}>{t.common.cancel}</Button>
+        <Button type="submit" variant="primary">
+          {t.bar.open}
+        </Button>
+      </div>
+    </Form>
+  );
+}
+
+export function MessagePopover({ label, isDisabled, onSend }: { label: string; isDisabled: boolean; onSend: (text: string) => void }) {
+  const t = useTexts();
   return (
     <BarPopover button={t.bar.message} heading={t.bar.sendMessage} label={label} isDisabled={isDisabled} tour="message">
-      {(close) => {
-        const submit = (e: FormEvent) => {
-          e.preventDefault();
-          if (!text.trim()) {
-            setError(t.bar.writeMessage);
-            return;
-          }
-          onSend(text.trim());
-          setText("");
-          close();
-        };
-        return (
-          <Form onSubmit={submit} className="flex flex-col gap-3">
-            <TextField
-              label={t.bar.messageField}
-              autoFocus
-              placeholder={t.bar.messagePlaceholder}
-              value={text}
-              onChange={(v) => {
-                setText(v);
-                setError(null);
-              }}
-              error={error}
-            />
-            <div className="flex justify-end gap-2">
-              <Button onPress={close}>{t.common.cancel}</Button>
-              <Button type="submit" variant="primary">
-                {t.bar.send}
-              </Button>
-            </div>
-          </Form>
-        );
-      }}
+      {(close) => (
+        <MessageForm
+          onCancel={close}
+          onSend={(text) => {
+            onSend(text);
+            close();
+          }}
+        />
+      )}
     </BarPopover>
   );
 }
 
-export function OpenPopover({
-  label,
-  isDisabled,
-  onOpen,
-}: {
-  label: string;
-  isDisabled: boolean;
-  onOpen: (url: string) => void;
-}) {
+export function OpenPopover({ label, isDisabled, onOpen }: { label: string; isDisabled: boolean; onOpen: (url: string) => void }) {
   const t = useTexts();
-  const [text, setText] = useState("https://");
-  const [error, setError] = useState<string | null>(null);
   return (
     <BarPopover button={t.bar.open} heading={t.bar.openWebsite} label={label} isDisabled={isDisabled} tour="website">
-      {(close) => {
-        const submit = (e: FormEvent) => {
-          e.preventDefault();
-          const url = normalizeUrl(text);
-          if (!url) {
-            setError(t.bar.typeAfterHttps);
-            return;
-          }
-          onOpen(url);
-          setText("https://");
-          close();
-        };
-        return (
-          <Form onSubmit={submit} className="flex flex-col gap-3">
-            <TextField
-              label={t.bar.address}
-              autoFocus
-              placeholder="https://"
-              value={text}
-              onFocus={(e) => {
-                const input = e.target as HTMLInputElement;
-                const end = input.value.length;
-                input.setSelectionRange(end, end);
-              }}
-              onChange={(v) => {
-                setText(v);
-                setError(null);
-              }}
-              error={error}
-            />
-            <div className="flex justify-end gap-2">
-              <Button onPress={close}>{t.common.cancel}</Button>
-              <Button type="submit" variant="primary">
-                {t.bar.open}
-              </Button>
-            </div>
-          </Form>
-        );
-      }}
+      {(close) => (
+        <OpenForm
+          onCancel={close}
+          onOpen={(url) => {
+            onOpen(url);
+            close();
+          }}
+        />
+      )}
     </BarPopover>
   );
 }

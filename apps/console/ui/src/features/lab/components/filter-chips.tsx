@@ -1,3 +1,4 @@
+import { Chip } from "@/components/ui/controls";
 import { HandIcon, LockIcon } from "@/components/ui/icons";
 import { useTexts } from "@/lib/i18n/locale";
 import type { DeviceView } from "@/lib/protocol";
@@ -44,19 +45,15 @@ export function FilterChips({
   return (
     <div role="group" aria-label={t.chips.label} data-tour="chips" className="flex flex-wrap gap-2">
       {chips.map((c) => (
-        <button
+        <Chip
           key={c.id}
-          type="button"
-          aria-pressed={c.id === filter}
-          onClick={() => onFilter(c.id === filter ? null : (c.id as Filter))}
-          className={`flex items-center gap-1.5 rounded-full border border-slate-200 px-3 py-1 text-sm outline-none focus-visible:ring-2 focus-visible:ring-accent aria-pressed:border-accent aria-pressed:bg-blue-50 dark:border-slate-700 dark:aria-pressed:bg-blue-950`}
+          mark={c.mark}
+          count={c.count}
+          isSelected={c.id === filter}
+          onChange={() => onFilter(c.id === filter ? null : (c.id as Filter))}
         >
-          <span aria-hidden="true" className="flex items-center">
-            {c.mark}
-          </span>
-          <span>{c.label}</span>
-          <span className="text-slate-500 tabular-nums dark:text-slate-400">{c.count}</span>
-        </button>
+          {c.label}
+        </Chip>
       ))}
     </div>
   );

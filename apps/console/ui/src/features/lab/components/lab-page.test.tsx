@@ -210,6 +210,76 @@ describe("the lab page", () => {
     });
   });
 
+  it("opens the PC menu on a right click, selecting that PC, and acts on it", async () => {
+    const user = userEvent.setup();
+    const handUp = device("d5", { name: "PC 5", hand: { note: null, since: 1 }, locked: true });
+    hubSide.send({ type: "snapshot", devices: [...LAB, handUp] });
+    render(<Page />);
+    const tile = (id: string) => document.querySelector(`[data-tile=${id}]`) as HTMLElement;
+    await user.pointer({ keys: "[MouseRight]", target: tile("d5") });
+    const menu = await screen.findByRole("menu", { name: "Actions for PC 5" });
+    expect(screen.getByText("1 selected")).toBeInTheDocument();
+    const items = within(menu).getAllByRole("menuitem").map((i) => i.textContent);
+    expect(items).toEqual([
+      "Unlock",
+      "Lock with Message…",
+      "Blank Screens",
+      "Send Message…",
+      "Open Website…",
+      "Turn Internet Off",
+      "Block Websites…",
+      "Lower Hand",
+      "Restart…",
+      "Shut Down…",
+      "Log Out…",
+    ]);
+    await user.click(within(menu).getByRole("menuitem", { name: "Lower Hand" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({ targets: ["d5"], action: { kind: "lower_hand" } });
+    expect(screen.queryByRole("menu")).toBeNull();
+
+    // A dialog chosen in the menu opens once the menu has closed, for the same PCs.
+    await user.pointer({ keys: "[MouseRight]", target: tile("d5") });
+    await user.click(await screen.findByRole("menuitem", { name: "Send Message…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Send Message" });
+    expect(within(dialog).getByText("To 1 selected")).toBeInTheDocument();
+    await user.type(within(dialog).getByRole("textbox", { name: "Message" }), "Hello");
+    await user.click(within(dialog).getByRole("button", { name: "Send" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({ targets: ["d5"], action: { kind: "message", text: "Hello" } });
+
+    // An offline PC: only Turn On and the items that need no online PC stay enabled.
+    await user.pointer({ keys: "[MouseRight]", target: tile("d3") });
+    const offline = await screen.findByRole("menu", { name: "Actions for PC 2" });
+    const enabled = within(offline)
+      .getAllByRole("menuitem")
+      .filter((i) => i.getAttribute("aria-disabled") !== "true")
+      .map((i) => i.textContent);
+    expect(enabled).toEqual(["Turn On"]);
+    await user.click(within(offline).getByRole("menuitem", { name: "Turn On" }));
+    expect(hubSide.socket().messages().at(-1)).toMatchObject({ type: "wake", targets: ["d3"] });
+  });
+
+  it("walks through the stops on the page, hiding the notifications meanwhile", async () => {
+    const user = userEvent.setup();
+    hubSide.send({ type: "snapshot", devices: LAB });
+    render(<Page />);
+    await user.click(screen.getByRole("button", { name: "Show Me Around" }));
+    // Class, view, files, present and help have no target on this page.
+    let stop = await screen.findByRole("dialog", { name: "A student's screen" });
+    expect(within(stop).getByText("1 of 8")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Show Me Around" })).toBeNull();
+    expect(document.querySelector("[hidden]")).not.toBeNull();
+    await user.click(within(stop).getByRole("button", { name: "Next" }));
+    stop = await screen.findByRole("dialog", { name: "Show only some PCs" });
+    await user.click(within(stop).getByRole("button", { name: "Back" }));
+    stop = await screen.findByRole("dialog", { name: "A student's screen" });
+    for (let i = 1; i < 8; i++) await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Next" }));
+    stop = screen.getByRole("dialog", { name: "More" });
+    expect(within(stop).getByText("8 of 8")).toBeInTheDocument();
+    await user.click(within(stop).getByRole("button", { name: "Done" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("button", { name: "Show Me Around" })).toBeInTheDocument();
+  });
+
   it("shows the lost connection with the hub's address", () => {
     hubSide.send({ type: "snapshot", devices: LAB });
     render(<Page />);

@@ -3,7 +3,10 @@ import { Label, Slider, SliderThumb, SliderTrack } from "react-aria-components";
 import { Alert, Card } from "@/components/ui/misc";
 import { ActionBar, targetsOf } from "@/features/lab/components/action-bar";
 import { type Filter, FilterChips, passesFilter } from "@/features/lab/components/filter-chips";
+import { type LabDialog, LabDialogs } from "@/features/lab/components/lab-dialogs";
+import { PcMenu } from "@/features/lab/components/pc-menu";
 import { PcTile } from "@/features/lab/components/pc-tile";
+import { Tour, TourButton } from "@/features/lab/components/tour";
 import { useVisibleTiles } from "@/features/lab/hooks/use-visible-tiles";
 import { act } from "@/features/lab/run-action";
 import { hub } from "@/lib/hub";
@@ -60,6 +63,21 @@ export function LabPage({
 
   const marks = useMarks();
   const connected = state.connection === "open";
+  // One dialog at a time, opened from the bar or the PC menu.
+  const [dialog, setDialog] = useState<LabDialog | null>(null);
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [touring, setTouring] = useState(false);
+  const endTour = useCallback(() => setTouring(false), [setTouring]);
+  const openMenu = useCallback(
+    (id: string, at: { x: number; y: number }) => {
+      if (!selection.has(id)) onSelection(new Set([id]));
+      setMenuAt(at);
+    },
+    [selection, onSelection, setMenuAt],
+  );
+  const { targeted, ids: targetIds } = targetsOf(devices, selection);
+  const targetLabel =
+    selection.size > 0 ? t.bar.selected(selection.size) : t.bar.allOnline(online);
   const lock = useCallback(() => {
     const { targeted, ids } = targetsOf(hub.getState().devices, selection);
     if (hub.getState().connection !== "open" || targeted.length === 0) return;
@@ -122,7 +140,7 @@ export function LabPage({
             onChange={(v) => writePref("lab-tile-size", v)}
             className="flex w-40 flex-col gap-1"
           >
-            <Label className="text-xs text-slate-500">{t.lab.tileSize}</Label>
+            <Label className="text-xs text-slate-500 dark:text-slate-400">{t.lab.tileSize}</Label>
             <SliderTrack className="relative h-5 w-full before:absolute before:top-1/2 before:h-1 before:w-full before:-translate-y-1/2 before:rounded-full before:bg-slate-200 dark:before:bg-slate-700">
               <SliderThumb className="top-1/2 size-4 rounded-full bg-accent outline-none data-[focus-visible]:ring-2 data-[focus-visible]:ring-accent data-[focus-visible]:ring-offset-2" />
             </SliderTrack>
@@ -139,7 +157,7 @@ export function LabPage({
           <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noPcsText}</p>
         </Card>
       ) : shown.length === 0 ? (
-        <p className="text-sm text-slate-500">{t.lab.noMatch}</p>
+        <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noMatch}</p>
       ) : (
         <div
           className="grid gap-3"
@@ -161,6 +179,7 @@ export function LabPage({
                 progress={key ? t.progress[key] : null}
                 problem={problem}
                 onToggle={toggle}
+                onMenu={openMenu}
                 observe={observe}
               />
             );
@@ -175,8 +194,28 @@ export function LabPage({
           onClear={() => onSelection(new Set())}
           onLock={lock}
           onAct={(action, targets) => void act(action, targets)}
+          onDialog={setDialog}
         />
       )}
+      {menuAt && selection.size > 0 && (
+        <PcMenu
+          pcs={devices.filter((d) => selection.has(d.id))}
+          at={menuAt}
+          connected={connected}
+          onClose={() => setMenuAt(null)}
+          onAct={(action, targets) => void act(action, targets)}
+          onDialog={setDialog}
+        />
+      )}
+      {devices.length > 0 && !touring && <TourButton onStart={() => setTouring(true)} />}
+      {touring && <Tour onEnd={endTour} />}
+      <LabDialogs
+        dialog={dialog}
+        label={targetLabel}
+        targeted={targeted}
+        onClose={() => setDialog(null)}
+        onAct={(action) => void act(action, targetIds)}
+      />
     </div>
   );
 }

@@ -57,13 +57,24 @@ export type TileProps = {
   /** A failed action's label and reason, with its retry. */
   problem: { label: string; reason: string; retry: () => void } | null;
   onToggle: (id: string) => void;
+  /** A right click (or the menu key) on the tile, with the point to open the PC menu at. */
+  onMenu: (id: string, at: { x: number; y: number }) => void;
   observe: (el: Element | null) => void;
 };
 
 const POWER_TEXT = { restart: "restartsIn", shutdown: "shutsDownIn", log_out: "logsOutIn" } as const;
 
 /** One PC: its picture, state and name; the whole card toggles it in the selection. */
-export const PcTile = memo(function PcTile({ device: d, selected, now, progress, problem, onToggle, observe }: TileProps) {
+export const PcTile = memo(function PcTile({
+  device: d,
+  selected,
+  now,
+  progress,
+  problem,
+  onToggle,
+  onMenu,
+  observe,
+}: TileProps) {
   const t = useTexts();
   const picture = usePicture(hub, d.id);
   const online = d.presence === "online";
@@ -97,6 +108,13 @@ export const PcTile = memo(function PcTile({ device: d, selected, now, progress,
     <div
       ref={observe}
       data-tile={d.id}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        // The menu key gives no pointer position: open at the tile's corner then.
+        const box = e.currentTarget.getBoundingClientRect();
+        const keyboard = e.clientX === 0 && e.clientY === 0;
+        onMenu(d.id, keyboard ? { x: box.left + 16, y: box.top + 16 } : { x: e.clientX, y: e.clientY });
+      }}
       className={`group relative flex flex-col overflow-hidden rounded-xl border bg-white text-left shadow-sm has-[>button:focus-visible]:ring-2 has-[>button:focus-visible]:ring-accent dark:bg-slate-900 ${selected ? "border-accent ring-2 ring-accent" : "border-slate-200 dark:border-slate-800"}`}
     >
       <button
@@ -109,7 +127,7 @@ export const PcTile = memo(function PcTile({ device: d, selected, now, progress,
       />
       <div className="relative aspect-[16/10] w-full overflow-hidden">
         {d.presence === "offline" ? (
-          <div className="absolute inset-0 flex items-center justify-center bg-slate-200 text-sm text-slate-500 dark:bg-slate-800">
+          <div className="absolute inset-0 flex items-center justify-center bg-slate-200 text-sm text-slate-500 dark:text-slate-400 dark:bg-slate-800">
             {t.tile.offline}
           </div>
         ) : d.presence === "missing" ? (

@@ -1,0 +1,93 @@
+import { ContextMenu, type MenuEntry } from "@/components/ui/menu";
+import type { LabDialog } from "@/features/lab/components/lab-dialogs";
+import { useTexts } from "@/lib/i18n/locale";
+import type { RunnableAction } from "@/lib/marks";
+import { pcLabel } from "@/lib/pcs";
+import type { DeviceView, PowerOp } from "@/lib/protocol";
+
+// The items that need an online PC, and those that need only the connection.
+const NEEDS_ONLINE = ["lock", "lock-message", "blank", "message", "open", "internet", "block", "restart", "shutdown", "log_out"];
+const NEEDS_CONNECTION = ["wake", "lower_hand"];
+
+/** What the PC menu offers for the menu PCs (the selection after the right click), and which items are disabled. */
+export function pcMenuEntries(
+  t: ReturnType<typeof useTexts>,
+  pcs: readonly DeviceView[],
+  connected: boolean,
+): { name: string; entries: MenuEntry[] } {
+  const online = pcs.filter((d) => d.presence === "online");
+  const name = pcs.length === 1 ? pcLabel(pcs[0]!) : t.pcs(pcs.length);
+  const allLocked = online.length > 0 && online.every((d) => d.locked);
+  const allOff = online.length > 0 && online.every((d) => d.internet_off);
+  const disabled = (id: string) =>
+    (!connected && (NEEDS_ONLINE.includes(id) || NEEDS_CONNECTION.includes(id))) ||
+    (online.length === 0 && NEEDS_ONLINE.includes(id));
+  const item = (id: string, label: string) => ({ id, label, disabled: disabled(id) });
+  const acting: MenuEntry[] = [
+    allLocked ? item("unlock", t.bar.unlock) : item("lock", t.bar.lock),
+    item("lock-message", t.bar.lockWithMessage),
+    item("blank", t.bar.blank),
+    item("message", t.pcMenu.sendMessage),
+    item("open", t.pcMenu.openWebsite),
+    item("internet", allOff ? t.bar.internetOn : t.bar.internetOff),
+    item("block", t.bar.blockSitesMenu),
+    ...(online.some((d) => d.hand) ? [item("lower_hand", t.pcMenu.lowerHand)] : []),
+  ];
+  const power: MenuEntry[] = [
+    ...(pcs.some((d) => d.presence !== "online") ? [item("wake", t.bar.turnOn)] : []),
+    item("restart", t.bar.restartMenu),
+    item("shutdown", t.bar.shutDownMenu),
+    item("log_out", t.bar.logOutMenu),
+    ...(online.some((d) => d.power) ? [item("cancel", t.bar.cancelRestart)] : []),
+  ];
+  return { name, entries: [{ heading: name, items: acting }, { separator: true }, ...power] };
+}
+
+/** The menu of a right click on a tile; it acts on the selected PCs. */
+export function PcMenu({
+  pcs,
+  at,
+  connected,
+  onClose,
+  onAct,
+  onDialog,
+}: {
+  pcs: readonly DeviceView[];
+  at: { x: number; y: number };
+  connected: boolean;
+  onClose: () => void;
+  onAct: (action: RunnableAction, targets: string[]) => void;
+  onDialog: (dialog: LabDialog) => void;
+}) {
+  const t = useTexts();
+  const { name, entries } = pcMenuEntries(t, pcs, connected);
+  const online = pcs.filter((d) => d.presence === "online");
+  const targets = online.map((d) => d.id);
+  const choose = (id: string) => {
+    switch (id) {
+      case "lock":
+        return onAct({ kind: "lock", message: null, blank: false }, targets);
+      case "unlock":
+        return onAct({ kind: "unlock" }, targets);
+      case "blank":
+        return onAct({ kind: "lock", message: null, blank: true }, targets);
+      case "internet":
+        return onAct({ kind: "internet", on: online.every((d) => d.internet_off) }, targets);
+      case "lower_hand":
+        return onAct({ kind: "lower_hand" }, online.filter((d) => d.hand).map((d) => d.id));
+      case "cancel":
+        return onAct({ kind: "cancel_power" }, online.filter((d) => d.power).map((d) => d.id));
+      case "wake":
+        return onAct({ kind: "wake" }, pcs.filter((d) => d.presence !== "online").map((d) => d.id));
+      case "lock-message":
+      case "message":
+      case "open":
+        return onDialog({ kind: id });
+      case "block":
+        return onDialog({ kind: "block-sites" });
+      default:
+        return onDialog({ kind: "power", op: id as PowerOp });
+    }
+  };
+  return <ContextMenu label={t.pcMenu.actionsFor(name)} entries={entries} at={at} onAction={choose} onClose={onClose} />;
+}

@@ -1,0 +1,379 @@
+#include "labsim/serve.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "hub/testing/test_agent.hpp"
+#include "labsim/picture.hpp"
+#include "protocol/agent_message.hpp"
+#include "protocol/hub_message.hpp"
+#include "protocol/json.hpp"
+#include "protocol/picture_frame.hpp"
+
+namespace lab::labsim {
+
+namespace asio = boost::asio;
+namespace am = protocol::agent_message;
+namespace hm = protocol::hub_message;
+namespace json = protocol::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kStateEvery = 5s;
+constexpr auto kLookEvery = 50ms;
+constexpr std::uint32_t kPowerMs = 30'000;
+
+std::uint64_t wall_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// How a PC answers the commands it gets.
+struct Answer {
+  enum class Kind : std::uint8_t { ok, error, none } kind = Kind::ok;
+  std::string error;
+  std::chrono::milliseconds delay{0};
+};
+
+struct PendingAck {
+  Clock::time_point due;
+  am::Ack ack;
+  bool ok = true;
+  protocol::Action action;
+};
+
+// One scripted PC; touched only on the io_context's thread.
+struct ServedPc {
+  std::string device_id;
+  std::string hostname;
+  hub::testing::AgentIdentity identity;
+  protocol::AgentState state;
+  Clock::time_point power_since;
+  Answer answer;
+  std::optional<std::optional<std::string>> hand;  // raised, with its note
+  bool hand_dirty = false;                         // the hub is still to hear of the hand
+  bool online = true;
+  bool changed = false;  // a new state to report now
+};
+
+class Served {
+ public:
+  Served(const ServeSettings& settings, std::ostream& out, std::vector<ServedPc> pcs)
+      : address_("127.0.0.1:" + std::to_string(settings.agent_port)),
+        picture_(padded_jpeg(settings.thumb_bytes)),
+        out_(out) {
+    for (auto& pc : pcs) pcs_.push_back(std::make_unique<ServedPc>(std::move(pc)));
+  }
+
+  void start() {
+    for (std::size_t k = 0; k < pcs_.size(); ++k) asio::co_spawn(io_, run_pc(k), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void stop() {
+    stopping_ = true;
+    std::this_thread::sleep_for(300ms);
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Applies one instruction line on the PCs' thread; false with a reason for a bad one.
+  std::optional<std::string> instruct(const std::string& line) {
+    auto parsed = json::parse(line);
+    if (!parsed) return "not JSON: " + parsed.error();
+    const json::Value* pc = parsed->find("pc");
+    if (!pc || pc->kind() != json::Kind::u64 || pc->as_u64() == 0 || pc->as_u64() > pcs_.size())
+      return "\"pc\" must be a PC's number from 1";
+    const std::size_t index = pc->as_u64() - 1;
+    asio::post(io_, [this, index, value = std::move(*parsed)] { apply(*pcs_[index], value); });
+    return std::nullopt;
+  }
+
+ private:
+  static void apply(ServedPc& pc, const json::Value& value) {
+    if (const auto* state = value.find("state")) {
+      auto text = [&](const char* key, std::optional<std::string>& into) {
+        if (const auto* v = state->find(key)) into = v->is_null() ? std::nullopt : std::optional(v->as_string());
+      };
+      auto flag = [&](const char* key, bool& into) {
+        if (const auto* v = state->find(key)) into = v->as_bool();
+      };
+      text("user", pc.state.user);
+      text("app", pc.state.app);
+      flag("student_app", pc.state.student_app);
+      flag("locked", pc.state.locked);
+      flag("internet_off", pc.state.internet_off);
+      if (const auto* v = state->find("blocked")) {
+        pc.state.blocked.clear();
+        for (const auto& site : v->as_array()) pc.state.blocked.push_back(site.as_string());
+      }
+      if (const auto* v = state->find("power")) {
+        if (v->is_null()) {
+          pc.state.power.reset();
+        } else {
+          const std::string& op = v->find("op")->as_string();
+          pc.state.power = protocol::PowerCountdown{
+              .op = op == "restart"   ? protocol::PowerOp::restart
+                    : op == "log_out" ? protocol::PowerOp::log_out
+                                      : protocol::PowerOp::shutdown,
+              .ms_left = static_cast<std::uint32_t>(v->find("ms_left") ? v->find("ms_left")->as_u64() : kPowerMs)};
+          pc.power_since = Clock::now();
+        }
+      }
+      pc.changed = true;
+    }
+    if (const auto* answer = value.find("answer")) {
+      if (answer->kind() == json::Kind::string) {
+        pc.answer.kind = answer->as_string() == "none" ? Answer::Kind::none : Answer::Kind::ok;
+      } else if (const auto* error = answer->find("error")) {
+        pc.answer.kind = Answer::Kind::error;
+        pc.answer.error = error->as_string();
+      }
+    }
+    if (const auto* delay = value.find("delay_ms")) pc.answer.delay = std::chrono::milliseconds(delay->as_u64());
+    if (const auto* hand = value.find("hand")) {
+      if (hand->is_null()) {
+        pc.hand.reset();
+      } else {
+        const auto* note = hand->find("note");
+        pc.hand = note && !note->is_null() ? std::optional(note->as_string()) : std::nullopt;
+      }
+      pc.hand_dirty = true;
+    }
+    if (const auto* online = value.find("online")) pc.online = online->as_bool();
+  }
+
+  void print(const ServedPc& pc, const std::string& message) {
+    std::lock_guard lock(out_mutex_);
+    out_ << R"({"pc":")" << pc.device_id << R"(","message":)" << message << "}\n" << std::flush;
+  }
+
+  // The state after an accepted command.
+  static void follow(ServedPc& pc, const protocol::Action& action) {
+    std::visit(
+        [&](const auto& a) {
+          using A = std::decay_t<decltype(a)>;
+          if constexpr (std::is_same_v<A, protocol::action::Lock>) pc.state.locked = true;
+          if constexpr (std::is_same_v<A, protocol::action::Unlock>) pc.state.locked = false;
+          if constexpr (std::is_same_v<A, protocol::action::Internet>) pc.state.internet_off = !a.on;
+          if constexpr (std::is_same_v<A, protocol::action::BlockSites>) pc.state.blocked = a.sites;
+          if constexpr (std::is_same_v<A, protocol::action::CancelPower>) pc.state.power.reset();
+          if constexpr (std::is_same_v<A, protocol::action::LowerHand>) {
+            pc.hand.reset();
+            pc.hand_dirty = true;
+          }
+          if constexpr (std::is_same_v<A, protocol::action::Power>) {
+            pc.state.power = protocol::PowerCountdown{.op = a.op, .ms_left = kPowerMs};
+            pc.power_since = Clock::now();
+          }
+        },
+        action);
+  }
+
+  protocol::AgentMessage report(const ServedPc& pc) {
+    protocol::AgentState state = pc.state;
+    state.cpu_percent = 12.5F;
+    state.mem_used_mb = 2048;
+    state.mem_total_mb = 8192;
+    if (state.power) {
+      const auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pc.power_since).count();
+      state.power->ms_left = static_cast<std::uint32_t>(std::max<std::int64_t>(0, state.power->ms_left - gone));
+    }
+    return am::State{.state = std::move(state)};
+  }
+
+  asio::awaitable<void> pause(std::chrono::milliseconds span) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, span);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
+  asio::awaitable<void> run_pc(std::size_t index) {
+    auto& pc = *pcs_[index];
+    auto executor = co_await asio::this_coro::executor;
+    while (!stopping_) {
+      if (!pc.online) {
+        co_await pause(kLookEvery);
+        continue;
+      }
+      auto connecting = hub::testing::TestAgent::connect(executor, address_, std::string("/agent"), pc.identity);
+      auto connected = co_await std::move(connecting);
+      if (!connected) {
+        co_await pause(200ms);
+        continue;
+      }
+      auto hello = hub::testing::test_hello(pc.device_id);
+      std::get<am::Hello>(hello).device.hostname = pc.hostname;
+      auto greeting = connected->say_hello(std::move(hello), 10s);
+      auto welcome = co_await std::move(greeting);
+      if (!welcome) {
+        co_await pause(200ms);
+        continue;
+      }
+      pc.hand_dirty = pc.hand.has_value();
+      auto session_run = session(*connected, pc);
+      co_await std::move(session_run);
+      co_await pause(100ms);
+    }
+  }
+
+  asio::awaitable<void> session(hub::testing::TestAgent& agent, ServedPc& pc) {
+    std::optional<protocol::ThumbSettings> thumbs;
+    auto next_state = Clock::now();
+    auto next_thumb = Clock::time_point::max();
+    std::deque<PendingAck> acks;
+    for (;;) {
+      if (stopping_ || !pc.online) {
+        auto closing = agent.close();
+        (void)co_await std::move(closing);
+        co_return;
+      }
+      auto now = Clock::now();
+      while (!acks.empty() && acks.front().due <= now) {
+        PendingAck pending = std::move(acks.front());
+        acks.pop_front();
+        if (pending.ok) follow(pc, pending.action);
+        const protocol::AgentMessage ack = pending.ack;
+        auto acking = agent.send(ack);
+        if (!co_await std::move(acking)) co_return;
+        if (pending.ok) pc.changed = true;
+      }
+      if (pc.hand_dirty) {
+        const protocol::AgentMessage hand = pc.hand ? protocol::AgentMessage(am::HandRaised{.note = *pc.hand})
+                                                    : protocol::AgentMessage(am::HandLowered{});
+        auto sending = agent.send(hand);
+        if (!co_await std::move(sending)) co_return;
+        pc.hand_dirty = false;
+      }
+      if (pc.changed || now >= next_state) {
+        pc.changed = false;
+        const protocol::AgentMessage state = report(pc);
+        auto reporting = agent.send(state);
+        if (!co_await std::move(reporting)) co_return;
+        next_state = now + kStateEvery;
+      }
+      if (thumbs && now >= next_thumb) {
+        std::string picture = picture_;
+        stamp_picture(picture, steady_ns());
+        const auto width = std::clamp<std::uint16_t>(thumbs->width, 16, protocol::kMaxThumbnailSide);
+        auto frame = protocol::write_thumbnail_frame({.taken_at = wall_ms(),
+                                                      .width = width,
+                                                      .height = static_cast<std::uint16_t>(width * 9 / 16),
+                                                      .format = protocol::kFormatJpeg,
+                                                      .picture = picture});
+        auto sending = agent.send_binary(std::move(frame));
+        if (!co_await std::move(sending)) co_return;
+        next_thumb = now + std::chrono::milliseconds(std::max<std::uint32_t>(thumbs->every_ms, 10));
+      }
+      now = Clock::now();
+      auto until = std::min({next_state, next_thumb, now + kLookEvery});
+      if (!acks.empty()) until = std::min(until, acks.front().due);
+      auto receiving = agent.receive(
+          std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - now), std::chrono::milliseconds(1)));
+      auto frame = co_await std::move(receiving);
+      if (!frame) {
+        if (frame.error().code() == Errc::timeout) continue;
+        co_return;
+      }
+      if (frame->kind == lab::agent::HubFrame::Kind::close) co_return;
+      if (frame->kind != lab::agent::HubFrame::Kind::text) continue;
+      auto message = protocol::parse_hub_message_json(frame->data);
+      if (!message) continue;
+      print(pc, frame->data);
+      if (auto* command = std::get_if<hm::Command>(&*message)) {
+        if (pc.answer.kind == Answer::Kind::none) continue;
+        const bool ok = pc.answer.kind == Answer::Kind::ok;
+        PendingAck pending{.due = Clock::now() + pc.answer.delay,
+                           .ack = am::Ack{.ack = {.command_id = command->command.id,
+                                                  .ok = ok,
+                                                  .error = ok ? std::nullopt : std::optional(pc.answer.error)}},
+                           .ok = ok,
+                           .action = command->command.action};
+        // Acks keep their order: a later one is never due before an earlier one.
+        if (!acks.empty()) pending.due = std::max(pending.due, acks.back().due);
+        acks.push_back(std::move(pending));
+      } else if (auto* watch = std::get_if<hm::Watch>(&*message)) {
+        thumbs = watch->thumbnails;
+        next_thumb = thumbs ? Clock::now() : Clock::time_point::max();
+      } else if (std::holds_alternative<hm::Reject>(*message)) {
+        co_return;
+      }
+    }
+  }
+
+  std::string address_;
+  std::string picture_;
+  std::ostream& out_;
+  std::mutex out_mutex_;
+  std::vector<std::unique_ptr<ServedPc>> pcs_;
+  asio::io_context io_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace
+
+int serve(const ServeSettings& settings, std::istream& in, std::ostream& out) {
+  auto lab = hub::testing::TestLab::from_data_folder(settings.data_folder);
+  if (!lab) {
+    std::fprintf(stderr, "labsim: read the lab CA: %s\n", lab.error().describe().c_str());
+    return 1;
+  }
+  std::vector<ServedPc> pcs;
+  std::vector<hub::testing::AgentIdentity> identities;
+  for (std::size_t k = 1; k <= settings.pcs; ++k) {
+    char id[16];
+    std::snprintf(id, sizeof id, "SIM-%04zu", k);
+    auto identity = lab->identity(id);
+    if (!identity) {
+      std::fprintf(stderr, "labsim: make a PC certificate: %s\n", identity.error().describe().c_str());
+      return 1;
+    }
+    identities.push_back(*identity);
+    ServedPc pc{.device_id = id,
+                .hostname = k <= settings.hostnames.size() ? settings.hostnames[k - 1] : "host-" + std::string(id),
+                .identity = std::move(*identity)};
+    pc.state.student_app = true;
+    pcs.push_back(std::move(pc));
+  }
+  if (auto enrolled = hub::testing::enrol(settings.data_folder, identities, wall_ms()); !enrolled) {
+    std::fprintf(stderr, "labsim: enrol the PCs: %s\n", enrolled.error().describe().c_str());
+    return 1;
+  }
+  Served served(settings, out, std::move(pcs));
+  served.start();
+  int status = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (auto bad = served.instruct(line)) {
+      std::fprintf(stderr, "labsim: instruction refused: %s\n", bad->c_str());
+      status = 1;
+    }
+  }
+  served.stop();
+  return status;
+}
+
+}  // namespace lab::labsim

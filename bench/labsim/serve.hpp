@@ -1,0 +1,38 @@
+#pragma once
+
+// labsim's serve mode: N PCs kept online at a running hub for a test that
+// scripts them. One JSON instruction per line on `in` changes one PC:
+//
+//   {"pc": 2, "state": {"user": "dara", "app": "Typing Tutor", "student_app": false,
+//                       "locked": false, "internet_off": false, "blocked": [],
+//                       "power": {"op": "restart", "ms_left": 30000} | null}}
+//   {"pc": 2, "answer": "ok" | "none" | {"error": "PC is too busy to answer"}, "delay_ms": 1000}
+//   {"pc": 2, "hand": {"note": "Help"}}   {"pc": 2, "hand": null}
+//   {"pc": 2, "online": false}            {"pc": 2, "online": true}
+//
+// ("pc" counts from 1; every field but "pc" may be left out.) Each message a
+// PC receives goes to `out` as one line: {"pc": "SIM-0002", "message": {...}}.
+// A PC that answers a command ok reports its new state at once: locked after
+// a lock, a pending power action after a power command, and so on.
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace lab::labsim {
+
+struct ServeSettings {
+  std::uint16_t agent_port = 0;
+  std::filesystem::path data_folder;
+  std::size_t pcs = 4;
+  // Host names in PC order; the others are "host-SIM-000k".
+  std::vector<std::string> hostnames;
+  std::size_t thumb_bytes = 4'000;
+};
+
+// Runs until `in` ends; the exit status for main.
+int serve(const ServeSettings& settings, std::istream& in, std::ostream& out);
+
+}  // namespace lab::labsim
