@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/credentials.hpp"
-#include "agent/pairing.hpp"
+#include "agent/core/credentials.hpp"
+#include "agent/pairing/pairing.hpp"
 #include "agent/program/logging.hpp"
 #include "agent/program/pc_side.hpp"
 #include "agent/program/version.hpp"
@@ -142,26 +142,27 @@ asio::awaitable<Result<>> run_command(Args args, StopSignal stop, RunnerParts& p
   }
   switch (args.command->kind) {
     case Subcommand::pair: {
-      PairingRequest request{.hub = settings.hub,
-                             .code = args.command->code,
-                             .device = device,
-                             .state_dir = settings.state_dir,
-                             .lan = parts.finder,
-                             .out = parts.out};
+      pairing::PairingRequest request{.hub = settings.hub,
+                                      .code = args.command->code,
+                                      .device = device,
+                                      .state_dir = settings.state_dir,
+                                      .lan = parts.finder,
+                                      .out = parts.out};
       const auto executor = co_await asio::this_coro::executor;
-      auto pairing = pair_with_hub(executor, std::move(request));
-      co_return co_await std::move(pairing);
+      auto pairing_run = pairing::pair_with_hub(executor, std::move(request));
+      co_return co_await std::move(pairing_run);
     }
     case Subcommand::find: {
-      auto listing = list_hubs(parts.finder, parts.out);
+      auto listing = discovery::list_hubs(parts.finder, parts.out);
       co_return co_await std::move(listing);
     }
     case Subcommand::unpair: {
       const auto state_dir = settings.state_dir;
       auto forgetting = blocking(parts.pool, [&state_dir]() -> Result<> {
-        if (auto forgot = forget_credentials(state_dir); !forgot) return std::unexpected(forgot.error().to_error());
+        if (auto forgot = core::forget_credentials(state_dir); !forgot)
+          return std::unexpected(forgot.error().to_error());
         // Already gone is as good as deleted.
-        (void)remove_file_at(state_dir / "last-hub");
+        (void)core::remove_file_at(state_dir / "last-hub");
         return {};
       });
       auto forgot = co_await std::move(forgetting);

@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/core/app_event.hpp"
-#include "agent/credentials.hpp"
-#include "agent/hub_finder.hpp"
+#include "agent/core/credentials.hpp"
+#include "agent/discovery/hub_finder.hpp"
 #include "agent/program/args.hpp"
 #include "agent/program/settings.hpp"
 #include "agent/program/stop.hpp"
@@ -31,7 +31,7 @@ class AppSessions;
 struct LinkStart {
   AgentSettings settings;
   protocol::DeviceInfo device;
-  LabCredentials credentials;
+  core::LabCredentials credentials;
   std::shared_ptr<AppSessions> sessions;
   core::AppEventQueue events;
 };
@@ -45,9 +45,9 @@ LinkEntry waiting_link();
 struct RunnerParts {
   PcSide& pc;
   platform::AgentPaths paths;
-  BlockingPool& pool;  // blocking work
-  Sink out;            // standard output
-  HubFinder finder;    // the LAN look-ups
+  BlockingPool& pool;           // blocking work
+  discovery::Sink out;          // standard output
+  discovery::HubFinder finder;  // the LAN look-ups
   LinkEntry link;
   std::chrono::milliseconds not_paired_every{3000};
 };

@@ -1,4 +1,4 @@
-#include "agent/link.hpp"
+#include "agent/link/hub_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "agent/pc_key.hpp"
+#include "agent/core/pc_key.hpp"
 #include "security/lab_ca.hpp"
 #include "security/pem.hpp"
 #include "security/tls.hpp"
 
-namespace lab::agent {
+namespace lab::agent::link {
 namespace {
 
 namespace asio = boost::asio;
@@ -332,11 +332,11 @@ TEST_F(LinkTest, NamesAnAddressItCannotReach) {
 }
 
 TEST(PcKey, MakesARequestForTheDeviceId) {
-  auto made = new_pc_key_and_request("PC-01");
+  auto made = core::new_pc_key_and_request("PC-01");
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_TRUE(made->key_pem.starts_with("-----BEGIN PRIVATE KEY-----\r\n"));
   EXPECT_TRUE(made->csr_pem.starts_with("-----BEGIN CERTIFICATE REQUEST-----\r\n"));
 }
 
 }  // namespace
-}  // namespace lab::agent
+}  // namespace lab::agent::link
