@@ -1,7 +1,9 @@
 #include "agent/program/pc_side.hpp"
 
 #include "agent/program/logging.hpp"
+#include "agent/program/recording_pc_control.hpp"
 #include "agent/program/version.hpp"
+#include "base/log.hpp"
 
 namespace lab::agent::program {
 
@@ -77,6 +79,14 @@ boost::asio::awaitable<Result<>> RecordingPcSide::serve_session_pipe(std::string
   record("serve_session_pipe " + name + (check ? " " + check->string() : ""));
   if (script_.pipe) co_return *script_.pipe;
   co_return fail(Errc::internal, "the student-app pipe is not built yet");
+}
+
+std::shared_ptr<link::PcControl> RecordingPcSide::new_pc_control(bool enable_power, std::shared_ptr<AppSessions>) {
+  record(enable_power ? "new_pc_control power" : "new_pc_control");
+  if (script_.control) return script_.control;
+  const log::Logger log{"seatwarden"};
+  log.warn("PC control is not built into this agent yet; teacher commands and files are refused");
+  return std::make_shared<RecordingPcControl>();
 }
 
 }  // namespace lab::agent::program

@@ -10,10 +10,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/core/credentials.hpp"
+#include "agent/link/run_agent.hpp"
 #include "agent/pairing/pairing.hpp"
 #include "agent/program/logging.hpp"
 #include "agent/program/pc_side.hpp"
 #include "agent/program/version.hpp"
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "platform/host.hpp"
 #include "platform/os_name.hpp"
@@ -100,11 +102,15 @@ asio::awaitable<Result<>> normal_run(AgentSettings settings, protocol::DeviceInf
     co_await std::move(cleaning);
   }
 
+  auto control = parts.pc.new_pc_control(settings.enable_power, sessions);
   auto linking = parts.link(LinkStart{.settings = settings,
                                       .device = device,
                                       .credentials = std::move(*credentials),
                                       .sessions = sessions,
-                                      .events = events});
+                                      .events = events,
+                                      .control = std::move(control),
+                                      .finder = parts.finder,
+                                      .pool = parts.pool});
   auto stopped = stop.wait();
   auto ended = co_await (std::move(linking) || std::move(stopped));
   if (ended.index() == 0) co_return std::move(std::get<0>(ended));
@@ -116,10 +122,37 @@ asio::awaitable<Result<>> normal_run(AgentSettings settings, protocol::DeviceInf
   co_return Result<>{};
 }
 
+asio::awaitable<Result<>> run_hub_link(LinkStart start) {
+  discovery::HubFinder finder = start.finder;
+  link::AgentContext context{
+      .hub = start.settings.hub,
+      .state_dir = start.settings.state_dir,
+      .device = start.device,
+      .heartbeat = std::chrono::duration_cast<std::chrono::milliseconds>(start.settings.heartbeat),
+      .app_sessions = start.sessions,
+      .pc = *start.control,
+      .app_events = start.events,
+      .lan_search =
+          [finder](std::string fingerprint, std::optional<std::string> remembered) {
+            return discovery::lan_search(finder, std::move(fingerprint), std::move(remembered));
+          },
+      .clock = SystemClock::instance(),
+      .sleep = link::timer_sleeper(),
+      .extra = link::random_extra(),
+      .pool = start.pool};
+  auto running = link::run_agent(context, std::move(start.credentials));
+  co_await std::move(running);
+  co_return Result<>{};
+}
+
 }  // namespace
 
 LinkEntry waiting_link() {
   return [](LinkStart) { return wait_forever(); };
+}
+
+LinkEntry hub_link() {
+  return [](LinkStart start) { return run_hub_link(std::move(start)); };
 }
 
 asio::awaitable<Result<>> run_command(Args args, StopSignal stop, RunnerParts& parts) {
