@@ -209,7 +209,8 @@ class HubLinkTest : public ::testing::Test {
     context_ = std::make_unique<AgentContext>(AgentContext{
         .hub = how.hub,
         .state_dir = how.state_dir ? std::optional(state_dir_) : std::nullopt,
-        .device = protocol::DeviceInfo{.id = "pc-01", .hostname = "lab-pc-01", .os = "Linux", .agent_version = "0.1.10"},
+        .device =
+            protocol::DeviceInfo{.id = "pc-01", .hostname = "lab-pc-01", .os = "Linux", .agent_version = "0.1.10"},
         .heartbeat = how.heartbeat,
         .app_sessions = {},
         .pc = *pc_,
@@ -315,6 +316,18 @@ TEST_F(HubLinkTest, JoinsSaysHelloAndReportsItsState) {
   EXPECT_FALSE(fs::exists(state_dir_ / "last-hub"));
 }
 
+TEST_F(HubLinkTest, UnusableCredentialsLeaveTheLinkIdle) {
+  hub_.set_script(welcome_and_listen);
+  auto broken = hub_.credentials("pc-01");
+  broken.key_pem = "not a key";
+  start({.hub = hub_.address(), .credentials = broken});
+  ASSERT_TRUE(logs_.wait_for("this PC's lab credentials are unusable ("));
+  EXPECT_EQ(logs_.count("; pair it again"), 1u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(hub_.connections(), 0);
+  EXPECT_TRUE(steps().empty());
+}
+
 TEST_F(HubLinkTest, AHeartbeatSendsAStateReportEachTime) {
   hub_.set_script(welcome_and_listen);
   start({.hub = hub_.address(), .heartbeat = 100ms});
@@ -346,8 +359,7 @@ TEST_F(HubLinkTest, AClosedSessionComesBackToTheSameHubAfterOneSecond) {
   other.set_script(welcome_and_listen);
   lan_answers_ = {{hub_.address(), other.address()}};
   // A session that fails after its welcome grows the delay first.
-  hub_.set_script(
-      by_session(welcome_then({hm::Reject{.reason = "Go away."}}), welcome_and_close, welcome_and_listen));
+  hub_.set_script(by_session(welcome_then({hm::Reject{.reason = "Go away."}}), welcome_and_close, welcome_and_listen));
   start({});
   ASSERT_TRUE(eventually([&] { return hub_.connections() == 3; }));
   EXPECT_TRUE(logs_.wait_for("hub closed the connection hub=" + hub_.address()));
@@ -381,8 +393,8 @@ TEST_F(HubLinkTest, EachWayTheFirstFrameGoesWrongEndsTheSession) {
     std::string logged;  // empty: nothing logged
   };
   const Case kCases[] = {
-      {"no first frame in time",
-       [](ScriptedPeer& peer) -> asio::awaitable<void> { co_await peer.read_to_end(); }, "hub did not answer hello"},
+      {"no first frame in time", [](ScriptedPeer& peer) -> asio::awaitable<void> { co_await peer.read_to_end(); },
+       "hub did not answer hello"},
       {"a binary first frame",
        [](ScriptedPeer& peer) -> asio::awaitable<void> {
          {
@@ -548,7 +560,7 @@ TEST_F(HubLinkTest, ARenewedCertificateThatCannotBeUsedKeepsTheOldOne) {
 TEST_F(HubLinkTest, FramesThatDoNotReadAreDroppedAndTheSessionGoesOn) {
   hub_.set_script([](ScriptedPeer& peer) -> asio::awaitable<void> {
     auto welcoming = peer.welcome();
-  if (auto welcomed = co_await std::move(welcoming); !welcomed) co_return;
+    if (auto welcomed = co_await std::move(welcoming); !welcomed) co_return;
     {
       auto sending = peer.send(hm::Certificate{.cert_pem = "unasked"});
       (void)co_await std::move(sending);
@@ -579,19 +591,23 @@ std::string jpeg_bytes(char seed) {
 class PicturesTest : public HubLinkTest {
  protected:
   void SetUp() override {
-    pc_ = std::make_shared<program::RecordingPcControl>(program::RecordingPcControl::Script{
-        .picture = [this]() -> std::optional<AppPicture> {
-          std::lock_guard lock(picture_mutex_);
-          return picture_;
-        },
-        .picture_refusal = refusal_});
+    pc_ = std::make_shared<program::RecordingPcControl>(
+        program::RecordingPcControl::Script{.picture = [this]() -> std::optional<AppPicture> {
+                                              std::lock_guard lock(picture_mutex_);
+                                              return picture_;
+                                            },
+                                            .picture_refusal = refusal_});
   }
   void set_picture(std::optional<AppPicture> picture) {
     std::lock_guard lock(picture_mutex_);
     picture_ = std::move(picture);
   }
   AppPicture fresh(char seed) {
-    return AppPicture{.bytes = jpeg_bytes(seed), .taken_at = 42, .width = 320, .height = 200, .format = 1,
+    return AppPicture{.bytes = jpeg_bytes(seed),
+                      .taken_at = 42,
+                      .width = 320,
+                      .height = 200,
+                      .format = 1,
                       .arrived = clock_.steady()};
   }
   std::size_t binaries() const {
@@ -733,8 +749,8 @@ TEST_F(HubLinkTest, InputGoesOnOnlyUnderControlAndWhenItChecksOut) {
   const protocol::InputEvent good = protocol::input::Move{.x = 5000, .y = 5000};
   const protocol::InputEvent outside = protocol::input::Move{.x = 15000, .y = 5000};
   log::init(*log::parse_filter("info,lab_agent=debug"), false);
-  hub_.set_script(welcome_then({hm::Input{.events = {good}}, hm::Watch{.control = true},
-                                hm::Input{.events = {outside}}, hm::Input{.events = {good, good}}}));
+  hub_.set_script(welcome_then({hm::Input{.events = {good}}, hm::Watch{.control = true}, hm::Input{.events = {outside}},
+                                hm::Input{.events = {good, good}}}));
   start({.hub = hub_.address()});
   ASSERT_TRUE(eventually([&] { return !calls("forward_input_to_app").empty(); }));
   EXPECT_EQ(logs_.count("input while nobody controls this PC; ignored"), 1u);
@@ -744,8 +760,8 @@ TEST_F(HubLinkTest, InputGoesOnOnlyUnderControlAndWhenItChecksOut) {
 }
 
 TEST_F(HubLinkTest, ACommandsAnswersGoOutInTheirOrderBeforeTheNextFrameIsRead) {
-  pc_ = std::make_shared<program::RecordingPcControl>(program::RecordingPcControl::Script{
-      .command = [](const protocol::Command& command) {
+  pc_ = std::make_shared<program::RecordingPcControl>(
+      program::RecordingPcControl::Script{.command = [](const protocol::Command& command) {
         std::vector<protocol::AgentMessage> answers;
         answers.emplace_back(am::Ack{.ack = {.command_id = command.id, .ok = true}});
         answers.emplace_back(am::HandLowered{});
@@ -759,7 +775,8 @@ TEST_F(HubLinkTest, ACommandsAnswersGoOutInTheirOrderBeforeTheNextFrameIsRead) {
   EXPECT_EQ(types(hub_), (std::vector<std::string>{"hello", "state", "ack", "hand_lowered", "state"}));
   // The present after the command was read only after the answers went.
   const auto all = pc_->calls();
-  const auto command_at = std::find_if(all.begin(), all.end(), [](const auto& c) { return c.name == "execute_command"; });
+  const auto command_at =
+      std::find_if(all.begin(), all.end(), [](const auto& c) { return c.name == "execute_command"; });
   const auto present_at =
       std::find_if(all.begin(), all.end(), [](const auto& c) { return c.name == "set_status_presenting"; });
   EXPECT_LT(command_at, present_at);
@@ -798,17 +815,19 @@ TEST_F(HubLinkTest, ARaisedHandIsSaidAgainAfterTheNextWelcome) {
   ASSERT_TRUE(eventually([&] { return all_of<am::HandRaised>(hub_).size() == 2; }));
   std::vector<std::string> second;
   for (const auto& [connection, message] : hub_.messages()) {
-    if (connection == 2) second.push_back(std::holds_alternative<am::Hello>(message)    ? "hello"
-                                          : std::holds_alternative<am::State>(message) ? "state"
-                                          : std::holds_alternative<am::HandRaised>(message) ? "hand_raised"
-                                                                                            : "other");
+    if (connection == 2)
+      second.push_back(std::holds_alternative<am::Hello>(message)        ? "hello"
+                       : std::holds_alternative<am::State>(message)      ? "state"
+                       : std::holds_alternative<am::HandRaised>(message) ? "hand_raised"
+                                                                         : "other");
   }
   second.resize(3);
   EXPECT_EQ(second, (std::vector<std::string>{"hello", "state", "hand_raised"}));
 }
 
 TEST_F(HubLinkTest, AnEndedSessionClearsWhatThePcShowsOfTheHub) {
-  hub_.set_script(welcome_then({hm::Watch{.live = true, .control = true}, hm::Present{.mode = protocol::PresentMode::window}}));
+  hub_.set_script(
+      welcome_then({hm::Watch{.live = true, .control = true}, hm::Present{.mode = protocol::PresentMode::window}}));
   start({.hub = hub_.address()});
   ASSERT_TRUE(eventually([&] { return calls("set_status_presenting").size() == 1; }));
   stop();
@@ -830,9 +849,8 @@ TEST_F(HubLinkTest, StoppingWhileConnectedDropsTheConnection) {
   start({.hub = hub_.address()});
   ASSERT_TRUE(logs_.wait_for("joined lab"));
   stop();
-  EXPECT_TRUE(hub_.wait_until([](const auto& received) {
-    return !received.empty() && received.back().kind == Kind::end;
-  }));
+  EXPECT_TRUE(
+      hub_.wait_until([](const auto& received) { return !received.empty() && received.back().kind == Kind::end; }));
   EXPECT_EQ(logs_.count("hub connection failed"), 0u);
 }
 
@@ -869,7 +887,7 @@ TEST_F(HubLinkTest, AHubThatStopsAnsweringIsLeftAndAQuietOneThatAnswersPingsIsKe
       {"stops reading and answering",
        [](ScriptedPeer& peer) -> asio::awaitable<void> {
          auto welcoming = peer.welcome();
-  if (auto welcomed = co_await std::move(welcoming); !welcomed) co_return;
+         if (auto welcomed = co_await std::move(welcoming); !welcomed) co_return;
          co_await peer.hold(60s);
        },
        true},

@@ -73,8 +73,8 @@ std::optional<std::string> RecordingPcControl::check_picture(const link::AppPict
 
 void RecordingPcControl::apply_watch(link::HubLink& link, std::optional<protocol::ThumbSettings> thumbnails, bool live,
                                      bool control) {
-  record("apply_watch", fmt::format("{} {} {}", thumbnails ? std::to_string(thumbnails->every_ms) : "none", live,
-                                    control));
+  record("apply_watch",
+         fmt::format("{} {} {}", thumbnails ? std::to_string(thumbnails->every_ms) : "none", live, control));
   link::set_watch(link, thumbnails, live, control);
 }
 
@@ -87,8 +87,7 @@ asio::awaitable<std::vector<protocol::AgentMessage>> RecordingPcControl::execute
   }
   if (script_.command) co_return script_.command(command);
   std::vector<protocol::AgentMessage> answers;
-  answers.emplace_back(
-      am::Ack{.ack = {.command_id = command.id, .ok = false, .error = std::string(kNoCommands)}});
+  answers.emplace_back(am::Ack{.ack = {.command_id = command.id, .ok = false, .error = std::string(kNoCommands)}});
   answers.emplace_back(am::State{.state = build_agent_state()});
   co_return answers;
 }

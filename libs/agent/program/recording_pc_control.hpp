@@ -59,15 +59,15 @@ class RecordingPcControl final : public link::PcControl {
   boost::asio::awaitable<std::optional<protocol::agent_message::FilesStatus>> handle_files_command(
       link::HubLink& link, protocol::hub_message::Files files) override;
   std::optional<protocol::agent_message::FilesStatus> offer_fetched_share(std::string share_id,
-                                                                         link::FetchedFiles files) override;
+                                                                          link::FetchedFiles files) override;
 
  private:
   void record(std::string name, std::string detail = {});
 
   Script script_;
   mutable std::mutex mutex_;
-  std::vector<Call> calls_;              // under mutex_
-  std::vector<std::int64_t> offsets_;   // under mutex_
+  std::vector<Call> calls_;            // under mutex_
+  std::vector<std::int64_t> offsets_;  // under mutex_
 };
 
 }  // namespace lab::agent::program

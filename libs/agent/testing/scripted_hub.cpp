@@ -62,7 +62,8 @@ class ScriptDoor final : public net::Door {
     }
     ScriptedHub* hub = &hub_;
     const int number = ++count_;
-    return net::Accept{.serve = [hub, script, number](net::WsLink link) { return run(hub, script, number, std::move(link)); }};
+    return net::Accept{
+        .serve = [hub, script, number](net::WsLink link) { return run(hub, script, number, std::move(link)); }};
   }
   asio::awaitable<void> serve(net::WsLink, net::Request, net::Peer) override { co_return; }
 
@@ -185,8 +186,8 @@ asio::awaitable<Result<>> ScriptedPeer::welcome(std::string lab, std::optional<s
   auto reading = read_message(std::chrono::seconds(10));
   auto hello = co_await std::move(reading);
   if (!hello) co_return std::unexpected(std::move(hello).error());
-  auto sending = send(protocol::hub_message::Welcome{
-      .lab_name = std::move(lab), .hub_time = hub_time.value_or(SystemClock().wall_ms())});
+  auto sending = send(protocol::hub_message::Welcome{.lab_name = std::move(lab),
+                                                     .hub_time = hub_time.value_or(SystemClock().wall_ms())});
   co_return co_await std::move(sending);
 }
 
