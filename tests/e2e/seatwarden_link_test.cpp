@@ -72,9 +72,8 @@ class SeatwardenLink : public ::testing::Test {
 
   std::unique_ptr<Seatwarden> run() {
     return std::make_unique<Seatwarden>(
-        SEATWARDEN_PATH,
-        hub::testing::SeatwardenOptions{.arguments = hub::testing::normal_run_arguments(hub_address(), 1),
-                                        .root = root_.path()});
+        SEATWARDEN_PATH, hub::testing::SeatwardenOptions{
+                             .arguments = hub::testing::normal_run_arguments(hub_address(), 1), .root = root_.path()});
   }
 
   // The next `device` event of this PC that `wanted` accepts, within `limit`.
@@ -92,8 +91,7 @@ class SeatwardenLink : public ::testing::Test {
     return std::nullopt;
   }
   bool online_within(std::chrono::milliseconds limit) {
-    return device_event([](const pr::DeviceView& d) { return d.presence == pr::Presence::online; }, limit)
-        .has_value();
+    return device_event([](const pr::DeviceView& d) { return d.presence == pr::Presence::online; }, limit).has_value();
   }
 
   Tutorbay hub_{TUTORBAY_PATH};
@@ -170,8 +168,8 @@ TEST_F(SeatwardenLink, RenewsAnOldCertificateAndJoinsAgainAtOnce) {
     auto db = hub::store::Database::open((hub_.hub_dir() / "hub.db").string());
     ASSERT_TRUE(db.has_value());
     const auto issued = SystemClock().wall_ms() - 336ULL * 24 * 3600 * 1000;
-    ASSERT_TRUE(db->exec(fmt::format("UPDATE certs SET issued = {} WHERE device_id = '{}'", issued, device_id_))
-                    .has_value());
+    ASSERT_TRUE(
+        db->exec(fmt::format("UPDATE certs SET issued = {} WHERE device_id = '{}'", issued, device_id_)).has_value());
   }
   hub_.start();
   ASSERT_TRUE(hub_.ready()) << hub_.log();
@@ -197,8 +195,8 @@ TEST_F(SeatwardenLink, RenewsAnOldCertificateAndJoinsAgainAtOnce) {
   // The old certificate is refused.
   auto tls = security::agent_client_tls_config(read_text(state() / "lab-ca.crt"), old_cert, old_key);
   ASSERT_TRUE(tls.has_value());
-  hub::testing::AgentIdentity old{.device_id = device_id_, .cert_pem = old_cert, .key_pem = old_key,
-                                  .tls = std::move(*tls)};
+  hub::testing::AgentIdentity old{
+      .device_id = device_id_, .cert_pem = old_cert, .key_pem = old_key, .tls = std::move(*tls)};
   auto refused = hub::testing::BlockingAgent::connect(hub_address(), "/agent", old);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().status, 403);
@@ -211,8 +209,8 @@ TEST_F(SeatwardenLink, APcRemovedFromTheLabIsRefusedWithGrowingPauses) {
   ASSERT_TRUE(online_within(15s)) << agent->err();
   auto removed = admin_->request_done(pr::msg::Unpair{.request_id = admin_->request_id(), .device_id = device_id_});
   ASSERT_TRUE(removed && removed->ok);
-  EXPECT_TRUE(agent->wait_for_log(
-      "hub connection failed: hub rejected this PC: This PC was removed from the lab.", 10s))
+  EXPECT_TRUE(
+      agent->wait_for_log("hub connection failed: hub rejected this PC: This PC was removed from the lab.", 10s))
       << agent->err();
   // Pauses of 1, 2 and 4 s (and up to a second each) between the refusals.
   EXPECT_TRUE(agent->wait_for_log("the hub refused the connection", 5s)) << agent->err();
