@@ -390,7 +390,11 @@ TEST(Seatwarden, FindsAndPairsWithTheHubOnItsNetwork) {
     }
     EXPECT_TRUE(online) << running->err();
     EXPECT_TRUE(running->wait_for_log("joined lab lab=", 1s)) << running->err();
-    EXPECT_EQ(read_text(root / "var/lib/ploven-lab/state/last-hub"), "10.88.0.1:7401");
+    // Written right after the welcome, beside the state report that makes
+    // the PC online.
+    const auto last_hub = root / "var/lib/ploven-lab/state/last-hub";
+    for (int k = 0; k < 100 && read_text(last_hub).empty(); ++k) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(read_text(last_hub), "10.88.0.1:7401");
     running->signal(SIGTERM);
     EXPECT_EQ(running->wait_exit(10s), 0);
   }
