@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -140,7 +141,11 @@ asio::awaitable<Result<>> run_hub_link(LinkStart start) {
       .sleep = link::timer_sleeper(),
       .extra = link::random_extra(),
       .pool = start.pool};
-  auto running = link::run_agent(context, std::move(start.credentials));
+  // The agent's io_context runs on more than one thread: the link and every
+  // task it starts (the connection's reader, the forwarding tasks, the LAN
+  // probes) share one strand, as the link's state requires.
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto running = asio::co_spawn(strand, link::run_agent(context, std::move(start.credentials)), asio::use_awaitable);
   co_await std::move(running);
   co_return Result<>{};
 }
