@@ -54,7 +54,7 @@ int run(std::uint64_t megabytes) {
 
   for (const std::size_t count : {std::size_t{1}, std::size_t{8}}) {
     asio::io_context io;
-    std::vector<std::future<std::expected<hub::testing::Fetched, lab::agent::ConnectError>>> fetches;
+    std::vector<std::future<std::expected<hub::testing::Fetched, lab::agent::link::ConnectError>>> fetches;
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t k = 0; k < count; ++k) {
       fetches.push_back(asio::co_spawn(

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/pc_key.hpp"
+#include "agent/core/pc_key.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/store/admission.hpp"
 #include "hub/store/database.hpp"
@@ -58,7 +58,7 @@ bool one_pairing(const security::LabCa& ca, hub::store::Store& store, int number
   spent.tags += since(at);
 
   at = Clock::now();
-  auto made = agent::new_pc_key_and_request(device_id);
+  auto made = agent::core::new_pc_key_and_request(device_id);
   if (!made) return false;
   auto csr_der = security::csr_der_from_pem(made->csr_pem);
   spent.request += since(at);

@@ -202,7 +202,7 @@ asio::awaitable<std::size_t> count_slides(std::vector<TestAgent>& agents, const 
       auto receiving = agent.receive(std::max(left, std::chrono::milliseconds(1)));
       auto frame = co_await std::move(receiving);
       if (!frame) break;
-      if (frame->kind != lab::agent::HubFrame::Kind::binary) continue;
+      if (frame->kind != lab::agent::link::HubFrame::Kind::binary) continue;
       if (frame->data == *slide) ++count;
       break;
     }

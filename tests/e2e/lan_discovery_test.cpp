@@ -18,7 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/hub_finder.hpp"
+#include "agent/discovery/hub_finder.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/assembly/hub_state.hpp"
 #include "hub/assembly/startup.hpp"
@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 namespace ip = boost::asio::ip;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-using agent::DiscoveredHub;
-using agent::HubFinder;
+using agent::discovery::DiscoveredHub;
+using agent::discovery::HubFinder;
 using hub::testing::ChildProcess;
 using hub::testing::wait_for_port;
 using mdns::testing::NetNamespace;
@@ -111,7 +111,7 @@ std::optional<ChildProcess> start_tutorbay(NetNamespace& ns, const HubData& data
 
 struct Printed {
   std::string text;
-  agent::Sink sink() {
+  agent::discovery::Sink sink() {
     return [this](std::string_view more) { text += more; };
   }
 };
@@ -119,33 +119,33 @@ struct Printed {
 // The real look-up and probe, listening `listening` where the time is not
 // the point.
 HubFinder finder(std::chrono::milliseconds listening) {
-  HubFinder lan = agent::lan_hub_finder();
+  HubFinder lan = agent::discovery::lan_hub_finder();
   lan.find_time = listening;
   lan.search_time = listening;
   return lan;
 }
 
 asio::awaitable<Result<std::string>> pairing(HubFinder lan, std::shared_ptr<Printed> printed) {
-  co_return co_await agent::find_hub_for_pairing(lan, printed->sink());
+  co_return co_await agent::discovery::find_hub_for_pairing(lan, printed->sink());
 }
 
 asio::awaitable<Result<>> listing(HubFinder lan, std::shared_ptr<Printed> printed) {
-  co_return co_await agent::list_hubs(lan, printed->sink());
+  co_return co_await agent::discovery::list_hubs(lan, printed->sink());
 }
 
 asio::awaitable<std::vector<std::string>> searching(HubFinder lan, std::string fingerprint, std::string remembered) {
-  co_return co_await agent::lan_search(lan, std::move(fingerprint), std::move(remembered));
+  co_return co_await agent::discovery::lan_search(lan, std::move(fingerprint), std::move(remembered));
 }
 
 asio::awaitable<Result<std::vector<DiscoveredHub>>> looking(std::chrono::milliseconds listening) {
-  co_return co_await agent::look_for_hubs(listening);
+  co_return co_await agent::discovery::look_for_hubs(listening);
 }
 
 // Waits, with a browse of its own, for the goodbye of `full_name`.
 asio::awaitable<bool> goodbye_of(std::string full_name, std::chrono::milliseconds limit,
                                  std::shared_ptr<std::atomic<bool>> browsing) {
   const auto executor = co_await asio::this_coro::executor;
-  auto browser = mdns::Browser::start(executor, agent::kHubServiceType);
+  auto browser = mdns::Browser::start(executor, agent::discovery::kHubServiceType);
   if (!browser) co_return false;
   asio::steady_timer deadline(executor, limit);
   while (true) {
@@ -212,7 +212,7 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     old_hub = std::move(*started);
     ASSERT_TRUE(old_hub
-                    ->register_service({.type = std::string(agent::kHubServiceType),
+                    ->register_service({.type = std::string(agent::discovery::kHubServiceType),
                                         .instance = "Old Lab (0a0b0c)",
                                         .host = "ploven-lab-0a0b0c.local.",
                                         .port = 7401,
@@ -222,7 +222,7 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
     ASSERT_TRUE(started.has_value()) << started.error().describe();
     ghost_hub = std::move(*started);
     ASSERT_TRUE(ghost_hub
-                    ->register_service({.type = std::string(agent::kHubServiceType),
+                    ->register_service({.type = std::string(agent::discovery::kHubServiceType),
                                         .instance = "Ghost Lab (dddddd)",
                                         .host = "ploven-lab-dddddd.local.",
                                         .port = 7401,
@@ -233,7 +233,7 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
   {
     auto printed = std::make_shared<Printed>();
     const auto start = std::chrono::steady_clock::now();
-    auto result = run_in(pc, pairing(agent::lan_hub_finder(), printed));
+    auto result = run_in(pc, pairing(agent::discovery::lan_hub_finder(), printed));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().describe(), "Ghost Lab (dddddd), answered but cannot be reached from this PC");

@@ -10,8 +10,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "agent/credentials.hpp"
-#include "agent/pairing.hpp"
+#include "agent/core/credentials.hpp"
+#include "agent/pairing/pairing.hpp"
 #include "base/files.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/store/database.hpp"
@@ -69,15 +69,17 @@ class Pairing : public ::testing::Test {
 
   AgentPairing pair(const std::string& id, std::string code, std::chrono::milliseconds decision_wait = 660s) {
     AgentPairing run;
-    lab::agent::PairingRequest request{.hub = "127.0.0.1:" + std::to_string(hub_.agent_port()),
-                                       .code = std::move(code),
-                                       .device = device(id),
-                                       .state_dir = state_of(id),
-                                       .out = [printed = run.printed](std::string_view line) { *printed += line; },
-                                       .decision_wait = decision_wait};
+    lab::agent::pairing::PairingRequest request{
+        .hub = "127.0.0.1:" + std::to_string(hub_.agent_port()),
+        .code = std::move(code),
+        .device = device(id),
+        .state_dir = state_of(id),
+        .out = [printed = run.printed](std::string_view line) { *printed += line; },
+        .decision_wait = decision_wait};
     run.result = std::async(std::launch::async, [request = std::move(request)]() mutable -> Result<> {
       boost::asio::io_context io;
-      auto done = hub::testing::run_for(io, lab::agent::pair_with_hub(io.get_executor(), std::move(request)), 60s);
+      auto done =
+          hub::testing::run_for(io, lab::agent::pairing::pair_with_hub(io.get_executor(), std::move(request)), 60s);
       if (!done) return fail(Errc::timeout, "the pairing did not end");
       return std::move(*done);
     });
@@ -192,9 +194,9 @@ TEST_F(Pairing, AnApprovedPcGetsItsCredentialsAndJoinsTheLab) {
   EXPECT_EQ(current_certs("pc-01"), 1);
 
   // The credentials open "/agent".
-  auto credentials = lab::agent::load_credentials(state);
+  auto credentials = lab::agent::core::load_credentials(state);
   ASSERT_TRUE(credentials.has_value() && credentials->has_value());
-  auto tls = lab::agent::agent_tls_config(**credentials);
+  auto tls = lab::agent::core::agent_tls_config(**credentials);
   ASSERT_TRUE(tls.has_value());
   const hub::testing::AgentIdentity identity{.device_id = "pc-01", .tls = std::move(*tls)};
   EXPECT_EQ(hub::testing::try_route("127.0.0.1:" + std::to_string(hub_.agent_port()), "/agent", identity).status, 101);

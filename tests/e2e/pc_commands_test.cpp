@@ -277,7 +277,7 @@ TEST_F(PcCommands, ConnectedPcsHearOfANewLabNameAndOfTheirRemoval) {
   ASSERT_TRUE(std::holds_alternative<hm::Reject>(*reject));
   EXPECT_EQ(std::get<hm::Reject>(*reject).reason, "This PC was removed from the lab.");
   auto after = pc->receive(5s);
-  EXPECT_TRUE(!after || after->kind == lab::agent::HubFrame::Kind::close);
+  EXPECT_TRUE(!after || after->kind == lab::agent::link::HubFrame::Kind::close);
 }
 
 }  // namespace

@@ -338,7 +338,7 @@ TEST_F(PcSessions, ATextOver4MiBEndsTheSession) {
   // The hub closes with 1009; the agent reads the close and answers it.
   auto closed = agent->receive(10s);
   ASSERT_TRUE(closed.has_value()) << closed.error().describe();
-  EXPECT_EQ(closed->kind, lab::agent::HubFrame::Kind::close);
+  EXPECT_EQ(closed->kind, lab::agent::link::HubFrame::Kind::close);
   EXPECT_EQ(closed->close_code, 1009);
   auto offline = next_device("PC-01", 10s);
   ASSERT_TRUE(offline.has_value());

@@ -372,6 +372,33 @@ TEST(Seatwarden, FindsAndPairsWithTheHubOnItsNetwork) {
   EXPECT_TRUE(out.starts_with("Found ") || out.find("\nFound ") != std::string::npos) << out;
   EXPECT_NE(out.find("Paired. This PC now appears in the lab within a few seconds.\n"), std::string::npos);
   EXPECT_EQ(read_text(root / "var/lib/ploven-lab/state/last-hub"), "10.88.0.1:7401");
+
+  // The normal run with no address and nothing remembered: the link's LAN
+  // search finds the hub, the PC is online within 10 s, and the hub is
+  // remembered.
+  fs::remove(root / "var/lib/ploven-lab/state/last-hub");
+  admin->drain();
+  {
+    auto running = run_in_pc({"--heartbeat-secs", "1"});
+    ASSERT_TRUE(running.has_value());
+    const auto started = std::chrono::steady_clock::now();
+    bool online = false;
+    while (!online && std::chrono::steady_clock::now() - started < 10s) {
+      auto event = admin->next(200ms);
+      auto* device = event ? std::get_if<protocol::ev::Device>(&*event) : nullptr;
+      online = device != nullptr && device->device.presence == protocol::Presence::online;
+    }
+    EXPECT_TRUE(online) << running->err();
+    EXPECT_TRUE(running->wait_for_log("joined lab lab=", 1s)) << running->err();
+    // Written right after the welcome, beside the state report that makes
+    // the PC online.
+    const auto last_hub = root / "var/lib/ploven-lab/state/last-hub";
+    for (int k = 0; k < 100 && read_text(last_hub).empty(); ++k) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(read_text(last_hub), "10.88.0.1:7401");
+    running->signal(SIGTERM);
+    EXPECT_EQ(running->wait_exit(10s), 0);
+  }
+
   admin.reset();
   hub->signal(SIGTERM);
   EXPECT_EQ(hub->wait_exit(30s), 0);

@@ -375,7 +375,7 @@ TEST_F(Watching, ThePresentingConsolesSlidesReachThePcs) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       auto frame = a->receive(100ms);
-      if (frame && frame->kind == lab::agent::HubFrame::Kind::binary) return frame->data;
+      if (frame && frame->kind == lab::agent::link::HubFrame::Kind::binary) return frame->data;
     }
     return std::nullopt;
   };

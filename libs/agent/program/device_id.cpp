@@ -11,7 +11,7 @@
 #include <span>
 #include <system_error>
 
-#include "agent/credentials.hpp"
+#include "agent/core/credentials.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -32,7 +32,7 @@ std::optional<std::string> stored_id(const std::filesystem::path& file) {
 // The id this PC's certificate carries, when the lab credentials are there
 // and read.
 std::optional<std::string> id_from_credentials(const std::filesystem::path& state_dir) {
-  auto credentials = load_credentials(state_dir);
+  auto credentials = core::load_credentials(state_dir);
   if (!credentials || !*credentials) return std::nullopt;
   auto name = certificate_common_name((*credentials)->cert_pem);
   if (!name || !valid_device_id(*name)) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "agent/credentials.hpp"
+#include "agent/core/credentials.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
@@ -88,8 +88,9 @@ TEST(DeviceId, ADamagedFileBesideCredentialsTakesTheCertificatesName) {
        {std::optional<std::string>("pc-se"), std::optional<std::string>("pc se"), std::optional<std::string>()}) {
     SCOPED_TRACE(stored.value_or("missing"));
     TempFolder folder;
-    ASSERT_TRUE(save_credentials(folder.path(), {.ca_pem = ca->cert_pem, .cert_pem = *cert, .key_pem = made->key_pem})
-                    .has_value());
+    ASSERT_TRUE(
+        core::save_credentials(folder.path(), {.ca_pem = ca->cert_pem, .cert_pem = *cert, .key_pem = made->key_pem})
+            .has_value());
     if (stored) std::ofstream(folder / "device-id") << *stored;
     Warnings warnings;
     auto id = load_device_id(folder.path());

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/hub_finder.hpp"
+#include "agent/discovery/hub_finder.hpp"
 #include "agent/program/args.hpp"
 #include "agent/program/runner.hpp"
 #include "agent/program/stop.hpp"
@@ -34,8 +34,8 @@ struct ProgramParts {
   platform::ServiceHost& host;
   platform::AgentPaths paths;
   std::vector<std::string> argv;  // the process's own command line, the program name first
-  Sink out;                       // standard output
-  HubFinder finder;
+  discovery::Sink out;            // standard output
+  discovery::HubFinder finder;
   LinkEntry link;
   std::size_t agent_stack_bytes = kAgentStackBytes;
   std::chrono::milliseconds not_paired_every{3000};

@@ -27,8 +27,8 @@ using platform::ServiceStatus;
 using testing::LogCapture;
 using testing::RecordingServiceHost;
 
-asio::awaitable<Result<std::vector<DiscoveredHub>>> nobody_answers(std::chrono::milliseconds) {
-  co_return std::vector<DiscoveredHub>{};
+asio::awaitable<Result<std::vector<discovery::DiscoveredHub>>> nobody_answers(std::chrono::milliseconds) {
+  co_return std::vector<discovery::DiscoveredHub>{};
 }
 
 std::string content(const fs::path& path) {
@@ -54,7 +54,7 @@ class Program {
                               std::lock_guard lock(mutex_);
                               out_ += text;
                             },
-                        .finder = HubFinder{.look = nobody_answers, .probe = {}},
+                        .finder = discovery::HubFinder{.look = nobody_answers, .probe = {}},
                         .link = waiting_link(),
                         .not_paired_every = 20ms};
   }

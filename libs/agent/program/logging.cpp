@@ -66,12 +66,12 @@ void install_crash_hook() {
   set_verify_hook(&verify_hook);
 }
 
-asio::awaitable<Result<LabCredentials>> not_paired_notice(BlockingPool& pool, std::filesystem::path state_dir,
-                                                          std::chrono::milliseconds every) {
+asio::awaitable<Result<core::LabCredentials>> not_paired_notice(BlockingPool& pool, std::filesystem::path state_dir,
+                                                                std::chrono::milliseconds every) {
   bool warned = false;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    auto loading = blocking(pool, [&state_dir] { return load_credentials(state_dir); });
+    auto loading = blocking(pool, [&state_dir] { return core::load_credentials(state_dir); });
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return std::unexpected(loaded.error().to_error());
     if (*loaded) co_return std::move(**loaded);

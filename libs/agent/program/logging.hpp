@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/core/app_event.hpp"
-#include "agent/credentials.hpp"
+#include "agent/core/credentials.hpp"
 #include "base/async/blocking.hpp"
 #include "base/error.hpp"
 
@@ -87,8 +87,9 @@ void install_crash_hook();
 // run: sudo seatwarden pair <code>" and looks again every `every`. A
 // credentials file that cannot be read ends the wait with its error. The
 // loads run on `pool`.
-boost::asio::awaitable<Result<LabCredentials>> not_paired_notice(BlockingPool& pool, std::filesystem::path state_dir,
-                                                                 std::chrono::milliseconds every);
+boost::asio::awaitable<Result<core::LabCredentials>> not_paired_notice(BlockingPool& pool,
+                                                                       std::filesystem::path state_dir,
+                                                                       std::chrono::milliseconds every);
 
 // The task body of the student-app pipe server: serves it until it ends and
 // logs its failure; the agent runs on without it.

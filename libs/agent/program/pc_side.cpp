@@ -1,8 +1,10 @@
 #include "agent/program/pc_side.hpp"
 
 #include "agent/program/logging.hpp"
+#include "agent/program/recording_pc_control.hpp"
 #include "agent/program/version.hpp"
 #include "agent/session/pipe_server.hpp"
+#include "base/log.hpp"
 
 namespace lab::agent::program {
 
@@ -89,6 +91,14 @@ boost::asio::awaitable<Result<>> RecordingPcSide::serve_session_pipe(std::string
                                                                              .pool = pool,
                                                                              .file_task = {}});
   co_return co_await std::move(serving);
+}
+
+std::shared_ptr<link::PcControl> RecordingPcSide::new_pc_control(bool enable_power, std::shared_ptr<AppSessions>) {
+  record(enable_power ? "new_pc_control power" : "new_pc_control");
+  if (script_.control) return script_.control;
+  const log::Logger log{"seatwarden"};
+  log.warn("PC control is not built into this agent yet; teacher commands and files are refused");
+  return std::make_shared<RecordingPcControl>();
 }
 
 }  // namespace lab::agent::program

@@ -18,6 +18,7 @@
 #include "agent/core/app_event.hpp"
 #include "agent/session/app_sessions.hpp"
 #include "base/async/blocking.hpp"
+#include "agent/link/pc_control.hpp"
 #include "base/error.hpp"
 #include "protocol/agent.hpp"
 
@@ -59,6 +60,9 @@ class PcSide {
                                                               core::AppEventQueue events,
                                                               std::optional<std::filesystem::path> check,
                                                               BlockingPool& pool) = 0;
+  // The PC-control context the hub link calls into, made once per normal
+  // run from the power setting and the app sessions.
+  virtual std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions) = 0;
 };
 
 // Records every call by name and answers from a script; the app sessions
@@ -81,6 +85,9 @@ class RecordingPcSide final : public PcSide {
     std::optional<Result<>> pipe;
     // Given: read_hardware_info throws a Panic with this text (a crash).
     std::optional<std::string> hardware_panic;
+    // none: a RecordingPcControl with its default answers, with the
+    // warning that PC control is not built.
+    std::shared_ptr<link::PcControl> control;
   };
 
   RecordingPcSide() = default;
@@ -104,6 +111,7 @@ class RecordingPcSide final : public PcSide {
                                                       core::AppEventQueue events,
                                                       std::optional<std::filesystem::path> check,
                                                       BlockingPool& pool) override;
+  std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions) override;
 
  private:
   void record(std::string call);

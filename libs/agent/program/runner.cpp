@@ -6,14 +6,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/credentials.hpp"
-#include "agent/pairing.hpp"
+#include "agent/core/credentials.hpp"
+#include "agent/link/run_agent.hpp"
+#include "agent/pairing/pairing.hpp"
 #include "agent/program/logging.hpp"
 #include "agent/program/pc_side.hpp"
 #include "agent/program/version.hpp"
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "platform/host.hpp"
 #include "platform/os_name.hpp"
@@ -101,11 +104,15 @@ asio::awaitable<Result<>> normal_run(AgentSettings settings, protocol::DeviceInf
     co_await std::move(cleaning);
   }
 
+  auto control = parts.pc.new_pc_control(settings.enable_power, sessions);
   auto linking = parts.link(LinkStart{.settings = settings,
                                       .device = device,
                                       .credentials = std::move(*credentials),
                                       .sessions = sessions,
-                                      .events = events});
+                                      .events = events,
+                                      .control = std::move(control),
+                                      .finder = parts.finder,
+                                      .pool = parts.pool});
   auto stopped = stop.wait();
   auto ended = co_await (std::move(linking) || std::move(stopped));
   if (ended.index() == 0) co_return std::move(std::get<0>(ended));
@@ -117,10 +124,41 @@ asio::awaitable<Result<>> normal_run(AgentSettings settings, protocol::DeviceInf
   co_return Result<>{};
 }
 
+asio::awaitable<Result<>> run_hub_link(LinkStart start) {
+  discovery::HubFinder finder = start.finder;
+  link::AgentContext context{
+      .hub = start.settings.hub,
+      .state_dir = start.settings.state_dir,
+      .device = start.device,
+      .heartbeat = std::chrono::duration_cast<std::chrono::milliseconds>(start.settings.heartbeat),
+      .app_sessions = start.sessions,
+      .pc = *start.control,
+      .app_events = start.events,
+      .lan_search =
+          [finder](std::string fingerprint, std::optional<std::string> remembered) {
+            return discovery::lan_search(finder, std::move(fingerprint), std::move(remembered));
+          },
+      .clock = SystemClock::instance(),
+      .sleep = link::timer_sleeper(),
+      .extra = link::random_extra(),
+      .pool = start.pool};
+  // The agent's io_context runs on more than one thread: the link and every
+  // task it starts (the connection's reader, the forwarding tasks, the LAN
+  // probes) share one strand, as the link's state requires.
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto running = asio::co_spawn(strand, link::run_agent(context, std::move(start.credentials)), asio::use_awaitable);
+  co_await std::move(running);
+  co_return Result<>{};
+}
+
 }  // namespace
 
 LinkEntry waiting_link() {
   return [](LinkStart) { return wait_forever(); };
+}
+
+LinkEntry hub_link() {
+  return [](LinkStart start) { return run_hub_link(std::move(start)); };
 }
 
 asio::awaitable<Result<>> run_command(Args args, StopSignal stop, RunnerParts& parts) {
@@ -143,26 +181,27 @@ asio::awaitable<Result<>> run_command(Args args, StopSignal stop, RunnerParts& p
   }
   switch (args.command->kind) {
     case Subcommand::pair: {
-      PairingRequest request{.hub = settings.hub,
-                             .code = args.command->code,
-                             .device = device,
-                             .state_dir = settings.state_dir,
-                             .lan = parts.finder,
-                             .out = parts.out};
+      pairing::PairingRequest request{.hub = settings.hub,
+                                      .code = args.command->code,
+                                      .device = device,
+                                      .state_dir = settings.state_dir,
+                                      .lan = parts.finder,
+                                      .out = parts.out};
       const auto executor = co_await asio::this_coro::executor;
-      auto pairing = pair_with_hub(executor, std::move(request));
-      co_return co_await std::move(pairing);
+      auto pairing_run = pairing::pair_with_hub(executor, std::move(request));
+      co_return co_await std::move(pairing_run);
     }
     case Subcommand::find: {
-      auto listing = list_hubs(parts.finder, parts.out);
+      auto listing = discovery::list_hubs(parts.finder, parts.out);
       co_return co_await std::move(listing);
     }
     case Subcommand::unpair: {
       const auto state_dir = settings.state_dir;
       auto forgetting = blocking(parts.pool, [&state_dir]() -> Result<> {
-        if (auto forgot = forget_credentials(state_dir); !forgot) return std::unexpected(forgot.error().to_error());
+        if (auto forgot = core::forget_credentials(state_dir); !forgot)
+          return std::unexpected(forgot.error().to_error());
         // Already gone is as good as deleted.
-        (void)remove_file_at(state_dir / "last-hub");
+        (void)core::remove_file_at(state_dir / "last-hub");
         return {};
       });
       auto forgot = co_await std::move(forgetting);

@@ -12,8 +12,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/core/app_event.hpp"
-#include "agent/credentials.hpp"
-#include "agent/hub_finder.hpp"
+#include "agent/core/credentials.hpp"
+#include "agent/discovery/hub_finder.hpp"
+#include "agent/link/pc_control.hpp"
 #include "agent/program/args.hpp"
 #include "agent/program/settings.hpp"
 #include "agent/program/stop.hpp"
@@ -32,27 +33,35 @@ using AppSessions = session::AppSessions;
 
 class PcSide;
 
-// What the hub link of the normal run is given.
+// What the hub link of the normal run is given. References live as long
+// as the run.
 struct LinkStart {
   AgentSettings settings;
   protocol::DeviceInfo device;
-  LabCredentials credentials;
+  core::LabCredentials credentials;
   std::shared_ptr<AppSessions> sessions;
   core::AppEventQueue events;
+  std::shared_ptr<link::PcControl> control;
+  const discovery::HubFinder& finder;
+  BlockingPool& pool;
 };
 // The hub link: runs until the stop drops it; never ends by itself.
 using LinkEntry = std::function<boost::asio::awaitable<Result<>>(LinkStart)>;
 
-// A link that only waits, until the hub link takes its place.
+// A link that only waits (tests of the runner's other steps).
 LinkEntry waiting_link();
+
+// The hub link on the system clock, with timer pauses, a random spread and
+// the LAN search of the finder it is given.
+LinkEntry hub_link();
 
 // What the runner works with. Every reference must outlive the run.
 struct RunnerParts {
   PcSide& pc;
   platform::AgentPaths paths;
-  BlockingPool& pool;  // blocking work
-  Sink out;            // standard output
-  HubFinder finder;    // the LAN look-ups
+  BlockingPool& pool;           // blocking work
+  discovery::Sink out;          // standard output
+  discovery::HubFinder finder;  // the LAN look-ups
   LinkEntry link;
   std::chrono::milliseconds not_paired_every{3000};
 };

@@ -1,6 +1,6 @@
 // The agent's pairing function against a scripted hub on loopback TLS, and
 // against the real pairing endpoint in-process.
-#include "agent/pairing.hpp"
+#include "agent/pairing/pairing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/credentials.hpp"
+#include "agent/core/credentials.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/agent_port/pairing_session.hpp"
 #include "hub/assembly/hub_state.hpp"
@@ -176,8 +176,8 @@ class ScriptDoor final : public net::Door {
 };
 
 // A LAN where one hub answers at 127.0.0.1:`port`.
-asio::awaitable<Result<std::vector<lab::agent::DiscoveredHub>>> one_hub(std::uint16_t port) {
-  lab::agent::DiscoveredHub hub{.instance = "Lab (abcdef)", .lab = "Lab", .ca = "abcdef", .version = 1};
+asio::awaitable<Result<std::vector<lab::agent::discovery::DiscoveredHub>>> one_hub(std::uint16_t port) {
+  lab::agent::discovery::DiscoveredHub hub{.instance = "Lab (abcdef)", .lab = "Lab", .ca = "abcdef", .version = 1};
   hub.addresses.emplace_back(asio::ip::make_address("127.0.0.1"), port);
   co_return std::vector{hub};
 }
@@ -199,8 +199,8 @@ class ScriptedHub : public ::testing::Test {
     ASSERT_NE(port_, 0);
   }
 
-  lab::agent::PairingRequest request(std::string code = kCode) {
-    return lab::agent::PairingRequest{
+  lab::agent::pairing::PairingRequest request(std::string code = kCode) {
+    return lab::agent::pairing::PairingRequest{
         .hub = "127.0.0.1:" + std::to_string(port_),
         .code = std::move(code),
         .device = pr::DeviceInfo{.id = "pc-01", .hostname = "lab-pc-01", .os = "Linux", .agent_version = "0.1.10"},
@@ -210,9 +210,10 @@ class ScriptedHub : public ::testing::Test {
         .decision_wait = 400ms};
   }
 
-  Result<> pair(lab::agent::PairingRequest pairing) {
+  Result<> pair(lab::agent::pairing::PairingRequest pairing) {
     asio::io_context io;
-    auto done = hub::testing::run_for(io, lab::agent::pair_with_hub(io.get_executor(), std::move(pairing)), 10s);
+    auto done =
+        hub::testing::run_for(io, lab::agent::pairing::pair_with_hub(io.get_executor(), std::move(pairing)), 10s);
     if (!done) return fail(Errc::timeout, "the pairing did not end");
     return std::move(*done);
   }
@@ -285,7 +286,7 @@ TEST_F(ScriptedHub, EachWaitingStartsTheWaitAgainAndTheHintIsPrintedOnce) {
   EXPECT_EQ(printed_, "Pairing lab-pc-01 with the lab hub at " + *pairing.hub +
                           "...\nCode accepted. Ask a lab admin to approve this PC under Add PCs in the console.\n"
                           "Paired. This PC now appears in the lab within a few seconds.\n");
-  auto saved = lab::agent::load_credentials(pairing.state_dir);
+  auto saved = lab::agent::core::load_credentials(pairing.state_dir);
   ASSERT_TRUE(saved.has_value() && saved->has_value());
   EXPECT_EQ((*saved)->ca_pem, plan_->ca.cert_pem);
   // An address from the settings is not remembered.
@@ -295,10 +296,10 @@ TEST_F(ScriptedHub, EachWaitingStartsTheWaitAgainAndTheHintIsPrintedOnce) {
 TEST_F(ScriptedHub, AFailedPairingLeavesEarlierCredentialsUntouched) {
   auto pairing = request();
   ASSERT_TRUE(pair(pairing).has_value());
-  auto before = lab::agent::load_credentials(pairing.state_dir);
+  auto before = lab::agent::core::load_credentials(pairing.state_dir);
   plan_->then = Then::approved_wrong_tag;
   EXPECT_EQ(error_of(pair(request())), "the certificate from the hub failed its check");
-  EXPECT_EQ(lab::agent::load_credentials(pairing.state_dir).value(), before.value());
+  EXPECT_EQ(lab::agent::core::load_credentials(pairing.state_dir).value(), before.value());
 }
 
 TEST_F(ScriptedHub, AHubFoundOnTheLanIsRemembered) {
@@ -310,7 +311,7 @@ TEST_F(ScriptedHub, AHubFoundOnTheLanIsRemembered) {
     return first_address(std::move(addresses));
   };
   ASSERT_TRUE(pair(pairing).has_value()) << printed_;
-  EXPECT_EQ(lab::agent::load_last_hub(pairing.state_dir), "127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(lab::agent::core::load_last_hub(pairing.state_dir), "127.0.0.1:" + std::to_string(port_));
   EXPECT_NE(printed_.find("Found Lab (abcdef) at 127.0.0.1:"), std::string::npos) << printed_;
 }
 
@@ -330,9 +331,9 @@ TEST(DevelopmentWindow, ApprovesAtOnceAndStillClosesAfterFiveWrongCodes) {
     asio::io_context io;
     auto done = hub::testing::run_for(
         io,
-        lab::agent::pair_with_hub(
+        lab::agent::pairing::pair_with_hub(
             io.get_executor(),
-            lab::agent::PairingRequest{
+            lab::agent::pairing::PairingRequest{
                 .hub = hub.agent_address(),
                 .code = std::move(code),
                 .device = pr::DeviceInfo{.id = id, .hostname = "host-" + id, .os = "Linux", .agent_version = "0.1.10"},
@@ -346,9 +347,9 @@ TEST(DevelopmentWindow, ApprovesAtOnceAndStillClosesAfterFiveWrongCodes) {
   EXPECT_TRUE(hub.state().devices.snapshot().contains("pc-01"));
 
   // The saved credentials open "/agent".
-  auto saved = lab::agent::load_credentials(folder.path() / "pc-01");
+  auto saved = lab::agent::core::load_credentials(folder.path() / "pc-01");
   ASSERT_TRUE(saved.has_value() && saved->has_value());
-  auto tls = lab::agent::agent_tls_config(**saved);
+  auto tls = lab::agent::core::agent_tls_config(**saved);
   ASSERT_TRUE(tls.has_value());
   const hub::testing::AgentIdentity identity{.device_id = "pc-01", .tls = std::move(*tls)};
   EXPECT_EQ(hub::testing::try_route(hub.agent_address(), "/agent", identity).status, 101);

@@ -23,7 +23,7 @@ namespace {
 using hub::testing::AgentIdentity;
 using hub::testing::Fetched;
 using hub::testing::TestAgent;
-using lab::agent::HubFrame;
+using lab::agent::link::HubFrame;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kShare = "0123456789abcdef0123456789abcdef";

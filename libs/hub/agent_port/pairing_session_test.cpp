@@ -57,8 +57,8 @@ class Pc {
   std::optional<pr::PairReply> reply(std::chrono::milliseconds within = 3s) {
     for (;;) {
       auto frame = link_->receive(within);
-      if (!frame || frame->kind == lab::agent::HubFrame::Kind::close) return std::nullopt;
-      if (frame->kind != lab::agent::HubFrame::Kind::text) continue;
+      if (!frame || frame->kind == lab::agent::link::HubFrame::Kind::close) return std::nullopt;
+      if (frame->kind != lab::agent::link::HubFrame::Kind::text) continue;
       auto read = pr::read_pair_reply(frame->data);
       if (!read) return std::nullopt;
       return *read;

@@ -19,16 +19,6 @@
 
 namespace lab::hub::console {
 
-inline constexpr std::size_t kSlideHeaderBytes = 10;
-inline constexpr std::size_t kMaxSlidePictureBytes = 1'572'864;
-inline constexpr std::uint16_t kMaxSlideSide = 2560;
-
-// The first check a slide frame fails, as its log text ("slide frame too
-// short", "not a slide frame", "slide frame version 2 not understood",
-// "slide of 0×480 is not allowed", "slide of 1572865 bytes is too large",
-// "slide is not a JPEG"); none for a frame that passes them all.
-std::optional<std::string> slide_frame_error(std::string_view frame);
-
 // What a console's binary messages touch.
 struct FrameParts {
   classes::PresentParts present;

@@ -1,8 +1,13 @@
 #include "hub/testing/seatwarden_process.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+
+#include "hub/testing/console_client.hpp"
+#include "platform/host.hpp"
 
 namespace lab::hub::testing {
 namespace {
@@ -65,6 +70,49 @@ std::string Seatwarden::err() const {
 
 std::filesystem::path Seatwarden::state_dir() const {
   return options_.state_dir.value_or(root_ / "var/lib/ploven-lab/state");
+}
+
+namespace {
+
+namespace pr = protocol;
+
+// The next pairing view the admin's console shows that `wanted` accepts.
+std::optional<pr::PairingView> pairing_event(ConsoleClient& admin,
+                                             const std::function<bool(const pr::PairingView&)>& wanted) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    auto event = admin.next(std::chrono::milliseconds(100));
+    if (!event) continue;
+    if (auto* pairing = std::get_if<pr::ev::Pairing>(&*event); pairing && wanted(pairing->pairing)) {
+      return pairing->pairing;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<> pair_seatwarden(const std::string& program, ConsoleClient& admin, const std::string& hub_address,
+                         const std::filesystem::path& root) {
+  auto opening = admin.request_done(pr::msg::OpenPairing{.request_id = admin.request_id()});
+  if (!opening || !opening->ok) return fail(Errc::refused, "the pairing window did not open");
+  auto window = pairing_event(admin, [](const pr::PairingView& view) { return view.code.has_value(); });
+  if (!window || !window->code) return fail(Errc::timeout, "no pairing code");
+  Seatwarden pairing(program, {.arguments = {"pair", *window->code, "--hub", hub_address}, .root = root});
+  const auto host = platform::host_name().value_or("unknown");
+  auto listed = pairing_event(admin, [&](const pr::PairingView& view) {
+    return std::ranges::any_of(view.waiting, [&](const auto& pc) { return pc.hostname == host; });
+  });
+  if (!listed) return fail(Errc::timeout, "the PC was never listed as waiting: " + pairing.err());
+  const auto id = std::ranges::find(listed->waiting, host, &pr::PairingRequestView::hostname)->id;
+  auto approved = admin.request_done(pr::msg::ApprovePairing{.request_id = admin.request_id(), .pairing_id = id});
+  if (!approved || !approved->ok) return fail(Errc::refused, "the approval was refused");
+  if (pairing.wait_exit() != 0) return fail(Errc::internal, "seatwarden pair failed: " + pairing.err());
+  return {};
+}
+
+std::vector<std::string> normal_run_arguments(const std::string& hub_address, unsigned heartbeat_secs) {
+  return {"--hub", hub_address, "--heartbeat-secs", std::to_string(heartbeat_secs)};
 }
 
 }  // namespace lab::hub::testing

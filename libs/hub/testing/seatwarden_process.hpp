@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/testing/child_process.hpp"
 
@@ -62,5 +63,20 @@ class Seatwarden {
   std::filesystem::path root_;
   std::optional<ChildProcess> child_;
 };
+
+class ConsoleClient;
+
+// Pairs the real program (`program`, LAB_AGENT_ROOT `root`) with the hub
+// whose agent port is at `hub_address` through `seatwarden pair <code>
+// --hub <address>`, while `admin` (a signed-in admin's console with
+// nothing waiting to be read) opens the pairing window and approves the PC
+// listed under this machine's host name. Fails with what went wrong and
+// the program's output.
+[[nodiscard]] Result<> pair_seatwarden(const std::string& program, ConsoleClient& admin, const std::string& hub_address,
+                                       const std::filesystem::path& root);
+
+// The arguments of a normal run joined to the hub at `hub_address` with
+// the heartbeat `heartbeat_secs`.
+std::vector<std::string> normal_run_arguments(const std::string& hub_address, unsigned heartbeat_secs = 1);
 
 }  // namespace lab::hub::testing

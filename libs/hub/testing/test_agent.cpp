@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "agent/pc_key.hpp"
+#include "agent/core/pc_key.hpp"
 #include "base/files.hpp"
 #include "security/fingerprint.hpp"
 #include "security/pc_cert.hpp"
@@ -32,7 +32,7 @@ Error security_failure(const security::SecurityError& error, std::string_view do
 // lab whose CA is `trusted_ca_pem`.
 Result<AgentIdentity> make_identity(const security::LabCa& issuer, const std::string& trusted_ca_pem,
                                     const std::string& device_id) {
-  auto request = lab::agent::new_pc_key_and_request(device_id);
+  auto request = lab::agent::core::new_pc_key_and_request(device_id);
   if (!request) return std::unexpected(security_failure(request.error(), "make a test key"));
   auto cert = security::issue_pc_cert(issuer, request->csr_pem, device_id);
   if (!cert) return std::unexpected(security_failure(cert.error(), "sign a test certificate"));
@@ -122,15 +122,13 @@ Result<> enrol(const std::filesystem::path& data_folder, std::span<const AgentId
 
 // --- TestAgent --------------------------------------------------------------
 
-asio::awaitable<std::expected<TestAgent, lab::agent::ConnectError>> TestAgent::connect(asio::any_io_executor executor,
-                                                                                       std::string address,
-                                                                                       std::string path,
-                                                                                       const AgentIdentity& identity,
-                                                                                       Headers headers) {
-  lab::agent::ConnectOptions options;
+asio::awaitable<std::expected<TestAgent, lab::agent::link::ConnectError>> TestAgent::connect(
+    asio::any_io_executor executor, std::string address, std::string path, const AgentIdentity& identity,
+    Headers headers) {
+  lab::agent::link::ConnectOptions options;
   options.headers = std::move(headers);
   auto connection =
-      co_await lab::agent::connect_hub(executor, std::move(address), std::move(path), identity.tls, options);
+      co_await lab::agent::link::connect_hub(executor, std::move(address), std::move(path), identity.tls, options);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   co_return TestAgent(std::move(*connection));
 }
@@ -151,7 +149,7 @@ asio::awaitable<Result<>> TestAgent::close() {
   co_return co_await connection_.close();
 }
 
-asio::awaitable<Result<lab::agent::HubFrame>> TestAgent::receive(std::chrono::milliseconds within) {
+asio::awaitable<Result<lab::agent::link::HubFrame>> TestAgent::receive(std::chrono::milliseconds within) {
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, within);
   // Both waits are seen to their end: a frame taken from the connection just
@@ -181,15 +179,15 @@ asio::awaitable<Fetched> TestAgent::fetch(std::chrono::milliseconds within) {
       co_return fetched;
     }
     switch (frame->kind) {
-      case lab::agent::HubFrame::Kind::binary:
+      case lab::agent::link::HubFrame::Kind::binary:
         fetched.sizes.push_back(frame->data.size());
         fetched.bytes += frame->data;
         break;
-      case lab::agent::HubFrame::Kind::close:
+      case lab::agent::link::HubFrame::Kind::close:
         fetched.close_frame = true;
         fetched.close_code = frame->close_code;
         co_return fetched;
-      case lab::agent::HubFrame::Kind::text:
+      case lab::agent::link::HubFrame::Kind::text:
         fetched.error = Error(Errc::protocol, "a text message in a download");
         co_return fetched;
       default: break;
@@ -225,8 +223,9 @@ asio::awaitable<Result<protocol::HubMessage>> TestAgent::receive_message(std::ch
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto frame = co_await receive(std::max(left, std::chrono::milliseconds(0)));
     if (!frame) co_return std::unexpected(std::move(frame.error()));
-    if (frame->kind == lab::agent::HubFrame::Kind::close) co_return fail(Errc::closed, "the hub closed the connection");
-    if (frame->kind != lab::agent::HubFrame::Kind::text) continue;
+    if (frame->kind == lab::agent::link::HubFrame::Kind::close)
+      co_return fail(Errc::closed, "the hub closed the connection");
+    if (frame->kind != lab::agent::link::HubFrame::Kind::text) continue;
     co_return protocol::parse_hub_message_json(frame->data);
   }
 }
@@ -268,7 +267,7 @@ asio::awaitable<Result<protocol::Command>> TestAgent::answer_command(AckPolicy p
 }
 
 asio::awaitable<Result<std::string>> TestAgent::send_renewal(const std::string& device_id) {
-  auto request = lab::agent::new_pc_key_and_request(device_id);
+  auto request = lab::agent::core::new_pc_key_and_request(device_id);
   if (!request) co_return std::unexpected(security_failure(request.error(), "make a renewal request"));
   const protocol::AgentMessage renew = protocol::agent_message::Renew{.csr_pem = request->csr_pem};
   auto sending = send(renew);
@@ -303,11 +302,9 @@ asio::awaitable<Joined> join_hub(asio::any_io_executor executor, std::string add
   co_return joined;
 }
 
-asio::awaitable<std::expected<Fetched, lab::agent::ConnectError>> fetch_download(asio::any_io_executor executor,
-                                                                                 std::string address, std::string path,
-                                                                                 const AgentIdentity& identity,
-                                                                                 std::chrono::milliseconds within,
-                                                                                 Headers headers) {
+asio::awaitable<std::expected<Fetched, lab::agent::link::ConnectError>> fetch_download(
+    asio::any_io_executor executor, std::string address, std::string path, const AgentIdentity& identity,
+    std::chrono::milliseconds within, Headers headers) {
   auto agent = co_await TestAgent::connect(executor, std::move(address), std::move(path), identity, std::move(headers));
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   co_return co_await agent->fetch(within);
@@ -315,13 +312,14 @@ asio::awaitable<std::expected<Fetched, lab::agent::ConnectError>> fetch_download
 
 // --- The blocking layer -------------------------------------------------------
 
-std::expected<std::unique_ptr<BlockingAgent>, lab::agent::ConnectError> BlockingAgent::connect(
+std::expected<std::unique_ptr<BlockingAgent>, lab::agent::link::ConnectError> BlockingAgent::connect(
     const std::string& address, const std::string& path, const AgentIdentity& identity, Headers headers) {
   std::unique_ptr<BlockingAgent> blocking(new BlockingAgent);
   auto connected = run_for(
       blocking->io_, TestAgent::connect(blocking->io_.get_executor(), address, path, identity, std::move(headers)),
       kConnectLimit);
-  if (!connected) return std::unexpected(lab::agent::ConnectError{.error = Error(Errc::timeout, "no answer in time")});
+  if (!connected)
+    return std::unexpected(lab::agent::link::ConnectError{.error = Error(Errc::timeout, "no answer in time")});
   if (!*connected) return std::unexpected(std::move(connected->error()));
   blocking->agent_.emplace(std::move(**connected));
   return blocking;
@@ -355,7 +353,7 @@ Result<> BlockingAgent::send_binary(std::string bytes) {
 Result<> BlockingAgent::ping(std::string payload) {
   return or_timeout(run_for(io_, agent_->ping(std::move(payload)), kConnectLimit));
 }
-Result<lab::agent::HubFrame> BlockingAgent::receive(std::chrono::milliseconds within) {
+Result<lab::agent::link::HubFrame> BlockingAgent::receive(std::chrono::milliseconds within) {
   return or_timeout(run_for(io_, agent_->receive(within), within + kConnectLimit));
 }
 Fetched BlockingAgent::fetch(std::chrono::milliseconds within) {
@@ -392,15 +390,16 @@ RouteAnswer try_route(const std::string& address, const std::string& path, const
                      .error = refused.error};
 }
 
-std::expected<Fetched, lab::agent::ConnectError> fetch_download_blocking(const std::string& address,
-                                                                         const std::string& path,
-                                                                         const AgentIdentity& identity,
-                                                                         std::chrono::milliseconds within,
-                                                                         Headers headers) {
+std::expected<Fetched, lab::agent::link::ConnectError> fetch_download_blocking(const std::string& address,
+                                                                               const std::string& path,
+                                                                               const AgentIdentity& identity,
+                                                                               std::chrono::milliseconds within,
+                                                                               Headers headers) {
   asio::io_context io;
   auto fetched = run_for(io, fetch_download(io.get_executor(), address, path, identity, within, std::move(headers)),
                          within + kConnectLimit);
-  if (!fetched) return std::unexpected(lab::agent::ConnectError{.error = Error(Errc::timeout, "no answer in time")});
+  if (!fetched)
+    return std::unexpected(lab::agent::link::ConnectError{.error = Error(Errc::timeout, "no answer in time")});
   return std::move(*fetched);
 }
 

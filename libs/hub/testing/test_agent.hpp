@@ -27,7 +27,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "agent/link.hpp"
+#include "agent/link/hub_connection.hpp"
 #include "base/error.hpp"
 #include "hub/store/database.hpp"
 #include "protocol/agent_message.hpp"
@@ -115,7 +115,7 @@ class TestAgent {
  public:
   // Connects to `path` on the agent listener at `address` ("127.0.0.1:7401")
   // with the extra headers given.
-  static boost::asio::awaitable<std::expected<TestAgent, agent::ConnectError>> connect(
+  static boost::asio::awaitable<std::expected<TestAgent, agent::link::ConnectError>> connect(
       boost::asio::any_io_executor executor, std::string address, std::string path, const AgentIdentity& identity,
       Headers headers = {});
 
@@ -126,7 +126,7 @@ class TestAgent {
   boost::asio::awaitable<Result<>> close();
 
   // The next frame within `within`; Errc::timeout when none came.
-  boost::asio::awaitable<Result<agent::HubFrame>> receive(std::chrono::milliseconds within);
+  boost::asio::awaitable<Result<agent::link::HubFrame>> receive(std::chrono::milliseconds within);
   // Reads a download to its end (a close frame or the end of the stream)
   // within `within`.
   boost::asio::awaitable<Fetched> fetch(std::chrono::milliseconds within);
@@ -144,11 +144,11 @@ class TestAgent {
   // new key in PEM.
   boost::asio::awaitable<Result<std::string>> send_renewal(const std::string& device_id);
 
-  agent::HubConnection& connection() { return connection_; }
+  agent::link::HubConnection& connection() { return connection_; }
 
  private:
-  explicit TestAgent(agent::HubConnection connection) : connection_(std::move(connection)) {}
-  agent::HubConnection connection_;
+  explicit TestAgent(agent::link::HubConnection connection) : connection_(std::move(connection)) {}
+  agent::link::HubConnection connection_;
 };
 
 // How a PC comes online: how long it waits for the welcome, and the random
@@ -175,7 +175,7 @@ boost::asio::awaitable<Joined> join_hub(boost::asio::any_io_executor executor, s
                                         std::mt19937& random, JoinPlan plan = {});
 
 // Connects to a download route and reads it to its end.
-boost::asio::awaitable<std::expected<Fetched, agent::ConnectError>> fetch_download(
+boost::asio::awaitable<std::expected<Fetched, agent::link::ConnectError>> fetch_download(
     boost::asio::any_io_executor executor, std::string address, std::string path, const AgentIdentity& identity,
     std::chrono::milliseconds within, Headers headers = {});
 
@@ -183,17 +183,17 @@ boost::asio::awaitable<std::expected<Fetched, agent::ConnectError>> fetch_downlo
 // or past its deadline.
 class BlockingAgent {
  public:
-  static std::expected<std::unique_ptr<BlockingAgent>, agent::ConnectError> connect(const std::string& address,
-                                                                                    const std::string& path,
-                                                                                    const AgentIdentity& identity,
-                                                                                    Headers headers = {});
+  static std::expected<std::unique_ptr<BlockingAgent>, agent::link::ConnectError> connect(const std::string& address,
+                                                                                          const std::string& path,
+                                                                                          const AgentIdentity& identity,
+                                                                                          Headers headers = {});
   ~BlockingAgent();
 
   Result<> send(const protocol::AgentMessage& message);
   Result<> send_text(std::string text);
   Result<> send_binary(std::string bytes);
   Result<> ping(std::string payload = {});
-  Result<agent::HubFrame> receive(std::chrono::milliseconds within = std::chrono::seconds(5));
+  Result<agent::link::HubFrame> receive(std::chrono::milliseconds within = std::chrono::seconds(5));
   Fetched fetch(std::chrono::milliseconds within = std::chrono::seconds(10));
   Result<protocol::HubMessage> receive_message(std::chrono::milliseconds within = std::chrono::seconds(5));
   Result<protocol::hub_message::Welcome> say_hello(protocol::AgentMessage hello,
@@ -228,7 +228,7 @@ template <class T>
 std::optional<T> run_for(boost::asio::io_context& io, boost::asio::awaitable<T> task, std::chrono::milliseconds limit);
 
 // fetch_download on an io_context of its own.
-std::expected<Fetched, agent::ConnectError> fetch_download_blocking(
+std::expected<Fetched, agent::link::ConnectError> fetch_download_blocking(
     const std::string& address, const std::string& path, const AgentIdentity& identity,
     std::chrono::milliseconds within = std::chrono::seconds(10), Headers headers = {});
 

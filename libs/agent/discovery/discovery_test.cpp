@@ -1,4 +1,4 @@
-#include "agent/discovery.hpp"
+#include "agent/discovery/discovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "mdns/responder.hpp"
 #include "mdns/testing/netns.hpp"
 
-namespace lab::agent {
+namespace lab::agent::discovery {
 namespace {
 
 namespace asio = boost::asio;
@@ -184,4 +184,4 @@ TEST(HubDiscovery, ALookUpGathersForItsWholeListeningTime) {
 }
 
 }  // namespace
-}  // namespace lab::agent
+}  // namespace lab::agent::discovery

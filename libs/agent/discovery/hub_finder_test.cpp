@@ -1,4 +1,4 @@
-#include "agent/hub_finder.hpp"
+#include "agent/discovery/hub_finder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 
-namespace lab::agent {
+namespace lab::agent::discovery {
 namespace {
 
 namespace asio = boost::asio;
@@ -252,4 +252,4 @@ TEST(LanSearch, NoAnswerOrNoLookUpLeavesTheRememberedAddress) {
 }
 
 }  // namespace
-}  // namespace lab::agent
+}  // namespace lab::agent::discovery

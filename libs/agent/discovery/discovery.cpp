@@ -1,4 +1,4 @@
-#include "agent/discovery.hpp"
+#include "agent/discovery/discovery.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +19,7 @@
 #include "base/text.hpp"
 #include "mdns/browser.hpp"
 
-namespace lab::agent {
+namespace lab::agent::discovery {
 
 namespace asio = boost::asio;
 namespace ip = boost::asio::ip;
@@ -187,4 +187,4 @@ asio::awaitable<std::optional<tcp::endpoint>> probe_hub_addresses(std::vector<tc
   co_return std::nullopt;
 }
 
-}  // namespace lab::agent
+}  // namespace lab::agent::discovery

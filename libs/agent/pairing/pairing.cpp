@@ -1,4 +1,4 @@
-#include "agent/pairing.hpp"
+#include "agent/pairing/pairing.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -11,15 +11,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/credentials.hpp"
-#include "agent/pc_key.hpp"
+#include "agent/core/credentials.hpp"
+#include "agent/core/pc_key.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "protocol/validation.hpp"
 #include "security/pairing.hpp"
 #include "security/pem.hpp"
 
-namespace lab::agent {
+namespace lab::agent::pairing {
 namespace {
 
 namespace asio = boost::asio;
@@ -47,14 +47,15 @@ std::optional<std::string> pairing_code(std::string_view typed) {
   return std::string(code);
 }
 
-asio::awaitable<Result<>> send(HubConnection& connection, pr::PairRequest request) {
+asio::awaitable<Result<>> send(link::HubConnection& connection, pr::PairRequest request) {
   auto sending = connection.send_pair_request(request);
   co_return co_await std::move(sending);
 }
 
 }  // namespace
 
-asio::awaitable<Result<pr::PairReply>> await_pair_reply(HubConnection& connection, std::chrono::milliseconds wait) {
+asio::awaitable<Result<pr::PairReply>> await_pair_reply(link::HubConnection& connection,
+                                                        std::chrono::milliseconds wait) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(wait);
@@ -62,25 +63,25 @@ asio::awaitable<Result<pr::PairReply>> await_pair_reply(HubConnection& connectio
     auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     auto first = co_await (std::move(reading) || std::move(expiry));
     if (first.index() == 1) co_return failure(Errc::timeout, "the hub stopped answering");
-    Result<HubFrame> frame = std::get<0>(std::move(first));
+    Result<link::HubFrame> frame = std::get<0>(std::move(first));
     if (!frame) {
       if (frame.error().code() == Errc::closed) co_return failure(Errc::closed, "the hub closed the connection");
       co_return std::unexpected(std::move(frame.error()));
     }
-    if (frame->kind != HubFrame::Kind::text) continue;
+    if (frame->kind != link::HubFrame::Kind::text) continue;
     co_return pr::read_pair_reply(frame->data);
   }
 }
 
 asio::awaitable<Result<>> pair_with_hub(asio::any_io_executor executor, PairingRequest request) {
-  const Sink& out = request.out;
+  const discovery::Sink& out = request.out;
   // 1. The hub's address.
   std::string address;
   const bool found_on_lan = !request.hub.has_value();
   if (request.hub) {
     address = *request.hub;
   } else {
-    auto finding = find_hub_for_pairing(request.lan, out);
+    auto finding = discovery::find_hub_for_pairing(request.lan, out);
     auto found = co_await std::move(finding);
     if (!found) co_return std::unexpected(std::move(found.error()));
     address = std::move(*found);
@@ -91,12 +92,12 @@ asio::awaitable<Result<>> pair_with_hub(asio::any_io_executor executor, PairingR
   if (!code) co_return failure(Errc::invalid_input, "the pairing code is 6 digits");
 
   // 4. The connection.
-  auto tls = pairing_tls_config();
+  auto tls = core::pairing_tls_config();
   if (!tls) co_return security_failure(tls.error());
-  auto connecting = connect_hub(executor, address, "/pair", std::move(*tls), request.connect);
+  auto connecting = link::connect_hub(executor, address, "/pair", std::move(*tls), request.connect);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(std::move(connected.error().error));
-  HubConnection& connection = *connected;
+  link::HubConnection& connection = *connected;
 
   // 5 to 7. The start and the hub's challenge.
   security::PakeStart pake = security::pake_start(*code);
@@ -127,7 +128,7 @@ asio::awaitable<Result<>> pair_with_hub(asio::any_io_executor executor, PairingR
   }
 
   // 11, 12. The PC's key and its request, confirmed with the code.
-  auto made = new_pc_key_and_request(request.device.id);
+  auto made = core::new_pc_key_and_request(request.device.id);
   if (!made) co_return security_failure(made.error());
   auto csr_der = security::csr_der_from_pem(made->csr_pem);
   if (!csr_der) co_return security_failure(csr_der.error());
@@ -168,14 +169,14 @@ asio::awaitable<Result<>> pair_with_hub(asio::any_io_executor executor, PairingR
   }
 
   // 15 to 17. Saved; the hub remembered only when the LAN gave it.
-  const LabCredentials credentials{
+  const core::LabCredentials credentials{
       .ca_pem = challenge->ca_pem, .cert_pem = std::move(approved.cert_pem), .key_pem = std::move(made->key_pem)};
-  if (auto saved = save_credentials(request.state_dir, credentials); !saved) {
+  if (auto saved = core::save_credentials(request.state_dir, credentials); !saved) {
     co_return std::unexpected(saved.error().to_error().with("saving the lab credentials"));
   }
-  if (found_on_lan) save_last_hub(request.state_dir, address);
+  if (found_on_lan) core::save_last_hub(request.state_dir, address);
   out("Paired. This PC now appears in the lab within a few seconds.\n");
   co_return Result<>{};
 }
 
-}  // namespace lab::agent
+}  // namespace lab::agent::pairing

@@ -1,11 +1,11 @@
-#include "agent/hub_finder.hpp"
+#include "agent/discovery/hub_finder.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "base/log.hpp"
 
-namespace lab::agent {
+namespace lab::agent::discovery {
 
 namespace asio = boost::asio;
 using boost::asio::ip::tcp;
@@ -105,4 +105,4 @@ asio::awaitable<std::vector<std::string>> lan_search(const HubFinder& finder, st
   co_return candidates;
 }
 
-}  // namespace lab::agent
+}  // namespace lab::agent::discovery

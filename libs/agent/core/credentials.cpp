@@ -1,4 +1,4 @@
-#include "agent/credentials.hpp"
+#include "agent/core/credentials.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "base/text.hpp"
 #include "security/tls.hpp"
 
-namespace lab::agent {
+namespace lab::agent::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +176,4 @@ void save_last_hub(const fs::path& state_dir, std::string_view address) {
   }
 }
 
-}  // namespace lab::agent
+}  // namespace lab::agent::core

@@ -17,7 +17,7 @@
 #include "mdns/browser_engine.hpp"
 #include "mdns/options.hpp"
 
-namespace lab::agent {
+namespace lab::agent::discovery {
 
 // The service every hub announces.
 inline constexpr std::string_view kHubServiceType = "_ploven-lab._tcp.local.";
@@ -89,4 +89,4 @@ inline constexpr std::chrono::milliseconds kProbeLimit{2000};
 boost::asio::awaitable<std::optional<boost::asio::ip::tcp::endpoint>> probe_hub_addresses(
     std::vector<boost::asio::ip::tcp::endpoint> addresses, std::chrono::milliseconds limit = kProbeLimit);
 
-}  // namespace lab::agent
+}  // namespace lab::agent::discovery

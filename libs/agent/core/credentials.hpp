@@ -15,7 +15,7 @@
 #include "security/security_error.hpp"
 #include "security/tls.hpp"
 
-namespace lab::agent {
+namespace lab::agent::core {
 
 inline constexpr std::string_view kCaFile = "lab-ca.crt";
 inline constexpr std::string_view kCertFile = "agent.crt";
@@ -74,4 +74,4 @@ std::optional<std::string> load_last_hub(const std::filesystem::path& state_dir)
 // debug, target lab_agent).
 void save_last_hub(const std::filesystem::path& state_dir, std::string_view address);
 
-}  // namespace lab::agent
+}  // namespace lab::agent::core

@@ -12,13 +12,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/hub_finder.hpp"
-#include "agent/link.hpp"
+#include "agent/discovery/hub_finder.hpp"
+#include "agent/link/hub_connection.hpp"
 #include "base/error.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/pairing_message.hpp"
 
-namespace lab::agent {
+namespace lab::agent::pairing {
 
 // What one pairing is given.
 struct PairingRequest {
@@ -28,14 +28,14 @@ struct PairingRequest {
   std::string code;  // as typed; white space around it is dropped
   protocol::DeviceInfo device;
   std::filesystem::path state_dir;
-  HubFinder lan;
+  discovery::HubFinder lan;
   // Where the lines for the person at the prompt go.
-  Sink out;
+  discovery::Sink out;
   // The wait for the hub's first reply, and for each reply after the
   // request (each `waiting` and each ping starts it again).
   std::chrono::milliseconds first_reply_wait{15'000};
   std::chrono::milliseconds decision_wait{660'000};
-  ConnectOptions connect;
+  link::ConnectOptions connect;
 };
 
 // Pairs this PC with its lab's hub and saves the lab credentials in the
@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<>> pair_with_hub(boost::asio::any_io_executor exec
 // answering" (timeout), "the hub closed the connection" (closed), the
 // connection's own error, or the reading error of a text that is not a
 // reply (invalid_input).
-boost::asio::awaitable<Result<protocol::PairReply>> await_pair_reply(HubConnection& connection,
+boost::asio::awaitable<Result<protocol::PairReply>> await_pair_reply(link::HubConnection& connection,
                                                                      std::chrono::milliseconds wait);
 
-}  // namespace lab::agent
+}  // namespace lab::agent::pairing

@@ -1,4 +1,4 @@
-#include "agent/credentials.hpp"
+#include "agent/core/credentials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "security/pc_cert.hpp"
 #include "security/pc_request.hpp"
 
-namespace lab::agent {
+namespace lab::agent::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,4 +150,4 @@ TEST_F(Credentials, TheLastHubIsAnIpSocketAddressOrNothing) {
 }
 
 }  // namespace
-}  // namespace lab::agent
+}  // namespace lab::agent::core

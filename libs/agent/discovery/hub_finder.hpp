@@ -12,11 +12,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/discovery.hpp"
+#include "agent/discovery/discovery.hpp"
 #include "base/error.hpp"
 #include "mdns/options.hpp"
 
-namespace lab::agent {
+namespace lab::agent::discovery {
 
 // Where the look-up and the probe come from, and how long a look-up
 // listens. Tests give their own.
@@ -60,4 +60,4 @@ boost::asio::awaitable<Result<std::string>> find_hub_for_pairing(const HubFinder
 boost::asio::awaitable<std::vector<std::string>> lan_search(const HubFinder& finder, std::string lab_fingerprint,
                                                             std::optional<std::string> remembered);
 
-}  // namespace lab::agent
+}  // namespace lab::agent::discovery

@@ -1,5 +1,5 @@
 // The agent's transport: TCP, TLS and the WebSocket to the hub, on Beast.
-#include "agent/link.hpp"
+#include "agent/link/hub_connection.hpp"
 
 #include <openssl/ssl.h>
 
@@ -26,7 +26,7 @@
 #include "base/text.hpp"
 #include "security/lab_ca.hpp"
 
-namespace lab::agent {
+namespace lab::agent::link {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -96,6 +96,7 @@ struct HubConnection::Impl : std::enable_shared_from_this<HubConnection::Impl> {
   WebSocket ws;
   Frames frames;
   bool close_received = false;  // the hub's close frame arrived
+  std::optional<std::chrono::milliseconds> send_limit;
 
   void start() {
     std::weak_ptr<Impl> weak = weak_from_this();
@@ -172,12 +173,43 @@ asio::awaitable<Result<HubFrame>> HubConnection::read() {
 
 namespace {
 
+// Closes the socket when a send outlives the connection's send limit, so
+// that the send fails instead of waiting on a hub that stopped reading.
+class SendGuard {
+ public:
+  explicit SendGuard(const std::shared_ptr<HubConnection::Impl>& self)
+      : timer_(self->ws.get_executor()), expired_(std::make_shared<bool>(false)) {
+    if (!self->send_limit) return;
+    timer_.expires_after(*self->send_limit);
+    std::weak_ptr<HubConnection::Impl> weak = self;
+    timer_.async_wait([weak, expired = expired_](boost::system::error_code ec) {
+      if (ec) return;
+      *expired = true;
+      if (auto held = weak.lock()) held->shutdown();
+    });
+  }
+  ~SendGuard() { timer_.cancel(); }
+  SendGuard(const SendGuard&) = delete;
+  SendGuard& operator=(const SendGuard&) = delete;
+
+  // The send's result, or the time-out when the guard closed the socket.
+  Result<> outcome(const boost::system::error_code& ec) const {
+    if (*expired_) return fail(Errc::timeout, "the hub stopped answering");
+    if (ec) return std::unexpected(transport_error(ec));
+    return {};
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<bool> expired_;
+};
+
 asio::awaitable<Result<>> write_message(std::shared_ptr<HubConnection::Impl> self, bool text, std::string data) {
+  SendGuard guard(self);
   self->ws.text(text);
   auto [ec, size] = co_await self->ws.async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
   (void)size;
-  if (ec) co_return std::unexpected(transport_error(ec));
-  co_return Result<>{};
+  co_return guard.outcome(ec);
 }
 
 }  // namespace
@@ -201,17 +233,21 @@ asio::awaitable<Result<>> HubConnection::send_binary(std::string bytes) {
 asio::awaitable<Result<>> HubConnection::ping(std::string payload) {
   auto self = impl_;
   websocket::ping_data data(payload.substr(0, websocket::ping_data::static_capacity));
+  SendGuard guard(self);
   auto [ec] = co_await self->ws.async_ping(data, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return std::unexpected(transport_error(ec));
-  co_return Result<>{};
+  co_return guard.outcome(ec);
 }
 
 asio::awaitable<Result<>> HubConnection::close(std::uint16_t code, std::string reason) {
   auto self = impl_;
   websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
+  SendGuard guard(self);
   auto [ec] = co_await self->ws.async_close(why, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return std::unexpected(transport_error(ec));
-  co_return Result<>{};
+  co_return guard.outcome(ec);
+}
+
+void HubConnection::set_send_limit(std::chrono::milliseconds limit) {
+  impl_->send_limit = limit;
 }
 
 asio::awaitable<std::expected<HubConnection, ConnectError>> connect_hub(asio::any_io_executor executor,
@@ -293,4 +329,4 @@ asio::awaitable<std::expected<HubConnection, ConnectError>> connect_hub(asio::an
   co_return HubConnection(std::move(impl));
 }
 
-}  // namespace lab::agent
+}  // namespace lab::agent::link

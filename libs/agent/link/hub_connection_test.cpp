@@ -1,4 +1,4 @@
-#include "agent/link.hpp"
+#include "agent/link/hub_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +21,16 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "agent/pc_key.hpp"
+#include "agent/core/pc_key.hpp"
 #include "security/lab_ca.hpp"
 #include "security/pem.hpp"
 #include "security/tls.hpp"
 
-namespace lab::agent {
+namespace lab::agent::link {
 namespace {
 
 namespace asio = boost::asio;
@@ -233,6 +234,57 @@ TEST_F(LinkTest, TellsADroppedConnectionFromACloseFrame) {
       });
 }
 
+TEST_F(LinkTest, DroppingItClosesTheSocketWithoutACloseFrame) {
+  std::uint8_t after_drop = 0;
+  run(
+      [&](tcp::socket socket, const Lab& lab) -> asio::awaitable<void> {
+        ssl::context context(lab.server.new_reference());
+        TlsSocket stream(std::move(socket), context);
+        asio::streambuf buffer;
+        co_await upgrade_and_send(stream, buffer, frame(0x1, "hi"));
+        after_drop = (co_await read_client_frame(stream, buffer)).first;
+      },
+      [&](std::uint16_t port) -> asio::awaitable<void> {
+        {
+          auto connection =
+              co_await connect_hub(io_.get_executor(), "127.0.0.1:" + std::to_string(port), "/agent", lab_.client);
+          if (!connection) co_return;
+          auto first = co_await connection->read();
+          EXPECT_TRUE(first && first->kind == HubFrame::Kind::text);
+        }  // dropped here
+        asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      });
+  EXPECT_EQ(after_drop, 0xFF);  // the stream ended; no close frame (0x8) came
+}
+
+TEST_F(LinkTest, ASendTheHubDoesNotTakeFailsAtTheSendLimit) {
+  run(
+      [&](tcp::socket socket, const Lab& lab) -> asio::awaitable<void> {
+        ssl::context context(lab.server.new_reference());
+        TlsSocket stream(std::move(socket), context);
+        asio::streambuf buffer;
+        co_await upgrade_and_send(stream, buffer, "");
+        // Reads nothing more while the agent sends.
+        asio::steady_timer timer(co_await asio::this_coro::executor, 4s);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      },
+      [&](std::uint16_t port) -> asio::awaitable<void> {
+        auto connection =
+            co_await connect_hub(io_.get_executor(), "127.0.0.1:" + std::to_string(port), "/agent", lab_.client);
+        if (!connection) co_return;
+        connection->set_send_limit(300ms);
+        const auto start = std::chrono::steady_clock::now();
+        Result<> sent;
+        for (int k = 0; k < 64 && sent; ++k) sent = co_await connection->send_binary(std::string(1 << 20, 'x'));
+        EXPECT_FALSE(sent);
+        if (sent) co_return;
+        EXPECT_EQ(sent.error().code(), Errc::timeout);
+        EXPECT_EQ(sent.error().describe(), "the hub stopped answering");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+      });
+}
+
 TEST_F(LinkTest, KeepsTheStatusOfARefusedUpgrade) {
   run(
       [&](tcp::socket socket, const Lab& lab) -> asio::awaitable<void> {
@@ -332,11 +384,11 @@ TEST_F(LinkTest, NamesAnAddressItCannotReach) {
 }
 
 TEST(PcKey, MakesARequestForTheDeviceId) {
-  auto made = new_pc_key_and_request("PC-01");
+  auto made = core::new_pc_key_and_request("PC-01");
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_TRUE(made->key_pem.starts_with("-----BEGIN PRIVATE KEY-----\r\n"));
   EXPECT_TRUE(made->csr_pem.starts_with("-----BEGIN CERTIFICATE REQUEST-----\r\n"));
 }
 
 }  // namespace
-}  // namespace lab::agent
+}  // namespace lab::agent::link

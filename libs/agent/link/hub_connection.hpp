@@ -22,7 +22,7 @@
 #include "protocol/pairing_message.hpp"
 #include "security/tls.hpp"
 
-namespace lab::agent {
+namespace lab::agent::link {
 
 // Why connect_hub failed. A refused upgrade keeps the hub's answer, so
 // callers can tell 403, 404 and 429 apart.
@@ -82,6 +82,11 @@ class HubConnection {
   // until the hub's close frame.
   boost::asio::awaitable<Result<>> close(std::uint16_t code = 1000, std::string reason = {});
 
+  // From now on a send, ping or close that has not finished within `limit`
+  // closes the socket and fails with Errc::timeout, "the hub stopped
+  // answering": a hub that stops reading must not hold the agent for ever.
+  void set_send_limit(std::chrono::milliseconds limit);
+
  private:
   std::shared_ptr<Impl> impl_;
 };
@@ -103,4 +108,4 @@ boost::asio::awaitable<std::expected<HubConnection, ConnectError>> connect_hub(b
                                                                                security::TlsContext tls,
                                                                                ConnectOptions options = {});
 
-}  // namespace lab::agent
+}  // namespace lab::agent::link

@@ -1,0 +1,230 @@
+// The real seatwarden joined to the real tutorbay on loopback: it comes
+// online in an admin's console, reports every heartbeat, answers commands,
+// follows a renamed lab, comes back after the hub restarts, renews its
+// certificate when asked, and leaves when stopped or removed.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent/program/device_id.hpp"
+#include "base/clock.hpp"
+#include "base/files.hpp"
+#include "base/temp_folder.hpp"
+#include "hub/store/database.hpp"
+#include "hub/testing/console_client.hpp"
+#include "hub/testing/seatwarden_process.hpp"
+#include "hub/testing/test_agent.hpp"
+#include "hub/testing/tutorbay_process.hpp"
+#include "platform/host.hpp"
+#include "platform/os_name.hpp"
+
+namespace lab::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pr = protocol;
+using namespace std::chrono_literals;
+using hub::testing::ConsoleClient;
+using hub::testing::Seatwarden;
+using hub::testing::Tutorbay;
+
+std::string read_text(const fs::path& path) {
+  auto text = files::read_file(path);
+  return text ? *text : "<missing>";
+}
+
+// How often `text` stands in `log`.
+std::size_t count(const std::string& log, const std::string& text) {
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++found;
+  return found;
+}
+
+class SeatwardenLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(hub_.ready()) << hub_.log();
+    sign_in(/*first=*/true);
+    ASSERT_TRUE(hub::testing::pair_seatwarden(SEATWARDEN_PATH, *admin_, hub_address(), root_.path()).has_value());
+    device_id_ = read_text(state() / "device-id");
+    admin_->drain();
+  }
+
+  void sign_in(bool first) {
+    admin_ = ConsoleClient::connect("127.0.0.1", hub_.console_port());
+    ASSERT_TRUE(admin_);
+    auto signed_in = first ? admin_->setup("Ann", "246810", "Room 7") : admin_->login("Ann", "246810");
+    ASSERT_TRUE(signed_in && signed_in->ok) << hub_.log();
+    admin_->drain();
+  }
+
+  std::string hub_address() const { return "127.0.0.1:" + std::to_string(hub_.agent_port()); }
+  fs::path state() const { return root_.path() / "var/lib/ploven-lab/state"; }
+
+  std::unique_ptr<Seatwarden> run() {
+    return std::make_unique<Seatwarden>(
+        SEATWARDEN_PATH, hub::testing::SeatwardenOptions{
+                             .arguments = hub::testing::normal_run_arguments(hub_address(), 1), .root = root_.path()});
+  }
+
+  // The next `device` event of this PC that `wanted` accepts, within `limit`.
+  std::optional<pr::DeviceView> device_event(const std::function<bool(const pr::DeviceView&)>& wanted,
+                                             std::chrono::milliseconds limit = 15s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto event = admin_->next(500ms);
+      if (!event) continue;
+      if (auto* device = std::get_if<pr::ev::Device>(&*event);
+          device && device->device.id == device_id_ && wanted(device->device)) {
+        return device->device;
+      }
+    }
+    return std::nullopt;
+  }
+  bool online_within(std::chrono::milliseconds limit) {
+    return device_event([](const pr::DeviceView& d) { return d.presence == pr::Presence::online; }, limit).has_value();
+  }
+
+  Tutorbay hub_{TUTORBAY_PATH};
+  std::unique_ptr<ConsoleClient> admin_;
+  TempFolder root_{"seatwarden-link"};
+  std::string device_id_;
+};
+
+TEST_F(SeatwardenLink, JoinsReportsEveryHeartbeatAndAnswersCommands) {
+  auto agent = run();
+  auto online = device_event([](const pr::DeviceView& d) { return d.presence == pr::Presence::online; });
+  ASSERT_TRUE(online.has_value()) << agent->err() << hub_.log();
+  EXPECT_EQ(online->hostname, platform::host_name().value_or("unknown"));
+  EXPECT_EQ(online->os, platform::os_name());
+  EXPECT_EQ(online->agent_version, "0.1.10");
+  EXPECT_TRUE(agent->wait_for_log("joined lab lab=Room 7 hub=" + hub_address())) << agent->err();
+  EXPECT_NE(agent->err().find("PC control is not built into this agent yet; teacher commands and files are refused"),
+            std::string::npos);
+
+  // A device event after every heartbeat, also when nothing changed.
+  int events = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (events < 3 && std::chrono::steady_clock::now() - start < 10s) {
+    auto seen = device_event([](const pr::DeviceView& d) { return d.presence == pr::Presence::online; }, 3s);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_TRUE(std::isfinite(seen->cpu_percent));
+    ++events;
+  }
+  EXPECT_EQ(events, 3);
+
+  // A lock is answered in time, with the PC side's answer.
+  auto answer = admin_->request(
+      pr::msg::Command{.request_id = "lock-1", .targets = {device_id_}, .action = pr::action::Lock{}}, 20s);
+  ASSERT_TRUE(answer && std::holds_alternative<pr::ev::CommandResult>(*answer));
+  const auto& result = std::get<pr::ev::CommandResult>(*answer).result;
+  EXPECT_EQ(result.sent, 1u);
+  ASSERT_EQ(result.failed.size(), 1u);
+  EXPECT_EQ(result.failed[0].error, "this PC cannot carry out teacher commands yet");
+
+  // A renamed lab reaches the PC.
+  auto renamed = admin_->request_done(pr::msg::RenameLab{.request_id = admin_->request_id(), .name = "Science"});
+  ASSERT_TRUE(renamed && renamed->ok);
+  EXPECT_TRUE(agent->wait_for_log("the lab has a new name lab=Science")) << agent->err();
+
+  // SIGTERM: "stopping", status 0, offline in the console.
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait_exit(10s), 0);
+  EXPECT_NE(agent->err().find("stopping"), std::string::npos);
+  EXPECT_TRUE(device_event([](const pr::DeviceView& d) { return d.presence != pr::Presence::online; }).has_value());
+}
+
+TEST_F(SeatwardenLink, ComesBackWhenTheHubRestarts) {
+  auto agent = run();
+  ASSERT_TRUE(agent->wait_for_log("joined lab")) << agent->err();
+  ASSERT_TRUE(hub_.stop().has_value());
+  hub_.start();
+  ASSERT_TRUE(hub_.ready()) << hub_.log();
+  const auto listening = std::chrono::steady_clock::now();
+  sign_in(/*first=*/false);
+  EXPECT_TRUE(agent->wait_for_log("joined lab", 10s)) << agent->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - listening, 10s);
+  const auto log = agent->err();
+  EXPECT_TRUE(log.find("hub closed the connection hub=" + hub_address()) != std::string::npos ||
+              log.find("hub connection failed: ") != std::string::npos)
+      << log;
+}
+
+TEST_F(SeatwardenLink, RenewsAnOldCertificateAndJoinsAgainAtOnce) {
+  const std::string old_cert = read_text(state() / "agent.crt");
+  const std::string old_key = read_text(state() / "agent.key");
+  // The certificate was issued 336 days ago.
+  ASSERT_TRUE(hub_.stop().has_value());
+  {
+    auto db = hub::store::Database::open((hub_.hub_dir() / "hub.db").string());
+    ASSERT_TRUE(db.has_value());
+    const auto issued = SystemClock().wall_ms() - 336ULL * 24 * 3600 * 1000;
+    ASSERT_TRUE(
+        db->exec(fmt::format("UPDATE certs SET issued = {} WHERE device_id = '{}'", issued, device_id_)).has_value());
+  }
+  hub_.start();
+  ASSERT_TRUE(hub_.ready()) << hub_.log();
+  auto agent = run();
+  ASSERT_TRUE(agent->wait_for_log("certificate renewed; reconnecting with it")) << agent->err() << hub_.log();
+  const auto renewed = std::chrono::steady_clock::now();
+  // Joined again at once with the new certificate.
+  while (count(agent->err(), "joined lab lab=Room 7") < 2 && std::chrono::steady_clock::now() - renewed < 10s) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(count(agent->err(), "joined lab lab=Room 7"), 2u) << agent->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - renewed, 5s);
+  EXPECT_EQ(count(agent->err(), "the hub asks for a certificate renewal"), 1u);
+  const std::string new_cert = read_text(state() / "agent.crt");
+  EXPECT_NE(new_cert, old_cert);
+  EXPECT_NE(read_text(state() / "agent.key"), old_key);
+  struct stat key {};
+  ASSERT_EQ(::stat((state() / "agent.key").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  EXPECT_EQ(agent::program::certificate_common_name(new_cert), device_id_);
+  EXPECT_EQ(count(agent->err(), "hub connection failed"), 0u) << agent->err();
+
+  // The old certificate is refused.
+  auto tls = security::agent_client_tls_config(read_text(state() / "lab-ca.crt"), old_cert, old_key);
+  ASSERT_TRUE(tls.has_value());
+  hub::testing::AgentIdentity old{
+      .device_id = device_id_, .cert_pem = old_cert, .key_pem = old_key, .tls = std::move(*tls)};
+  auto refused = hub::testing::BlockingAgent::connect(hub_address(), "/agent", old);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().status, 403);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait_exit(10s), 0);
+}
+
+TEST_F(SeatwardenLink, APcRemovedFromTheLabIsRefusedWithGrowingPauses) {
+  auto agent = run();
+  ASSERT_TRUE(online_within(15s)) << agent->err();
+  auto removed = admin_->request_done(pr::msg::Unpair{.request_id = admin_->request_id(), .device_id = device_id_});
+  ASSERT_TRUE(removed && removed->ok);
+  EXPECT_TRUE(
+      agent->wait_for_log("hub connection failed: hub rejected this PC: This PC was removed from the lab.", 10s))
+      << agent->err();
+  // Pauses of 1, 2 and 4 s (and up to a second each) between the refusals.
+  EXPECT_TRUE(agent->wait_for_log("the hub refused the connection", 5s)) << agent->err();
+  const auto first = std::chrono::steady_clock::now();
+  std::size_t refusals = 0;
+  while (refusals < 3 && std::chrono::steady_clock::now() - first < 15s) {
+    refusals = count(agent->err(), "the hub refused the connection");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(refusals, 3u) << agent->err();
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 2s + 4s - 1s);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait_exit(10s), 0);
+}
+
+}  // namespace
+}  // namespace lab::e2e
