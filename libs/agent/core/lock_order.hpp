@@ -6,7 +6,7 @@
 // locks, when a thread takes a lock whose rank is not above every lock it
 // already holds (base/named_lock.hpp).
 //
-//   NamedLock<SessionTable> sessions_{"app sessions lock", core::AgentLock::app_sessions};
+//   NamedLock<AppSessionsRecord> record_{"app sessions lock", core::AgentLock::app_sessions};
 //
 // Where one lock is taken while another is held, the outer one has the lower
 // rank. A lock under which nothing else is ever taken, and that is never

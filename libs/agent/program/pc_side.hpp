@@ -16,9 +16,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/core/app_event.hpp"
+#include "agent/link/pc_control.hpp"
 #include "agent/session/app_sessions.hpp"
 #include "base/async/blocking.hpp"
-#include "agent/link/pc_control.hpp"
 #include "base/error.hpp"
 #include "protocol/agent.hpp"
 
