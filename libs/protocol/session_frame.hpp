@@ -105,9 +105,7 @@ boost::asio::awaitable<Result<SessionFrame>> read_session_frame(Stream& stream) 
   LAB_CO_CHECK(co_await std::move(reading_header));
   auto judged = read_session_frame_header(header);
   if (!judged) co_return std::unexpected(session_frame_failure(judged.error()));
-  SessionFrame frame{.kind = judged->kind};
-  // The read fills every byte; zeroing them first would only cost time.
-  frame.payload.resize_and_overwrite(judged->length, [](char*, std::size_t n) { return n; });
+  SessionFrame frame{.kind = judged->kind, .payload = std::string(judged->length, '\0')};
   auto reading_payload = stream.read_exact(std::span<char>(frame.payload.data(), frame.payload.size()));
   LAB_CO_CHECK(co_await std::move(reading_payload));
   co_return frame;
