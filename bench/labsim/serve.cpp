@@ -297,8 +297,8 @@ class Served {
         if (frame.error().code() == Errc::timeout) continue;
         co_return;
       }
-      if (frame->kind == lab::agent::HubFrame::Kind::close) co_return;
-      if (frame->kind != lab::agent::HubFrame::Kind::text) continue;
+      if (frame->kind == lab::agent::link::HubFrame::Kind::close) co_return;
+      if (frame->kind != lab::agent::link::HubFrame::Kind::text) continue;
       auto message = protocol::parse_hub_message_json(frame->data);
       if (!message) continue;
       print(pc, frame->data);

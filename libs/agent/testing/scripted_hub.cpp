@@ -53,19 +53,18 @@ class ScriptDoor final : public net::Door {
   ScriptDoor(ScriptedHub& hub, std::mutex& mutex, ScriptedHub::Script& script, bool& refuse, std::atomic<int>& count)
       : hub_(hub), mutex_(mutex), script_(script), refuse_(refuse), count_(count) {}
 
-  net::Route route(const net::Request&, const net::Peer&) override {
+  asio::awaitable<net::Route> route(net::Request, net::Peer) override {
     ScriptedHub::Script script;
     {
       std::lock_guard lock(mutex_);
-      if (refuse_) return net::Answer{.status = 403};
+      if (refuse_) co_return net::Answer{.status = 403};
       script = script_;
     }
     ScriptedHub* hub = &hub_;
     const int number = ++count_;
-    return net::Accept{
+    co_return net::Accept{
         .serve = [hub, script, number](net::WsLink link) { return run(hub, script, number, std::move(link)); }};
   }
-  asio::awaitable<void> serve(net::WsLink, net::Request, net::Peer) override { co_return; }
 
  private:
   static asio::awaitable<void> run(ScriptedHub* hub, ScriptedHub::Script script, int number, net::WsLink link) {
