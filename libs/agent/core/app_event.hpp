@@ -18,7 +18,7 @@
 namespace lab::agent::core {
 
 struct RaiseHand {
-  std::optional<std::string> note;  // already cut to 64 characters
+  std::optional<std::string> note;  // cleaned and cut to 500 characters by the pipe server
   bool operator==(const RaiseHand&) const = default;
 };
 struct LowerHand {
