@@ -361,7 +361,7 @@ TEST(Seatwarden, FindsAndPairsWithTheHubOnItsNetwork) {
       if (pc_waiting.hostname == kHost) waiting = pc_waiting.id;
     }
   }
-  ASSERT_FALSE(waiting.empty());
+  ASSERT_FALSE(waiting.empty()) << (pairing ? pairing->out() + pairing->err() : "no pairing code came");
   auto approved =
       admin->request_done(protocol::msg::ApprovePairing{.request_id = admin->request_id(), .pairing_id = waiting});
   ASSERT_TRUE(approved && approved->ok);
