@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   put("session_frame", "slide",
       *protocol::encode_session_frame(protocol::SessionFrameKind::slide,
                                       std::string("S\x01\0\0\0\x01\0\x02\0\x02", 10) + jpeg));
-  put("session_frame", "file-piece",
+  put("session_frame", "files-frame",
       *protocol::encode_session_frame(protocol::SessionFrameKind::file_piece, protocol::write_file_piece(1, "data")));
 
   const std::vector<std::uint8_t> piece{'d', 'a', 't', 'a'};

@@ -103,16 +103,7 @@ class Pairing : public ::testing::Test {
   std::optional<pr::DeviceView> device_event(const std::string& id,
                                              const std::function<bool(const pr::DeviceView&)>& wanted,
                                              std::chrono::milliseconds within = 10s) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < until) {
-      auto event = admin_->next(100ms);
-      if (!event) continue;
-      if (auto* device = std::get_if<pr::ev::Device>(&*event);
-          device && device->device.id == id && wanted(device->device)) {
-        return device->device;
-      }
-    }
-    return std::nullopt;
+    return admin_->device_event(id, wanted, within);
   }
   // The pairing id of the PC with this host name once it waits.
   std::string waiting_id(const std::string& hostname) {

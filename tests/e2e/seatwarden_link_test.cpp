@@ -79,16 +79,7 @@ class SeatwardenLink : public ::testing::Test {
   // The next `device` event of this PC that `wanted` accepts, within `limit`.
   std::optional<pr::DeviceView> device_event(const std::function<bool(const pr::DeviceView&)>& wanted,
                                              std::chrono::milliseconds limit = 15s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      auto event = admin_->next(500ms);
-      if (!event) continue;
-      if (auto* device = std::get_if<pr::ev::Device>(&*event);
-          device && device->device.id == device_id_ && wanted(device->device)) {
-        return device->device;
-      }
-    }
-    return std::nullopt;
+    return admin_->device_event(device_id_, wanted, limit);
   }
   bool online_within(std::chrono::milliseconds limit) {
     return device_event([](const pr::DeviceView& d) { return d.presence == pr::Presence::online; }, limit).has_value();

@@ -45,6 +45,21 @@ bool ConsoleClient::send_file(const std::string& share_id, std::uint16_t file_in
   return true;
 }
 
+std::optional<pr::DeviceView> ConsoleClient::device_event(const std::string& id,
+                                                          const std::function<bool(const pr::DeviceView&)>& wanted,
+                                                          std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto event = next(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    if (!event) continue;
+    if (auto* device = std::get_if<pr::ev::Device>(&*event);
+        device && device->device.id == id && wanted(device->device)) {
+      return device->device;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<pr::ConsoleEvent> ConsoleClient::next(std::chrono::milliseconds limit) {
   if (!kept_.empty()) {
     auto event = std::move(kept_.front());

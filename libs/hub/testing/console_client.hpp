@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ class ConsoleClient {
     if (auto* typed = std::get_if<E>(&*event)) return std::move(*typed);
     return std::nullopt;
   }
+  // The next `device` event of PC `id` that `wanted` accepts, skipping every
+  // other event; none after `limit`.
+  std::optional<protocol::DeviceView> device_event(const std::string& id,
+                                                   const std::function<bool(const protocol::DeviceView&)>& wanted,
+                                                   std::chrono::milliseconds limit = 15s);
   // The next binary message (a picture); none after `limit` or when the
   // next message is a text (it is kept).
   std::optional<std::string> next_binary(std::chrono::milliseconds limit = 15s);
