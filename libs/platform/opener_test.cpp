@@ -28,8 +28,11 @@ class RecordingXdgOpen {
     const auto out = (folder_ / "out").string();
     std::ofstream(script) << "#!/bin/sh\n"
                              "fds=$(for fd in /proc/$$/fd/*; do echo \"fd:${fd##*/}:$(readlink $fd)\"; done)\n"
-                             "{ for a in \"$@\"; do echo \"arg:$a\"; done; echo \"$fds\"; } > " << out << ".tmp\n"
-                             "mv " << out << ".tmp " << out << "\n";
+                             "{ for a in \"$@\"; do echo \"arg:$a\"; done; echo \"$fds\"; } > "
+                          << out
+                          << ".tmp\n"
+                             "mv "
+                          << out << ".tmp " << out << "\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     ::setenv("PATH", (folder_.path().string() + ":" + old_path_).c_str(), 1);
   }

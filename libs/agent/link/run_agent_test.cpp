@@ -30,7 +30,7 @@
 #include "agent/testing/log_capture.hpp"
 #include "agent/testing/scripted_hub.hpp"
 #include "base/temp_folder.hpp"
-#include "hub/testing/eventually.hpp"
+#include "base/testing/eventually.hpp"
 #include "protocol/picture_frame.hpp"
 
 namespace lab::agent::link {
@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 using agent::testing::LogCapture;
 using agent::testing::ScriptedHub;
 using agent::testing::ScriptedPeer;
-using hub::testing::eventually;
+using lab::testing::eventually;
 using Kind = ScriptedHub::Received::Kind;
 
 constexpr std::uint32_t kExtra = 7;  // the fixed "random" extra of every pause

@@ -15,12 +15,13 @@ boost::asio::awaitable<void> record_shares(std::shared_ptr<RecordingFileTask::St
       co_await std::move(waiting);
       continue;
     }
+    const auto frames = state->make_frames ? state->make_frames(*taken.message) : state->frames;
     {
       std::lock_guard lock(state->mutex);
       state->handed.push_back({files.app, std::move(*taken.message)});
       state->changed.notify_all();
     }
-    for (const auto& frame : state->frames) {
+    for (const auto& frame : frames) {
       auto sending = files.file_frames.send(std::make_shared<const std::string>(frame));
       if (!co_await std::move(sending)) co_return;
     }
@@ -31,6 +32,10 @@ boost::asio::awaitable<void> record_shares(std::shared_ptr<RecordingFileTask::St
 
 RecordingFileTask::RecordingFileTask(std::vector<std::string> frames) : state_(std::make_shared<State>()) {
   state_->frames = std::move(frames);
+}
+
+RecordingFileTask::RecordingFileTask(FrameMaker make_frames) : state_(std::make_shared<State>()) {
+  state_->make_frames = std::move(make_frames);
 }
 
 session::FileTaskEntry RecordingFileTask::entry() const {

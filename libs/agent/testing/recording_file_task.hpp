@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,10 @@ class RecordingFileTask {
 
   // `frames`: the whole frames written on the file lane for each share.
   explicit RecordingFileTask(std::vector<std::string> frames = {});
+  // The frames written for each share made from the share itself (its
+  // offer with the share's id, then its pieces).
+  using FrameMaker = std::function<std::vector<std::string>(const session::PendingShare&)>;
+  explicit RecordingFileTask(FrameMaker make_frames);
 
   session::FileTaskEntry entry() const;
   std::vector<Handed> handed() const;
@@ -32,6 +37,7 @@ class RecordingFileTask {
 
   struct State {
     std::vector<std::string> frames;
+    FrameMaker make_frames;  // when set, in place of `frames`
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<Handed> handed;  // under mutex

@@ -199,7 +199,7 @@ TEST(AccountRequests, Table) {
     Fixture f;
     const auto accounts_before = accounts_of(f.hub);
     const std::uint64_t runs_before = argon2_runs();
-    const testing::LogLines lines;
+    const lab::testing::LogLines lines;
     EXPECT_EQ(f.hub.run(c.request(f.hub.parts())), c.want);
     EXPECT_EQ(f.hub.users_events(), c.users_events);
     EXPECT_EQ(f.hub.state->failures.size(), c.wrong_pin_records);
@@ -387,7 +387,7 @@ TEST(AccountRequests, LoginSessionAndLastLogin) {
 
 TEST(AccountRequests, LastLoginNotSavedIsLoggedAndNotBroadcast) {
   Fixture f;
-  testing::LogLines lines;
+  lab::testing::LogLines lines;
   ASSERT_TRUE(f.hub.state->store.with([](store::Database& db) {
     return db.exec(
         "CREATE TRIGGER no_touch BEFORE UPDATE OF last_login ON users BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
@@ -399,7 +399,7 @@ TEST(AccountRequests, LastLoginNotSavedIsLoggedAndNotBroadcast) {
 
 TEST(AccountRequests, UnreadableAccountListIsEmptyWithAWarning) {
   Fixture f;
-  testing::LogLines lines;
+  lab::testing::LogLines lines;
   ASSERT_TRUE(f.hub.state->store.with(
       [](store::Database& db) { return db.exec("UPDATE users SET last_login = -5 WHERE name = 'Bob'"); }));
   EXPECT_TRUE(users_view(f.hub.state->store).empty());
@@ -439,7 +439,7 @@ class LogEverything {
 
 TEST(AccountRequests, NoPinHashOrTokenIsLogged) {
   const LogEverything everything;
-  testing::LogLines lines;
+  lab::testing::LogLines lines;
   Fixture f;
   auto parts = [&] { return f.hub.parts(); };
   std::vector<std::string> secrets = {

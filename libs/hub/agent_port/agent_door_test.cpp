@@ -18,9 +18,9 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/session_registry.hpp"
+#include "base/testing/eventually.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
-#include "hub/testing/eventually.hpp"
 #include "hub/testing/serving.hpp"
 #include "hub/testing/started_state.hpp"
 #include "hub/testing/test_agent.hpp"
@@ -189,7 +189,7 @@ TEST_F(AgentDoorTest, SessionsThatEndLeaveNoWaitBehind) {
     }
     EXPECT_EQ(testing::try_route(address, "/pair", *anonymous).status, 101);
     // Each session has ended once the hub has seen its PC go.
-    ASSERT_TRUE(testing::eventually([&] { return sessions_->size() == 0; }));
+    ASSERT_TRUE(lab::testing::eventually([&] { return sessions_->size() == 0; }));
   }
   EXPECT_EQ(sessions_->cancel_waits(), 0u);
 }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/log_lines.hpp"
 #include "hub/assembly/hub_state.hpp"
 #include "hub/core/update_offer.hpp"
 #include "hub/testing/hub_fixture.hpp"
-#include "hub/testing/log_lines.hpp"
 #include "security/fingerprint.hpp"
 
 namespace lab::hub::agent_port {
@@ -83,7 +83,7 @@ TEST(ShareDownload, SendsEachFileInMessagesOfAtMost262144BytesThenACloseFrame) {
 }
 
 TEST(ShareDownload, AFileShorterThanRecordedEndsWithoutACloseFrame) {
-  hub::testing::LogLines logs;
+  lab::testing::LogLines logs;
   hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
   stage_share(hub.state().shares, kShare, {std::string("12345")}, {"PC-01"}, true, 10);
@@ -189,7 +189,7 @@ TEST(ShareDownload, EightPcsSendAndTheNinthWaits) {
 }
 
 TEST(ShareDownload, TheTimeLimitCountsFromTheSlot) {
-  hub::testing::LogLines logs;
+  lab::testing::LogLines logs;
   core::HubConfig config;
   config.share_download_limit = 300ms;
   hub::testing::TestHub hub({.config = config});
@@ -274,7 +274,7 @@ TEST(UpdateDownload, OnlyTheOfferedSha256ByteForByte) {
 }
 
 TEST(UpdateDownload, APackageChangedSinceTheOfferSendsNothing) {
-  hub::testing::LogLines logs;
+  lab::testing::LogLines logs;
   hub::testing::TestHub hub;
   const AgentIdentity pc = hub.enrolled("PC-01");
   const std::string sha256 =

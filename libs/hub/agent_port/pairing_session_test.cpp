@@ -7,9 +7,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/testing/eventually.hpp"
 #include "hub/assembly/hub_state.hpp"
 #include "hub/console/pairing_requests.hpp"
-#include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "protocol/json_codec.hpp"
 #include "protocol/pairing_message.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 namespace pr = protocol;
 using hub::testing::BlockingAgent;
-using hub::testing::eventually;
+using lab::testing::eventually;
 using namespace std::chrono_literals;
 
 constexpr PairingLimits kShort{.start = 400ms, .csr = 400ms, .decision = 600ms};

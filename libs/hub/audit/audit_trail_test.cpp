@@ -12,7 +12,7 @@ namespace lab::hub::audit {
 namespace {
 
 using hub::testing::AccountsHub;
-using hub::testing::LogLines;
+using lab::testing::LogLines;
 
 struct ChainRow {
   AuditRow row;

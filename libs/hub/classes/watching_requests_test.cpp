@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/log_lines.hpp"
 #include "hub/testing/classes_hub.hpp"
-#include "hub/testing/log_lines.hpp"
 
 namespace lab::hub::classes {
 namespace {
@@ -172,7 +172,7 @@ TEST_F(Watching, LiveViewNeedsAClassForATeacherAndWritesNothingWhenUnchanged) {
 }
 
 TEST_F(Watching, InputGoesWholeToTheControlledPcOnly) {
-  hub::testing::LogLines lines;
+  lab::testing::LogLines lines;
   start_class();
   ASSERT_EQ(live(kTeacher, false, "pc-a").refusal, std::nullopt);
   ASSERT_EQ(control(kTeacher, "pc-a"), std::nullopt);

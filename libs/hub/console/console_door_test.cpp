@@ -8,10 +8,10 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/session_registry.hpp"
+#include "base/testing/eventually.hpp"
 #include "hub/console/console_endpoint.hpp"
 #include "hub/embed/doors.hpp"
 #include "hub/testing/clients.hpp"
-#include "hub/testing/eventually.hpp"
 #include "hub/testing/raw_connection.hpp"
 #include "hub/testing/serving.hpp"
 #include "hub/testing/started_state.hpp"
@@ -242,7 +242,7 @@ TEST_F(ConsoleDoorTest, ConsolesThatLeaveLeaveNoWaitBehind) {
     ASSERT_TRUE(console->read_text().has_value()) << i;  // the welcome: its session runs
   }
   // Each session has ended once the hub has seen its console go.
-  ASSERT_TRUE(testing::eventually([&] { return sessions_->size() == 0; }));
+  ASSERT_TRUE(lab::testing::eventually([&] { return sessions_->size() == 0; }));
   EXPECT_EQ(sessions_->cancel_waits(), 0u);
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hub/testing/log_lines.hpp"
+#include "base/testing/log_lines.hpp"
 
 namespace lab::hub::core {
 namespace {
@@ -31,7 +31,7 @@ TEST(SavedLocks, AcceptsBothFormsOfAnEntry) {
 }
 
 TEST(SavedLocks, AnUnreadableEntryIsSkippedAndTheOthersRestored) {
-  hub::testing::LogLines logs;
+  lab::testing::LogLines logs;
   auto locks = read_saved_locks(R"({"a":"msg","b":5,"c":{"blank":true}})");
   ASSERT_TRUE(locks.has_value());
   EXPECT_EQ(*locks, (LockTable{{"a", {.message = "msg"}}, {"c", {.blank = true}}}));
@@ -49,7 +49,7 @@ TEST(SavedLocks, AnUnreadableEntryIsSkippedAndTheOthersRestored) {
 }
 
 TEST(SavedLocks, AValueThatIsNotAnObjectRestoresNothing) {
-  hub::testing::LogLines logs;
+  lab::testing::LogLines logs;
   for (const char* json : {R"(["a"])", "not json", R"({"a":"x"} trailing)", "5"}) {
     SCOPED_TRACE(json);
     EXPECT_EQ(read_saved_locks(json), std::nullopt);

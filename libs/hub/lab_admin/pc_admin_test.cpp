@@ -119,7 +119,7 @@ TEST_F(PcAdmin, NamesAreUniqueUnderFullLowerCasing) {
 TEST_F(PcAdmin, AFailedSaveAnswersAndChangesNothing) {
   hub_.exec(
       "CREATE TRIGGER refuse_names BEFORE UPDATE OF name ON devices BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
-  hub::testing::LogLines logs;
+  lab::testing::LogLines logs;
   EXPECT_EQ(rename("pc-a", "Front 1"), std::optional<std::string>("Could not save the PC name."));
   EXPECT_EQ(memory_name("pc-a"), std::nullopt);
   EXPECT_TRUE(hub_.broadcast().empty());

@@ -15,13 +15,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/testing/eventually.hpp"
+#include "base/testing/log_lines.hpp"
 #include "hub/assembly/hub_state.hpp"
 #include "hub/pcs/device_records.hpp"
 #include "hub/pcs/remembered_rules.hpp"
 #include "hub/store/settings.hpp"
-#include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
-#include "hub/testing/log_lines.hpp"
 #include "hub/testing/online_pcs.hpp"
 #include "protocol/validation.hpp"
 
@@ -37,7 +37,7 @@ using hub::testing::TestHub;
 using hub::testing::TestHubOptions;
 using namespace std::chrono_literals;
 
-using hub::testing::eventually;
+using lab::testing::eventually;
 
 TestHubOptions with_ack_timeout(std::chrono::milliseconds timeout) {
   TestHubOptions options;
@@ -177,7 +177,7 @@ TEST(CommandEngine, EachPcGetsItsOwnIdAndTheHubsTime) {
 
 // One command, every way a PC can fail to carry it out, each in target order.
 TEST(CommandEngine, EveryPcEndsWithItsOwnOutcome) {
-  hub::testing::LogLines logs;
+  lab::testing::LogLines logs;
   Lab lab(1000ms);
   auto leaving = lab.online("PC-01");
   auto good = lab.online("PC-02");

@@ -12,12 +12,12 @@
 
 #include <openssl/sha.h>
 
+#include "base/testing/log_lines.hpp"
 #include "base/text.hpp"
 #include "hub/pcs/agent_link.hpp"
 #include "hub/shares/share_deadlines.hpp"
 #include "hub/shares/share_files.hpp"
 #include "hub/testing/accounts_hub.hpp"
-#include "hub/testing/log_lines.hpp"
 #include "hub/watches/lab_watches.hpp"
 #include "protocol/upload_frame.hpp"
 
@@ -25,7 +25,7 @@ namespace lab::hub::shares {
 namespace {
 
 using hub::testing::AccountsHub;
-using hub::testing::LogLines;
+using lab::testing::LogLines;
 using protocol::DeliveryStatus;
 using namespace std::chrono_literals;
 

@@ -18,12 +18,12 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/temp_folder.hpp"
+#include "base/testing/log_lines.hpp"
 #include "hub/accounts/account_parts.hpp"
 #include "hub/assembly/hub_state.hpp"
 #include "hub/assembly/startup.hpp"
 #include "hub/core/blocking_threads.hpp"
 #include "hub/store/users.hpp"
-#include "hub/testing/log_lines.hpp"
 #include "hub/testing/test_pins.hpp"
 
 namespace lab::hub::testing {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/eventually.hpp"
 #include "hub/assembly/hub_state.hpp"
 #include "hub/core/devices.hpp"
 #include "hub/pcs/device_records.hpp"
-#include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/test_agent.hpp"
 
@@ -57,7 +57,7 @@ inline std::unique_ptr<BlockingAgent> online(TestHub& hub, const AgentIdentity& 
   if (!agent) return nullptr;
   auto welcome = agent->say_hello(test_hello(identity.device_id, std::move(features)));
   if (!welcome) ADD_FAILURE() << welcome.error().describe();
-  if (!eventually([&] { return is_online(hub, identity.device_id); }))
+  if (!lab::testing::eventually([&] { return is_online(hub, identity.device_id); }))
     ADD_FAILURE() << identity.device_id << " not online";
   return agent;
 }

@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pr = protocol;
-using hub::testing::LogLines;
 using hub::testing::UpdateSigner;
 using hub::testing::write_update;
+using lab::testing::LogLines;
 
 void overwrite(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)

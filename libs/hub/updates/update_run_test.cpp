@@ -14,9 +14,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/temp_folder.hpp"
+#include "base/testing/eventually.hpp"
 #include "hub/assembly/hub_state.hpp"
 #include "hub/pcs/device_records.hpp"
-#include "hub/testing/eventually.hpp"
 #include "hub/testing/hub_fixture.hpp"
 #include "hub/testing/update_files.hpp"
 #include "protocol/validation.hpp"
@@ -34,7 +34,7 @@ using hub::testing::TestHubOptions;
 using hub::testing::UpdateSigner;
 using namespace std::chrono_literals;
 
-using hub::testing::eventually;
+using lab::testing::eventually;
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)

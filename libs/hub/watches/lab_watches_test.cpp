@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/testing/log_lines.hpp"
 #include "hub/embed/launch.hpp"
 #include "hub/testing/classes_hub.hpp"
-#include "hub/testing/log_lines.hpp"
 
 namespace lab::hub::watches {
 namespace {
@@ -50,7 +50,7 @@ asio::awaitable<Result<unsigned>> refuse_post() {
 }
 
 TEST(SilenceWatch, APcSilentForMoreThan15sGoesOfflineOnce) {
-  hub::testing::LogLines lines;
+  lab::testing::LogLines lines;
   ClassesHub hub;
   const std::uint64_t now = hub.clock().wall_ms();
   hub.add_pc("pc-quiet");
@@ -117,7 +117,7 @@ TEST(SilenceWatch, TheClassEndsAtFourHoursAndTheAuditIsPrunedEverySixHours) {
 }
 
 TEST(DeviceWatch, AProbedPcThatIsOnButSilentIsMissingAndOneThatIsNotIsOffline) {
-  hub::testing::LogLines lines;
+  lab::testing::LogLines lines;
   core::HubConfig config;
   config.probe_loopback = true;
   ClassesHub hub(config);

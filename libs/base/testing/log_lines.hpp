@@ -1,6 +1,6 @@
 #pragma once
 
-// Collects the hub's log lines while it lives, DEBUG of lab_hub included,
+// Collects the log lines while it lives (the hub's DEBUG lines included),
 // so that tests can look for a line's level, target and text. Header-only;
 // for tests. One at a time per process.
 
@@ -11,7 +11,7 @@
 
 #include "base/log.hpp"
 
-namespace lab::hub::testing {
+namespace lab::testing {
 
 class LogLines {
  public:
@@ -74,4 +74,4 @@ class LogLines {
   std::vector<Line> lines_;
 };
 
-}  // namespace lab::hub::testing
+}  // namespace lab::testing

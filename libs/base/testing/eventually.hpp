@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-namespace lab::hub::testing {
+namespace lab::testing {
 
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -19,4 +19,4 @@ inline bool eventually(const std::function<bool()>& condition,
   return condition();
 }
 
-}  // namespace lab::hub::testing
+}  // namespace lab::testing

@@ -1,0 +1,433 @@
+// The real pupilbay against the agent's real session server, served by this
+// test on a temporary socket with the program check aimed at the built
+// pupilbay. HOME, the state, runtime and documents folders are the test's;
+// a recording xdg-open comes first on PATH. The agent's socket is root's,
+// so these runs need root, as CI has.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "agent/session/pipe_server.hpp"
+#include "agent/testing/log_capture.hpp"
+#include "agent/testing/recording_file_task.hpp"
+#include "base/files.hpp"
+#include "base/temp_folder.hpp"
+#include "base/testing/eventually.hpp"
+#include "hub/testing/child_process.hpp"
+#include "platform/single_instance_lock.hpp"
+#include "protocol/session_frame.hpp"
+#include "protocol/session_message.hpp"
+
+namespace lab {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using agent::session::PendingShare;
+using hub::testing::ChildProcess;
+using lab::testing::eventually;
+
+std::string read_text(const fs::path& path) {
+  return files::read_file(path).value_or("");
+}
+
+// The agent's session server in this process, on a runtime of its own.
+class Agent {
+ public:
+  Agent(const std::string& socket, agent::testing::RecordingFileTask& files)
+      : sessions_(agent::session::new_app_sessions(clock_)), events_(io_.get_executor()) {
+    agent::session::SessionPipeParts parts{.sessions = sessions_,
+                                           .events = events_,
+                                           .checks = fs::path(PUPILBAY_PATH),
+                                           .clock = clock_,
+                                           .pool = pool_,
+                                           .file_task = files.entry(),
+                                           .options = {}};
+    asio::co_spawn(io_, serve(socket, std::move(parts)), asio::detached);
+    asio::co_spawn(io_, collect(events_, collected_), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Agent() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  std::shared_ptr<agent::session::AppSessions> sessions() const { return sessions_; }
+  std::vector<agent::core::AppEvent> wait_for_events(std::size_t count) {
+    std::unique_lock lock(collected_->mutex);
+    collected_->changed.wait_for(lock, 15s, [&] { return collected_->events.size() >= count; });
+    return collected_->events;
+  }
+  // Sends one whole frame to every app.
+  void send(std::string frame) {
+    auto record = sessions_->lock();
+    agent::session::send_frame_to_apps(*record, std::make_shared<const std::string>(std::move(frame)));
+  }
+  void deliver(PendingShare share) {
+    auto record = sessions_->lock();
+    ASSERT_FALSE(record->apps.empty());
+    ASSERT_FALSE(agent::session::deliver_share(*record, record->apps.rbegin()->first, std::move(share)));
+  }
+
+  struct Collected {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<agent::core::AppEvent> events;
+  };
+
+ private:
+  static asio::awaitable<void> serve(std::string name, agent::session::SessionPipeParts parts) {
+    auto serving = agent::session::serve_session_pipe(std::move(name), std::move(parts));
+    (void)co_await std::move(serving);
+  }
+  static asio::awaitable<void> collect(agent::core::AppEventQueue events, std::shared_ptr<Collected> into) {
+    for (;;) {
+      auto receiving = events.receive();
+      auto event = co_await std::move(receiving);
+      if (!event) co_return;
+      std::lock_guard lock(into->mutex);
+      into->events.push_back(std::move(*event));
+      into->changed.notify_all();
+    }
+  }
+
+  ManualClock clock_;
+  BlockingPool pool_{1};
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::shared_ptr<agent::session::AppSessions> sessions_;
+  agent::core::AppEventQueue events_;
+  std::shared_ptr<Collected> collected_ = std::make_shared<Collected>();
+  std::thread thread_;
+};
+
+// Each share becomes its offer under its own id and one piece per file.
+std::vector<std::string> share_frames(const PendingShare& share) {
+  std::vector<std::string> frames{protocol::encode_to_session(
+      protocol::to_session::Files{.share_id = share.share_id, .from = share.from, .files = share.files})};
+  for (std::size_t i = 0; i < share.files.size(); ++i) {
+    if (share.files[i].size == 0) continue;
+    // A share whose folder is "out of order" sends its piece for the next file.
+    const auto index = static_cast<std::uint16_t>(share.folder.filename() == "out of order" ? i + 1 : i);
+    frames.push_back(
+        protocol::encode_session_frame(protocol::SessionFrameKind::file_piece,
+                                       protocol::write_file_piece(index, std::string(share.files[i].size, 'b')))
+            .value());
+  }
+  return frames;
+}
+
+class Pupilbay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the agent's socket is root's: these runs need root, as CI has";
+    for (const auto& folder : {home_, runtime_, documents_, bin_, home_ / ".config"}) fs::create_directories(folder);
+    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << documents_.string() << "\"\n";
+    // The recording xdg-open: its arguments and where its descriptors lead,
+    // then it stays as long as the test's file says.
+    std::ofstream(bin_ / "xdg-open")
+        << "#!/bin/sh\n"
+           "fds=$(for fd in /proc/$$/fd/*; do echo \"fd:${fd##*/}:$(readlink $fd)\"; done)\n"
+           "{ echo \"pid:$$\"; for a in \"$@\"; do echo \"arg:$a\"; done; echo \"$fds\"; } >> "
+        << (root_ / "opened.tmp").string()
+        << "\n"
+           "cp "
+        << (root_ / "opened.tmp").string() << " " << (root_ / "opened").string()
+        << "\n"
+           "if [ -e "
+        << (root_ / "stay").string() << " ]; then exec sleep 60; fi\n";
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    // A recording xdg-open that stayed is ended with its test.
+    for (const auto& line : lines(read_text(root_ / "opened"))) {
+      if (line.starts_with("pid:")) ::kill(std::stoi(line.substr(4)), SIGKILL);
+    }
+  }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"PUPILBAY_SOCKET", socket_},
+            {"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_STATE_HOME", state_.string()},
+            {"XDG_RUNTIME_DIR", runtime_.string()},
+            {"USER", "student"},
+            {"DISPLAY", ""},
+            {"PATH", bin_.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+  }
+  std::optional<ChildProcess> start(std::map<std::string, std::string> extra = {}, std::vector<std::string> args = {}) {
+    auto env = environment();
+    for (auto& [name, value] : extra) env[name] = value;
+    const auto out = root_ / ("out-" + std::to_string(++runs_));
+    outputs_.push_back(out);
+    auto child = ChildProcess::start(PUPILBAY_PATH, env, out.string(), std::move(args),
+                                     (root_ / ("err-" + std::to_string(runs_))).string());
+    EXPECT_TRUE(child);
+    return child;
+  }
+  std::string output(int run) const { return read_text(root_ / ("out-" + std::to_string(run))); }
+  std::string errors(int run) const { return read_text(root_ / ("err-" + std::to_string(run))); }
+  fs::path log_file() const { return state_ / "PLOVEN Lab" / "pupilbay.log"; }
+  bool log_says(std::string_view text, std::chrono::milliseconds limit = 15s) const {
+    return eventually([&] { return read_text(log_file()).find(text) != std::string::npos; }, limit);
+  }
+  std::vector<std::string> opened_args() const {
+    std::vector<std::string> args;
+    for (const auto& line : lines(read_text(root_ / "opened"))) {
+      if (line.starts_with("arg:")) args.push_back(line.substr(4));
+    }
+    return args;
+  }
+
+  agent::testing::LogCapture logs_;
+  TempFolder root_;
+  fs::path home_ = root_ / "home";
+  fs::path state_ = root_ / "state";
+  fs::path runtime_ = root_ / "run";
+  fs::path documents_ = root_ / "docs";
+  fs::path bin_ = root_ / "bin";
+  std::string socket_ = (root_ / "agent" / "session.sock").string();
+  agent::testing::RecordingFileTask files_{share_frames};
+  int runs_ = 0;
+  std::vector<fs::path> outputs_;
+};
+
+TEST_F(Pupilbay, HelpAndABadArgumentDoNothingElse) {
+  struct Case {
+    std::string argument;
+    int status;
+    bool on_error;
+  };
+  const Case kCases[] = {{"--help", 0, false}, {"--bogus", 2, true}};
+  Agent agent(socket_, files_);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    auto child = start({}, {c.argument});
+    ASSERT_EQ(child->wait_exit(10s), c.status);
+    const auto shown = c.on_error ? errors(runs_) : output(runs_);
+    EXPECT_NE(shown.find("PUPILBAY_SOCKET"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("LAB_LOG"), std::string::npos);
+    if (c.on_error) {
+      EXPECT_NE(shown.find("--bogus"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(fs::exists(state_ / "PLOVEN Lab"));
+  EXPECT_TRUE(fs::is_empty(runtime_));
+  EXPECT_EQ(logs_.count("student app connected"), 0u);
+}
+
+TEST_F(Pupilbay, ConnectsSavesSharesOpensWebsitesAndComesBack) {
+  Agent agent(socket_, files_);
+  auto app = start();
+  ASSERT_TRUE(logs_.wait_for("student app connected", 15s));
+  const auto apps = agent.sessions()->list_apps();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].version, "0.1.10");
+  EXPECT_FALSE(apps[0].capture);
+  EXPECT_TRUE(apps[0].slides && apps[0].files && apps[0].control);
+
+  for (const char* id : {"s1", "s2", "s3"}) {
+    agent.deliver({.share_id = id,
+                   .from = "Ms Dara",
+                   .files = {{.name = "report.pdf", .size = 5}},
+                   .folder = root_ / "shares" / id});
+  }
+  agent.deliver(
+      {.share_id = "s4", .from = "Ms Dara", .files = {{.name = "..", .size = 5}}, .folder = root_ / "shares" / "s4"});
+  agent.deliver({.share_id = "s5",
+                 .from = "Ms Dara",
+                 .files = {{.name = "a.txt", .size = 5}},
+                 .folder = root_ / "shares" / "out of order"});
+  const auto events = agent.wait_for_events(5);
+  using Saved = agent::core::FilesSaved;
+  EXPECT_EQ(events, (std::vector<agent::core::AppEvent>{
+                        Saved{"s1", std::nullopt}, Saved{"s2", std::nullopt}, Saved{"s3", std::nullopt},
+                        Saved{"s4", "A file name is not allowed. Rename the file and try again."},
+                        Saved{"s5", "a file piece out of order"}}));
+  for (const char* name : {"report.pdf", "report (2).pdf", "report (3).pdf"}) {
+    EXPECT_EQ(read_text(documents_ / "PLOVEN Lab" / name), "bbbbb") << name;
+  }
+  EXPECT_FALSE(fs::exists(documents_ / "PLOVEN Lab" / "a.txt"));
+
+  agent.send(protocol::encode_to_session(protocol::to_session::OpenUrl{.url = "HTTPS://example.com/a"}));
+  agent.send(protocol::encode_to_session(protocol::to_session::OpenUrl{.url = "ftp://example.com"}));
+  ASSERT_TRUE(log_says("website not opened: only http:// and https:// websites can be opened"));
+  ASSERT_TRUE(eventually([&] { return !opened_args().empty(); }, 15s));
+  EXPECT_EQ(opened_args(), std::vector<std::string>{"HTTPS://example.com/a"});
+
+  agent.send(std::string("Z\0\0\0\0", 5));
+  ASSERT_TRUE(logs_.wait_for("student app left", 15s));
+  ASSERT_TRUE(eventually([&] { return logs_.count("student app connected") == 2; }, 15s));
+  EXPECT_TRUE(log_says("PLOVEN Lab on this PC went away: unknown frame kind 0x5a"));
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(10s), 0);
+}
+
+TEST_F(Pupilbay, OnePerUserUnlessTheAgentAsks) {
+  Agent agent(socket_, files_);
+  auto first = start();
+  ASSERT_TRUE(logs_.wait_for("student app connected", 15s));
+  auto second = start();
+  EXPECT_EQ(second->wait_exit(10s), 0);
+  EXPECT_TRUE(log_says("the student app is already running"));
+  EXPECT_EQ(logs_.count("student app left"), 0u);
+  EXPECT_EQ(agent.sessions()->list_apps().size(), 1u);
+  first->signal(SIGTERM);
+  ASSERT_EQ(first->wait_exit(10s), 0);
+
+  // Another process of the student's holds the lock.
+  auto held = platform::SingleInstanceLock::acquire(runtime_ / "pupilbay-student.lock");
+  ASSERT_TRUE(held);
+  auto by_hand = start();
+  EXPECT_EQ(by_hand->wait_exit(10s), 0);
+  auto by_agent = start({{"PUPILBAY_FROM_AGENT", "1"}});
+  ASSERT_TRUE(eventually([&] { return logs_.count("student app connected") == 2; }, 15s));
+  EXPECT_TRUE(log_says("another process holds " + (runtime_ / "pupilbay-student.lock").string() +
+                       "; starting anyway, as PLOVEN Lab on this PC asked"));
+  by_agent->signal(SIGTERM);
+  EXPECT_EQ(by_agent->wait_exit(10s), 0);
+}
+
+TEST_F(Pupilbay, ALockFileThatCannotBeHadIsAnError) {
+  fs::create_directories(runtime_ / "pupilbay-student.lock");
+  auto child = start();
+  EXPECT_EQ(child->wait_exit(10s), 1);
+  const auto log = read_text(log_file());
+  EXPECT_NE(log.find((runtime_ / "pupilbay-student.lock").string() + " cannot be locked: "), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST_F(Pupilbay, TheLogIsStartedAnewOnlyPastTwoMebibytes) {
+  struct Case {
+    std::uint64_t size;
+    bool kept;
+  };
+  constexpr Case kCases[] = {{2'097'152, true}, {2'097'153, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    fs::create_directories(log_file().parent_path());
+    std::ofstream(log_file(), std::ios::trunc) << std::string(c.size, 'x');
+    auto child = start();
+    ASSERT_TRUE(log_says("cannot reach PLOVEN Lab on this PC"));
+    child->signal(SIGTERM);
+    ASSERT_EQ(child->wait_exit(10s), 0);
+    const auto log = read_text(log_file());
+    EXPECT_EQ(log.starts_with(std::string(100, 'x')), c.kept);
+    EXPECT_EQ(log.size() > c.size, c.kept);
+  }
+}
+
+TEST_F(Pupilbay, WithoutItsStateFolderItLogsToStandardOutput) {
+  fs::remove_all(state_);
+  std::ofstream(state_) << "a file";
+  auto child = start();
+  ASSERT_TRUE(
+      eventually([&] { return output(runs_).find("cannot reach PLOVEN Lab on this PC") != std::string::npos; }, 15s));
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->wait_exit(10s), 0);
+}
+
+TEST_F(Pupilbay, ASocketServedByAnotherUserIsRefused) {
+  const auto folder = root_ / "agent";
+  fs::create_directories(folder);
+  fs::permissions(root_.path(), fs::perms::all);
+  fs::permissions(folder, fs::perms::all);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t server = ::fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    // The child: nobody's own server on the socket.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof(address.sun_path) - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 8) != 0) {
+      ::_exit(4);
+    }
+    (void)!::write(ready[1], "r", 1);
+    for (;;) {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection >= 0) ::close(connection);
+    }
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  auto child = start();
+  EXPECT_TRUE(log_says("cannot reach PLOVEN Lab on this PC (the pipe is served by process " + std::to_string(server) +
+                       " in session 65534, not by the PLOVEN Lab service)"));
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->wait_exit(10s), 0);
+  ::kill(server, SIGKILL);
+  ::waitpid(server, nullptr, 0);
+}
+
+TEST_F(Pupilbay, NothingItOpenedKeepsItAlive) {
+  std::ofstream(root_ / "stay") << "stay";
+  Agent agent(socket_, files_);
+  auto app = start();
+  ASSERT_TRUE(logs_.wait_for("student app connected", 15s));
+  agent.send(protocol::encode_to_session(protocol::to_session::OpenUrl{.url = "https://example.com/stay"}));
+  ASSERT_TRUE(eventually([&] { return !opened_args().empty(); }, 15s));
+  std::vector<std::string> fds;
+  for (const auto& line : lines(read_text(root_ / "opened"))) {
+    if (line.starts_with("fd:")) fds.push_back(line.substr(3));
+  }
+  for (const auto* fd : {"0:/dev/null", "1:/dev/null", "2:/dev/null"}) {
+    EXPECT_NE(std::find(fds.begin(), fds.end(), fd), fds.end()) << fd;
+  }
+  for (const auto& fd : fds) {
+    // Besides the standard three, only the shell's own: its script and the
+    // pipe of the recording above.
+    const bool shells = fd.find("xdg-open") != std::string::npos || fd.find("pipe:") != std::string::npos;
+    EXPECT_TRUE(fd.starts_with("0:") || fd.starts_with("1:") || fd.starts_with("2:") || shells) << fd;
+    EXPECT_EQ(fd.find("socket:"), std::string::npos) << fd;
+    EXPECT_EQ(fd.find(".lock"), std::string::npos) << fd;
+  }
+
+  app->signal(SIGKILL);
+  EXPECT_TRUE(logs_.wait_for("student app left", 3s));
+  auto next = start();
+  ASSERT_TRUE(eventually([&] { return logs_.count("student app connected") == 2; }, 15s));
+  EXPECT_EQ(read_text(log_file()).find("already running"), std::string::npos);
+  next->signal(SIGTERM);
+  EXPECT_EQ(next->wait_exit(10s), 0);
+}
+
+}  // namespace
+}  // namespace lab
