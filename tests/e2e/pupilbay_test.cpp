@@ -251,8 +251,8 @@ TEST_F(Pupilbay, ConnectsSavesSharesOpensWebsitesAndComesBack) {
   Agent agent(socket_, files_);
   auto app = start();
   ASSERT_TRUE(logs_.wait_for("student app connected", 15s));
+  ASSERT_TRUE(eventually([&] { return agent.sessions()->list_apps().size() == 1; }));
   const auto apps = agent.sessions()->list_apps();
-  ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].version, "0.1.10");
   EXPECT_FALSE(apps[0].capture);
   EXPECT_TRUE(apps[0].slides && apps[0].files && apps[0].control);
@@ -326,7 +326,7 @@ TEST_F(Pupilbay, ALockFileThatCannotBeHadIsAnError) {
   EXPECT_EQ(child->wait_exit(10s), 1);
   const auto log = read_text(log_file());
   EXPECT_NE(log.find((runtime_ / "pupilbay-student.lock").string() + " cannot be locked: "), std::string::npos) << log;
-  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_NE(log.find(" error pupilbay_lib: "), std::string::npos) << log;
 }
 
 TEST_F(Pupilbay, TheLogIsStartedAnewOnlyPastTwoMebibytes) {
