@@ -295,6 +295,18 @@ TEST_F(Pupilbay, ConnectsSavesSharesOpensWebsitesAndComesBack) {
   EXPECT_EQ(app->wait_exit(10s), 0);
 }
 
+TEST_F(Pupilbay, ComesBackWhenTheAgentDoes) {
+  auto agent = std::make_unique<Agent>(socket_, files_);
+  auto app = start();
+  ASSERT_TRUE(logs_.wait_for("student app connected", 15s));
+  agent.reset();
+  ASSERT_TRUE(log_says("PLOVEN Lab on this PC went away: "));
+  agent = std::make_unique<Agent>(socket_, files_);
+  ASSERT_TRUE(eventually([&] { return logs_.count("student app connected") == 2; }, 15s));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(10s), 0);
+}
+
 TEST_F(Pupilbay, OnePerUserUnlessTheAgentAsks) {
   Agent agent(socket_, files_);
   auto first = start();
