@@ -413,7 +413,7 @@ TEST_F(Pupilbay, NothingItOpenedKeepsItAlive) {
   std::ofstream(root_ / "stay") << "stay";
   Agent agent(socket_, files_);
   auto app = start();
-  ASSERT_TRUE(logs_.wait_for("student app connected", 15s));
+  ASSERT_TRUE(eventually([&] { return agent.sessions()->list_apps().size() == 1; }, 15s));
   agent.send(protocol::encode_to_session(protocol::to_session::OpenUrl{.url = "https://example.com/stay"}));
   ASSERT_TRUE(eventually([&] { return !opened_args().empty(); }, 15s));
   std::vector<std::string> fds;
