@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isYou, orderAccounts, pinProblem } from "@/features/accounts/lib/pins";
+import { isYou, orderAccounts, pinProblem } from "@/features/admin/lib/pins";
 
 describe("pinProblem", () => {
   it.each([

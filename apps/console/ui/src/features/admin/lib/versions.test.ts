@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { nextPcName } from "@/features/pcs/lib/names";
-import { agentVersions, compareVersions, updateCounts } from "@/features/pcs/lib/versions";
+import { nextPcName } from "@/features/admin/lib/names";
+import { agentVersions, compareVersions, updateCounts } from "@/features/admin/lib/versions";
 
 describe("compareVersions", () => {
   it.each([

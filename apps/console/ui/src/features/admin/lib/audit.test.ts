@@ -9,7 +9,7 @@ import {
   pageRange,
   resultTone,
   type AuditFilter,
-} from "@/features/audit/lib/audit";
+} from "@/features/admin/lib/audit";
 import type { AuditEntry } from "@/lib/protocol";
 
 const entry = (id: number, change: Partial<AuditEntry> = {}): AuditEntry => ({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { copyDetails, hubHost, usageFailed, usageHint } from "@/features/settings/lib/about";
+import { copyDetails, hubHost, usageFailed, usageHint } from "@/features/admin/lib/about";
 
 describe("usage reports", () => {
   const usage = { on: true, sends: true, last_sent: 1_700_000_000_000, last_error: "No internet connection." };
