@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { nextPcName } from "@/features/admin/lib/names";
+import { nextPcName } from "@/lib/pc-names";
 import { agentVersions, compareVersions, updateCounts } from "@/features/admin/lib/versions";
 
 describe("compareVersions", () => {

@@ -4,6 +4,7 @@ import { Alert, Card } from "@/components/ui/misc";
 import { ActionBar, targetsOf } from "@/features/lab/components/action-bar";
 import { type Filter, FilterChips, passesFilter } from "@/features/lab/components/filter-chips";
 import { type LabDialog, LabDialogs } from "@/features/lab/components/lab-dialogs";
+import { PcDialogs } from "@/features/lab/components/pc-dialogs";
 import { PcMenu } from "@/features/lab/components/pc-menu";
 import { PcTile } from "@/features/lab/components/pc-tile";
 import { Tour, TourButton } from "@/features/lab/components/tour";
@@ -216,6 +217,15 @@ export function LabPage({
         onClose={() => setDialog(null)}
         onAct={(action) => void act(action, targetIds)}
       />
+      {dialog && (dialog.kind === "info" || dialog.kind === "rename" || dialog.kind === "remove") && (
+        <PcDialogs
+          dialog={dialog}
+          devices={devices}
+          admin={state.user?.role === "admin"}
+          onDialog={setDialog}
+          onRemoved={() => onSelection(new Set())}
+        />
+      )}
     </div>
   );
 }
