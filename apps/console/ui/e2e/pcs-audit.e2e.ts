@@ -209,3 +209,21 @@ describe("the audit log", () => {
     expect(lines.filter((l) => l.includes(",lock,=SUM"))).toEqual([]);
   });
 });
+
+describe("removing PCs", () => {
+  it("removes two selected PCs one after the other and clears the selection", async () => {
+    await nav().getByRole("link", { name: "Room 7" }).click();
+    await page.keyboard.press("Escape");
+    await tile(Labsim.id(3)).click();
+    await tile(Labsim.id(4)).click();
+    await page.getByText("2 selected").first().waitFor();
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Remove 2 PCs from Lab…" }).click();
+    const from = sent.length;
+    const confirm = page.getByRole("alertdialog", { name: "Remove 2 PCs from the lab?" });
+    await confirm.getByRole("button", { name: "Remove 2 PCs" }).click();
+    await page.getByText("2 PCs removed").waitFor();
+    expect(sentOf("unpair", from).map((m) => m.device_id)).toEqual([Labsim.id(3), Labsim.id(4)]);
+    await page.getByText("2 selected").waitFor({ state: "detached" });
+  });
+});
