@@ -24,6 +24,26 @@ export function showGuide(tab: GuideTab, target: string | null = null): void {
   publish({ page: "help", tab, target });
 }
 
+/** Chooses the help page's tab; the scroll target is dropped. */
+export function setGuideTab(tab: GuideTab): void {
+  publish({ ...current, tab, target: null });
+}
+
+let tourAsked = false;
+
+/** Shows the lab page and asks it to start the tour. */
+export function askForTour(): void {
+  tourAsked = true;
+  publish({ ...current, page: "lab", target: null });
+}
+
+/** True once after askForTour: the lab page starts the tour then. */
+export function takeTourRequest(): boolean {
+  const asked = tourAsked;
+  tourAsked = false;
+  return asked;
+}
+
 export function getNavigation(): Navigation {
   return current;
 }

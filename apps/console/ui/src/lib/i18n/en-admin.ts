@@ -13,6 +13,12 @@ export const enAdmin = {
     withCount: (name: string, n: number) => `${name}, ${n}`,
     changePin: "Change PIN…",
   },
+  help: {
+    setupGuide: "Setup Guide",
+    newTitle: "New to PLOVEN Lab?",
+    newText: "A tour of the lab screen and the bar at the bottom: two minutes.",
+    guide: "Guide",
+  },
   teachers: {
     title: "Teachers and PINs",
     admin: "Lab admin",

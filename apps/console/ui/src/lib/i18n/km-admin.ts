@@ -15,6 +15,12 @@ export const kmAdmin: typeof enAdmin = {
     withCount: (name: string, n: number) => `${name}, ${n}`,
     changePin: "ប្ដូរលេខសម្ងាត់…",
   },
+  help: {
+    setupGuide: "ការណែនាំរៀបចំ",
+    newTitle: "ថ្មីចំពោះ PLOVEN Lab?",
+    newText: "ដំណើរទស្សនាអេក្រង់បន្ទប់ និងរបារខាងក្រោម៖ ពីរនាទី។",
+    guide: "ការណែនាំ",
+  },
   teachers: {
     title: "គ្រូ និងលេខសម្ងាត់",
     admin: "អ្នកគ្រប់គ្រងបន្ទប់",

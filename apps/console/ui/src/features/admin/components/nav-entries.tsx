@@ -88,6 +88,7 @@ export function PageEntries({ collapsed }: { collapsed: boolean }) {
       )}
       {admin && entry("audit", t.nav.audit, <DocumentIcon />)}
       {entry("settings", t.nav.settings, <span className="text-base leading-4">⚙</span>)}
+      {entry("help", t.nav.help, <span className="w-4 text-center text-sm leading-4 font-semibold">?</span>)}
       {entry("about", t.nav.about, <InfoIcon />)}
     </div>
   );

@@ -6,6 +6,7 @@ import { notify } from "@/components/ui/notifications";
 import { oneAfterAnother, timerLine } from "@/features/admin/lib/pairing";
 import { hub } from "@/lib/hub";
 import { useTexts } from "@/lib/i18n/locale";
+import { showGuide } from "@/lib/navigation";
 import type { PairingView } from "@/lib/protocol";
 import { useHubState } from "@/lib/use-hub";
 
@@ -79,6 +80,16 @@ export function PairingDialog({ onClose }: { onClose: () => void }) {
               <p>
                 {t.pairing.plovenOs} <code className="font-mono select-text">sudo seatwarden pair {code}</code>
               </p>
+              <Button
+                size="sm"
+                variant="tertiary"
+                onPress={() => {
+                  onClose();
+                  showGuide("setup", "add-pcs");
+                }}
+              >
+                {t.pairing.stepByStep}
+              </Button>
             </li>
             <li>
               <div className="font-medium">2. {t.pairing.stepApprove}</div>
