@@ -1,6 +1,7 @@
 // The sidebar's entries past the lab: Add PCs with its badge for admins,
 // the Manage section, Settings, Help and About.
 import { type ReactNode, useState } from "react";
+import { Tooltip, TooltipTrigger } from "react-aria-components";
 import { Button } from "@/components/ui/button";
 import { DocumentIcon, InfoIcon, MonitorIcon } from "@/components/ui/icons";
 import { PairingDialog } from "@/features/admin/components/pairing-dialog";
@@ -29,7 +30,7 @@ function Entry({
 }) {
   const t = useTexts();
   const badge = count !== undefined && count > 0;
-  return (
+  const button = (
     <Button
       variant="tertiary"
       aria-current={current ? "page" : undefined}
@@ -48,6 +49,20 @@ function Entry({
         </span>
       )}
     </Button>
+  );
+  if (!collapsed) return button;
+  // Collapsed, the entry is an icon whose name shows at its right.
+  return (
+    <TooltipTrigger delay={500}>
+      {button}
+      <Tooltip
+        placement="right"
+        offset={6}
+        className="rounded-md bg-slate-900 px-2 py-1 text-xs text-white shadow dark:bg-slate-100 dark:text-slate-900"
+      >
+        {label}
+      </Tooltip>
+    </TooltipTrigger>
   );
 }
 
