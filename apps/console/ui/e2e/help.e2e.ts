@@ -39,7 +39,7 @@ describe("the help page", () => {
     await page.getByRole("button", { name: "Setup Guide" }).click();
     await page.getByRole("heading", { name: "Set up your lab", level: 1 }).waitFor();
     expect(await page.getByRole("tab", { name: "Set up your lab" }).getAttribute("aria-selected")).toBe("true");
-    expect(await page.getByRole("tab").allTextContents()).toEqual(["Set up your lab", "Teaching"]);
+    expect(await page.getByRole("tablist", { name: "Guide" }).getByRole("tab").allTextContents()).toEqual(["Set up your lab", "Teaching"]);
     expect(await page.getByText("New to PLOVEN Lab?").count()).toBe(0);
     const steps = await page.locator("ol > li[id] > h2").allTextContents();
     expect(steps).toEqual([
@@ -95,7 +95,7 @@ describe("the help page", () => {
     const d = page.getByRole("dialog", { name: "Add PCs" });
     await d.getByRole("button", { name: "Open for 10 Minutes" }).click();
     await d.getByRole("button", { name: "Step by step" }).click();
-    await page.getByRole("heading", { name: "3Add the students' computers" }).waitFor();
+    await page.getByRole("heading", { name: "Add the students' computers" }).waitFor();
     await expect
       .poll(async () => {
         const [step, top] = await Promise.all([

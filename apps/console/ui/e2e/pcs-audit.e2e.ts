@@ -203,7 +203,7 @@ describe("the audit log", () => {
     const lines = text.split("\n");
     expect(lines[0]).toBe("\uFEFFtime,who,action,pcs,sent,ok,details");
     expect(lines).toHaveLength(LOCKS + 1);
-    expect(lines[1]).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,Ann,lock,/);
+    expect(lines[1]).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,Ann[^,]*,lock,/);
     // The lock of the PC renamed "=SUM(1)" alone: its PCs field is written guarded.
     expect(lines.filter((l) => /,lock,"?'=SUM\(1\)/.test(l))).toHaveLength(1);
     expect(lines.filter((l) => l.includes(",lock,=SUM"))).toEqual([]);

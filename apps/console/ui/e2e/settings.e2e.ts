@@ -23,6 +23,11 @@ async function openAs(name: string, pin: string): Promise<Page> {
 
 const settings = () => page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Settings" }).click();
 const dialog = (name: string) => page.getByRole("dialog", { name });
+/** Turns a switch over from the keyboard (its input is drawn over by its track). */
+async function flip(sw: ReturnType<Page["getByRole"]>) {
+  await sw.focus();
+  await sw.press("Space");
+}
 
 async function fillPins(d: ReturnType<typeof dialog>, values: Record<string, string>) {
   for (const [label, value] of Object.entries(values)) await d.getByLabel(label, { exact: true }).fill(value);
@@ -98,7 +103,7 @@ describe("the settings page and the accounts", () => {
     expect(await d.getByLabel("New PIN", { exact: true }).inputValue()).toBe("other-77");
     const from = sent.length;
     await d.getByLabel("Name", { exact: true }).fill("Bo");
-    await d.getByRole("switch", { name: "Lab admin" }).click();
+    await flip(d.getByRole("switch", { name: "Lab admin" }));
     await d.getByRole("button", { name: "Add Teacher" }).click();
     await page.getByText("Bo can log in now").waitFor();
     expect(sentOf("add_user", from)).toMatchObject([{ name: "Bo", role: "admin" }]);
@@ -187,7 +192,7 @@ describe("the settings page and the accounts", () => {
     // The page opened in English: the choice is stored once made.
     await computer.getByRole("radio", { name: "ខ្មែរ" }).click();
     await page.getByRole("radio", { name: "English" }).click();
-    await computer.getByRole("switch", { name: "Sound when a hand goes up" }).click();
+    await flip(computer.getByRole("switch", { name: "Sound when a hand goes up" }));
     const stored = await page.evaluate(() => [
       localStorage.getItem("lab-theme"),
       localStorage.getItem("lab-locale"),
@@ -201,7 +206,7 @@ describe("the settings page and the accounts", () => {
     const usage = page.getByRole("region", { name: "Usage Reports" });
     await usage.getByText("This copy of PLOVEN Lab doesn't send reports.").waitFor();
     const from = sent.length;
-    await usage.getByRole("switch", { name: "Send usage reports to PLOVEN" }).click();
+    await flip(usage.getByRole("switch", { name: "Send usage reports to PLOVEN" }));
     await page.getByText("Usage reports off").waitFor();
     expect(sentOf("set_usage_reports", from)).toMatchObject([{ on: false }]);
     await usage.getByRole("button", { name: "See What's Sent…" }).click();

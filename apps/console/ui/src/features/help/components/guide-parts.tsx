@@ -60,7 +60,7 @@ function CodeBlock({ code, shell, ui }: { code: string; shell: string; ui: Guide
     <div className="overflow-hidden rounded-xl bg-slate-900 text-slate-100">
       <div className="flex items-center justify-between border-b border-slate-700 px-3 py-1 text-xs text-slate-400">
         <span>{shell}</span>
-        <Button size="sm" variant="tertiary" className="text-slate-200 hover:bg-slate-800" onPress={copy}>
+        <Button size="sm" variant="tertiary" className="text-slate-100! hover:bg-slate-800!" onPress={copy}>
           {copied ? (
             <>
               <CheckIcon />
