@@ -77,6 +77,10 @@ struct ServedPc {
   bool hand_dirty = false;                         // the hub is still to hear of the hand
   bool online = true;
   bool changed = false;  // a new state to report now
+  // What the PC's next hello says of it beyond the test agent's defaults.
+  std::optional<std::string> agent_version;
+  std::optional<std::string> mac;
+  std::optional<protocol::Hardware> hardware;
 };
 
 class Served {
@@ -126,6 +130,7 @@ class Served {
       flag("student_app", pc.state.student_app);
       flag("locked", pc.state.locked);
       flag("internet_off", pc.state.internet_off);
+      flag("user_admin", pc.state.user_admin);
       if (const auto* v = state->find("blocked")) {
         pc.state.blocked.clear();
         for (const auto& site : v->as_array()) pc.state.blocked.push_back(site.as_string());
@@ -164,6 +169,21 @@ class Served {
       pc.hand_dirty = true;
     }
     if (const auto* online = value.find("online")) pc.online = online->as_bool();
+    if (const auto* device = value.find("device")) {
+      if (const auto* v = device->find("agent_version")) pc.agent_version = v->as_string();
+      if (const auto* v = device->find("mac")) pc.mac = v->is_null() ? std::nullopt : std::optional(v->as_string());
+      if (const auto* v = device->find("hardware")) {
+        if (v->is_null()) {
+          pc.hardware.reset();
+        } else {
+          const auto* serial = v->find("serial");
+          pc.hardware = protocol::Hardware{
+              .maker = v->find("maker")->as_string(),
+              .model = v->find("model")->as_string(),
+              .serial = serial && !serial->is_null() ? std::optional(serial->as_string()) : std::nullopt};
+        }
+      }
+    }
   }
 
   void print(const ServedPc& pc, const std::string& message) {
@@ -225,7 +245,11 @@ class Served {
         continue;
       }
       auto hello = hub::testing::test_hello(pc.device_id);
-      std::get<am::Hello>(hello).device.hostname = pc.hostname;
+      auto& device = std::get<am::Hello>(hello).device;
+      device.hostname = pc.hostname;
+      if (pc.agent_version) device.agent_version = *pc.agent_version;
+      if (pc.mac) device.mac = pc.mac;
+      if (pc.hardware) device.hardware = pc.hardware;
       auto greeting = connected->say_hello(std::move(hello), 10s);
       auto welcome = co_await std::move(greeting);
       if (!welcome) {

@@ -4,11 +4,14 @@
 // scripts them. One JSON instruction per line on `in` changes one PC:
 //
 //   {"pc": 2, "state": {"user": "dara", "app": "Typing Tutor", "student_app": false,
-//                       "locked": false, "internet_off": false, "blocked": [],
+//                       "locked": false, "internet_off": false, "user_admin": false, "blocked": [],
 //                       "power": {"op": "restart", "ms_left": 30000} | null}}
 //   {"pc": 2, "answer": "ok" | "none" | {"error": "PC is too busy to answer"}, "delay_ms": 1000}
 //   {"pc": 2, "hand": {"note": "Help"}}   {"pc": 2, "hand": null}
 //   {"pc": 2, "online": false}            {"pc": 2, "online": true}
+//   {"pc": 2, "device": {"agent_version": "0.1.9", "mac": "aa:bb:cc:dd:ee:02",
+//                        "hardware": {"maker": "Acme", "model": "Mini 3", "serial": "S2"}}}
+//     (said in the PC's next hello: give it before the PC goes online again)
 //
 // ("pc" counts from 1; every field but "pc" may be left out.) Each message a
 // PC receives goes to `out` as one line: {"pc": "SIM-0002", "message": {...}}.

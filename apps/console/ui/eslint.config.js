@@ -67,7 +67,7 @@ export default tseslint.config(
   },
   {
     // Outside the app's sources (end-to-end scenarios, tooling) relative imports are the norm.
-    files: ["e2e/**", "*.ts"],
+    files: ["e2e/**", "scripts/**", "*.ts"],
     rules: { "no-restricted-imports": "off" },
   },
 );

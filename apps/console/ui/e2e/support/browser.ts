@@ -40,7 +40,7 @@ export async function launch(): Promise<Browser> {
 /** A fresh context (empty storage) whose requests to the UI's origin are answered from the build. */
 export async function newContext(
   browser: Browser,
-  options: { reducedMotion?: "reduce"; colorScheme?: "light" | "dark"; bypassCSP?: boolean } = {},
+  options: { reducedMotion?: "reduce"; colorScheme?: "light" | "dark"; bypassCSP?: boolean; userAgent?: string } = {},
 ): Promise<BrowserContext> {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, ...options });
   await context.route(`${ORIGIN}/**`, async (route) => {

@@ -1,4 +1,5 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { App } from "@/app/app";
 import { setLocale } from "@/lib/i18n/locale";
@@ -71,5 +72,33 @@ describe("the frame", () => {
       document.dispatchEvent(new Event("visibilitychange"));
     });
     expect(watches().slice(before).map((w) => w.devices)).toEqual([["a", "c"], ["a"], [], ["a"]]);
+  });
+
+  it("shows the sidebar's pages, sends a teacher from the audit log to the lab, and Ctrl+F back to the lab", async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    const nav = screen.getByRole("navigation", { name: "Main" });
+    await user.click(within(nav).getByRole("button", { name: "Audit log" }));
+    expect(within(nav).getByRole("button", { name: "Audit log" })).toHaveAttribute("aria-current", "page");
+    // The page's code loads on first use.
+    expect(await screen.findByRole("heading", { name: "Audit log" })).toBeInTheDocument();
+
+    // The hub now says this user is a teacher: the audit page gives way to the lab page, and the admin entries go.
+    void testHub.login("Ann", "2580aa");
+    hubSide.send({
+      type: "auth",
+      request_id: hubSide.socket().messages().at(-1)?.request_id,
+      result: { ok: true, error: null, user: { name: "Ann", role: "teacher" }, token: "cd".repeat(32) },
+    });
+    expect(screen.queryByRole("heading", { name: "Audit log" })).toBeNull();
+    expect(within(nav).getByRole("link", { name: "Room 7" })).toHaveAttribute("aria-current", "page");
+    expect(within(nav).queryByRole("button", { name: "Audit log" })).toBeNull();
+    expect(within(nav).queryByRole("button", { name: /^Add PCs/ })).toBeNull();
+
+    await user.click(within(nav).getByRole("button", { name: "Settings" }));
+    expect(screen.getByRole("heading", { name: "Settings", level: 1 })).toBeInTheDocument();
+    await user.keyboard("{Control>}f{/Control}");
+    expect(screen.queryByRole("heading", { name: "Settings", level: 1 })).toBeNull();
+    expect(within(nav).getByRole("link", { name: "Room 7" })).toHaveAttribute("aria-current", "page");
   });
 });

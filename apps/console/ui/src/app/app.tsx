@@ -3,6 +3,10 @@ import { NotificationArea } from "@/components/ui/notifications";
 import { LoginCard } from "@/features/auth/components/login-card";
 import { Sidebar } from "@/features/frame/components/sidebar";
 import { LabPage } from "@/features/lab/components/lab-page";
+import { OtherPage } from "@/app/pages";
+import { AddPcsEntry, PageEntries } from "@/features/admin/components/nav-entries";
+import { PinDialog } from "@/features/admin/components/pin-dialog";
+import { showPage, useNavigation, visiblePage } from "@/lib/navigation";
 import { inDesktopApp, setWindowTheme, setWindowTitle } from "@/lib/bridge";
 import { swallowBrowserKeys } from "@/lib/desktop-keys";
 import { hub } from "@/lib/hub";
@@ -29,10 +33,12 @@ export function App() {
   const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
   const [visibleTiles, setVisibleTiles] = useState<readonly string[]>([]);
   const collapsed = usePref("lab-sidebar-collapsed", false);
+  const [changingPin, setChangingPin] = useState(false);
   const toggleRef = useRef<HTMLButtonElement | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
   const pageVisible = useDocumentVisible();
   const user = state.user;
+  const page = visiblePage(useNavigation().page, user?.role === "admin");
 
   // The window's title names the running class or the lab while someone is logged in.
   const name = user ? state.class?.name || state.labName : "";
@@ -62,6 +68,7 @@ export function App() {
   }
 
   const focusSearch = useCallback(() => {
+    showPage("lab");
     writePref("lab-sidebar-collapsed", false);
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
@@ -109,11 +116,19 @@ export function App() {
         onSearch={setSearch}
         searchRef={searchRef}
         onExpandToSearch={focusSearch}
+        labEntries={<AddPcsEntry collapsed={collapsed} />}
+        pageEntries={<PageEntries collapsed={collapsed} />}
+        onChangePin={() => setChangingPin(true)}
       />
+      {changingPin && <PinDialog form={{ kind: "change" }} onClose={() => setChangingPin(false)} />}
       <main className="min-w-[560px] flex-1 overflow-auto">
-        <LabPage search={search} selection={selection} onSelection={setSelection} onVisible={setVisibleTiles} />
+        {page === "lab" ? (
+          <LabPage search={search} selection={selection} onSelection={setSelection} onVisible={setVisibleTiles} />
+        ) : (
+          <OtherPage page={page} />
+        )}
       </main>
-      <NotificationArea className="bottom-[5.5rem]" />
+      <NotificationArea className={page === "lab" ? "bottom-[5.5rem]" : ""} />
     </div>
   );
 }

@@ -12,8 +12,11 @@ export function ModalDialog({
   width = "w-[26rem]",
   dismissable = true,
   role,
+  before,
 }: {
   title: string;
+  /** Shown before the title, in the heading's line (a status dot). */
+  before?: ReactNode;
   onClose: () => void;
   children: ReactNode;
   width?: string;
@@ -30,7 +33,8 @@ export function ModalDialog({
     >
       <Modal className={`${width} max-w-full rounded-2xl bg-white p-5 shadow-xl dark:bg-slate-900`}>
         <AriaDialog role={role} className="flex flex-col gap-3 outline-none">
-          <Heading slot="title" className="text-lg font-semibold">
+          <Heading slot="title" className="flex items-center gap-2 text-lg font-semibold">
+            {before}
             {title}
           </Heading>
           {children}

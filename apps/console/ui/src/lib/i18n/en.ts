@@ -1,6 +1,8 @@
 // English texts of the console web UI. The Khmer dictionary (km.ts) has the
 // same keys; a key missing there is a type error.
 
+import { enAdmin } from "@/lib/i18n/en-admin";
+
 /** A hub text with variable parts and the builder of its translation. */
 export type HubPattern = readonly [pattern: RegExp, build: (...parts: string[]) => string];
 
@@ -338,6 +340,7 @@ export const en = {
     presenting: "Presenting",
     stop: "Stop Presenting",
   },
+  ...enAdmin,
   hub: {} as Readonly<Record<string, string>>,
   hubPatterns: [] as readonly HubPattern[],
 };

@@ -6,6 +6,7 @@
 // log in ចូល, session វគ្គចូល, website គេហទំព័រ, class ថ្នាក់, file ឯកសារ,
 // update កំណែថ្មី, student app កម្មវិធីសិស្ស, internet អ៊ីនធឺណិត, send ផ្ញើ.
 import type { Dictionary } from "@/lib/i18n/en";
+import { kmAdmin } from "@/lib/i18n/km-admin";
 
 const pcs = (n: number) => `កុំព្យូទ័រ ${n} គ្រឿង`;
 
@@ -341,6 +342,7 @@ export const km: Dictionary = {
     presenting: "កំពុងបង្ហាញ",
     stop: "ឈប់បង្ហាញ",
   },
+  ...kmAdmin,
   hub: {
     "Only lab admins can do this.": "មានតែអ្នកគ្រប់គ្រងបន្ទប់ ទើបធ្វើបាន។",
     "This PC needs a newer PLOVEN Lab. Update it in Settings → Student PCs.":

@@ -3,6 +3,7 @@ import { Header, Menu, MenuItem, MenuSection, MenuTrigger, Popover, Separator } 
 import { Button } from "@/components/ui/button";
 import { CheckIcon, MonitorIcon, MoonIcon, SunIcon } from "@/components/ui/icons";
 import { hub } from "@/lib/hub";
+import { showPage } from "@/lib/navigation";
 import { LOCALES, setLocale, useLocale, useTexts } from "@/lib/i18n/locale";
 import { setTheme, THEMES, useTheme } from "@/lib/theme";
 import { useHubState } from "@/lib/use-hub";
@@ -11,7 +12,7 @@ const ITEM =
   "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[focused]:bg-slate-100 dark:data-[focused]:bg-slate-800";
 const THEME_ICONS = { system: MonitorIcon, light: SunIcon, dark: MoonIcon } as const;
 
-export function AccountMenu({ collapsed }: { collapsed: boolean }) {
+export function AccountMenu({ collapsed, onChangePin }: { collapsed: boolean; onChangePin: () => void }) {
   const t = useTexts();
   const locale = useLocale();
   const theme = useTheme();
@@ -52,7 +53,10 @@ export function AccountMenu({ collapsed }: { collapsed: boolean }) {
           className="outline-none"
           onAction={(key) => {
             const k = String(key);
-            if (k === "logout") hub.logout();
+            if (k === "logout") {
+              showPage("lab");
+              hub.logout();
+            } else if (k === "change-pin") onChangePin();
             else if (k.startsWith("locale:")) setLocale(k.slice(7) as "km" | "en");
             else if (k.startsWith("theme:")) setTheme(k.slice(6) as "system" | "light" | "dark");
           }}
@@ -83,6 +87,9 @@ export function AccountMenu({ collapsed }: { collapsed: boolean }) {
             })}
           </MenuSection>
           <Separator className="my-1 border-t border-slate-200 dark:border-slate-700" />
+          <MenuItem id="change-pin" className={ITEM}>
+            {t.nav.changePin}
+          </MenuItem>
           <MenuItem id="logout" className={ITEM}>
             {t.sidebar.logOut}
           </MenuItem>

@@ -1,9 +1,10 @@
-import type { RefObject } from "react";
+import type { ReactNode, RefObject } from "react";
 import { Input, SearchField } from "react-aria-components";
 import { AppLogo } from "@/components/app-logo";
 import { Button, FOCUS_RING, IconButton } from "@/components/ui/button";
 import { GridIcon } from "@/components/ui/icons";
 import { AccountMenu } from "@/features/frame/components/account-menu";
+import { showPage, useNavigation, visiblePage } from "@/lib/navigation";
 import { hub } from "@/lib/hub";
 import { useTexts } from "@/lib/i18n/locale";
 import { useHubState } from "@/lib/use-hub";
@@ -18,6 +19,9 @@ export function Sidebar({
   onSearch,
   searchRef,
   onExpandToSearch,
+  labEntries,
+  pageEntries,
+  onChangePin,
 }: {
   collapsed: boolean;
   onToggle: () => void;
@@ -26,9 +30,14 @@ export function Sidebar({
   onSearch: (text: string) => void;
   searchRef: RefObject<HTMLInputElement | null>;
   onExpandToSearch: () => void;
+  /** Entries under the lab's, and the pages' entries at the bottom. */
+  labEntries?: ReactNode;
+  pageEntries?: ReactNode;
+  onChangePin: () => void;
 }) {
   const t = useTexts();
   const state = useHubState(hub);
+  const onLab = visiblePage(useNavigation().page, state.user?.role === "admin") === "lab";
   const key = (letter: string) => (isApple() ? `⌘ ${letter}` : `Ctrl ${letter}`);
   const connectionText =
     state.connection === "open" ? null : state.connection === "connecting" ? t.connection.connecting : t.connection.retrying;
@@ -75,16 +84,21 @@ export function Sidebar({
       {!collapsed && <div className="px-1 text-xs font-semibold text-slate-500 dark:text-slate-400 uppercase">{t.sidebar.lab}</div>}
       <a
         href="#lab"
-        aria-current="page"
-        onClick={(e) => e.preventDefault()}
-        className={`flex items-center gap-2 rounded-lg bg-slate-200/70 px-2 py-1.5 text-sm font-medium dark:bg-slate-800 ${FOCUS_RING} focus-visible:ring-2`}
+        aria-current={onLab ? "page" : undefined}
+        onClick={(e) => {
+          e.preventDefault();
+          showPage("lab");
+        }}
+        className={`flex items-center gap-2 rounded-lg px-2 py-1.5 text-sm ${onLab ? "bg-slate-200/70 font-medium dark:bg-slate-800" : ""} ${FOCUS_RING} focus-visible:ring-2`}
         title={collapsed ? state.labName || t.sidebar.lab : undefined}
       >
         <GridIcon />
         {!collapsed && <span className="truncate">{state.labName || t.sidebar.lab}</span>}
         {collapsed && <span className="sr-only">{state.labName || t.sidebar.lab}</span>}
       </a>
+      {labEntries}
       <div className="flex-1" />
+      {pageEntries}
       {connectionText && (
         <div className="flex items-center gap-2 px-1 text-xs text-amber-700 dark:text-amber-300" title={connectionText}>
           <span className="size-2 shrink-0 animate-pulse rounded-full bg-amber-500" aria-hidden="true" />
@@ -92,7 +106,7 @@ export function Sidebar({
         </div>
       )}
       <hr className="w-full border-slate-200 dark:border-slate-800" />
-      <AccountMenu collapsed={collapsed} />
+      <AccountMenu collapsed={collapsed} onChangePin={onChangePin} />
     </nav>
   );
 }

@@ -3,9 +3,11 @@ import { GlobeIcon, LockIcon } from "@/components/ui/icons";
 import { MenuButton } from "@/components/ui/menu";
 import { MessagePopover, OpenPopover } from "@/features/lab/components/bar-popovers";
 import type { LabDialog } from "@/features/lab/components/lab-dialogs";
+import { hub } from "@/lib/hub";
 import { useTexts } from "@/lib/i18n/locale";
 import type { RunnableAction } from "@/lib/marks";
 import type { DeviceView } from "@/lib/protocol";
+import { useHubState } from "@/lib/use-hub";
 
 /** Whom the bar acts on: the selected PCs that are online, or every online PC when nothing is selected. */
 export function targetsOf(devices: readonly DeviceView[], selection: ReadonlySet<string>) {
@@ -43,6 +45,8 @@ export function ActionBar({
       ? devices.filter((d) => selection.has(d.id) && d.presence !== "online")
       : devices.filter((d) => d.presence !== "online");
   const pending = targeted.filter((d) => d.power !== null);
+  const admin = useHubState(hub).user?.role === "admin";
+  const [only] = selection.size === 1 ? [...selection] : [];
   return (
     <div
       role="toolbar"
@@ -108,15 +112,22 @@ export function ActionBar({
         isDisabled={!connected}
         placement="top end"
         entries={[
+          ...(only ? [{ id: "info", label: t.info.getInfo }] : []),
+          ...(only && admin ? [{ id: "rename", label: t.rename.menu }] : []),
           { id: "wake", label: off.length > 0 ? t.bar.turnOnN(off.length) : t.bar.turnOn, disabled: off.length === 0 },
           { separator: true },
           { id: "restart", label: t.bar.restartMenu, disabled: !canAct },
           { id: "shutdown", label: t.bar.shutDownMenu, disabled: !canAct },
           { id: "log_out", label: t.bar.logOutMenu, disabled: !canAct },
           ...(pending.length > 0 ? [{ id: "cancel", label: t.bar.cancelRestart }] : []),
+          ...(admin && selection.size > 0
+            ? [{ separator: true as const }, { id: "remove", label: t.removePcs.menu(selection.size), danger: true }]
+            : []),
         ]}
         onAction={(id) => {
-          if (id === "wake") onAct({ kind: "wake" }, selection.size > 0 ? off.map((d) => d.id) : []);
+          if (id === "info" || id === "rename") onDialog({ kind: id, id: only! });
+          else if (id === "remove") onDialog({ kind: "remove", ids: [...selection] });
+          else if (id === "wake") onAct({ kind: "wake" }, selection.size > 0 ? off.map((d) => d.id) : []);
           else if (id === "cancel") onAct({ kind: "cancel_power" }, pending.map((d) => d.id));
           else onDialog({ kind: "power", op: id as "restart" | "shutdown" | "log_out" });
         }}

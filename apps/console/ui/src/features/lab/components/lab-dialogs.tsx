@@ -7,6 +7,7 @@ import { Button } from "@/components/ui/button";
 import { ModalDialog } from "@/components/ui/dialog";
 import { TextArea } from "@/components/ui/text-area";
 import { MessageForm, OpenForm } from "@/features/lab/components/bar-popovers";
+import type { PcDialog } from "@/features/lab/components/pc-dialogs";
 import { useTexts } from "@/lib/i18n/locale";
 import type { Action, DeviceView, PowerOp } from "@/lib/protocol";
 import { parseSiteList } from "@/lib/sites";
@@ -21,7 +22,8 @@ export type LabDialog =
   | { kind: "message" }
   | { kind: "open" }
   | { kind: "block-sites" }
-  | { kind: "power"; op: PowerOp };
+  | { kind: "power"; op: PowerOp }
+  | PcDialog;
 
 export function LabDialogs({
   dialog,
@@ -72,6 +74,9 @@ export function LabDialogs({
       );
     case "power":
       return <PowerConfirm op={dialog.op} count={targeted.length} onClose={onClose} onConfirm={() => run({ kind: "power", op: dialog.op })} />;
+    default:
+      // One PC's dialogs and the removal: PcDialogs.
+      return null;
   }
 }
 

@@ -221,6 +221,8 @@ describe("the lab page", () => {
     expect(screen.getByText("1 selected")).toBeInTheDocument();
     const items = within(menu).getAllByRole("menuitem").map((i) => i.textContent);
     expect(items).toEqual([
+      "Get Info",
+      "Rename…",
       "Unlock",
       "Lock with Message…",
       "Blank Screens",
@@ -232,6 +234,7 @@ describe("the lab page", () => {
       "Restart…",
       "Shut Down…",
       "Log Out…",
+      "Remove from Lab…",
     ]);
     await user.click(within(menu).getByRole("menuitem", { name: "Lower Hand" }));
     expect(hubSide.socket().messages().at(-1)).toMatchObject({ targets: ["d5"], action: { kind: "lower_hand" } });
@@ -246,14 +249,14 @@ describe("the lab page", () => {
     await user.click(within(dialog).getByRole("button", { name: "Send" }));
     expect(hubSide.socket().messages().at(-1)).toMatchObject({ targets: ["d5"], action: { kind: "message", text: "Hello" } });
 
-    // An offline PC: only Turn On and the items that need no online PC stay enabled.
+    // An offline PC: only Get Info, Rename, Turn On and Remove, which need no online PC, stay enabled.
     await user.pointer({ keys: "[MouseRight]", target: tile("d3") });
     const offline = await screen.findByRole("menu", { name: "Actions for PC 2" });
     const enabled = within(offline)
       .getAllByRole("menuitem")
       .filter((i) => i.getAttribute("aria-disabled") !== "true")
       .map((i) => i.textContent);
-    expect(enabled).toEqual(["Turn On"]);
+    expect(enabled).toEqual(["Get Info", "Rename…", "Turn On", "Remove from Lab…"]);
     await user.click(within(offline).getByRole("menuitem", { name: "Turn On" }));
     expect(hubSide.socket().messages().at(-1)).toMatchObject({ type: "wake", targets: ["d3"] });
   });

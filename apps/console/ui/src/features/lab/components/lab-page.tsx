@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { Label, Slider, SliderThumb, SliderTrack } from "react-aria-components";
+import { Button } from "@/components/ui/button";
 import { Alert, Card } from "@/components/ui/misc";
 import { ActionBar, targetsOf } from "@/features/lab/components/action-bar";
 import { type Filter, FilterChips, passesFilter } from "@/features/lab/components/filter-chips";
 import { type LabDialog, LabDialogs } from "@/features/lab/components/lab-dialogs";
+import { PcDialogs } from "@/features/lab/components/pc-dialogs";
 import { PcMenu } from "@/features/lab/components/pc-menu";
 import { PcTile } from "@/features/lab/components/pc-tile";
 import { Tour, TourButton } from "@/features/lab/components/tour";
@@ -13,6 +15,7 @@ import { hub } from "@/lib/hub";
 import { translateHubText } from "@/lib/i18n/hub-text";
 import { useTexts } from "@/lib/i18n/locale";
 import { NOTE_MS, showsWantedState, useMarks } from "@/lib/marks";
+import { showGuide, takeTourRequest } from "@/lib/navigation";
 import { usePref, writePref } from "@/lib/prefs";
 import type { DeviceView } from "@/lib/protocol";
 import { useHubState } from "@/lib/use-hub";
@@ -68,6 +71,12 @@ export function LabPage({
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
   const [touring, setTouring] = useState(false);
   const endTour = useCallback(() => setTouring(false), [setTouring]);
+  // The help page's "Show Me Around": the tour starts 50 ms after the lab page shows.
+  useEffect(() => {
+    if (!takeTourRequest()) return;
+    const timer = setTimeout(() => setTouring(true), 50);
+    return () => clearTimeout(timer);
+  }, []);
   const openMenu = useCallback(
     (id: string, at: { x: number; y: number }) => {
       if (!selection.has(id)) onSelection(new Set([id]));
@@ -155,6 +164,7 @@ export function LabPage({
             {state.connection === "open" ? t.lab.noPcs : t.lab.connectingToLab}
           </h2>
           <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noPcsText}</p>
+          <Button onPress={() => showGuide("setup")}>{t.help.setupGuide}</Button>
         </Card>
       ) : shown.length === 0 ? (
         <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noMatch}</p>
@@ -216,6 +226,15 @@ export function LabPage({
         onClose={() => setDialog(null)}
         onAct={(action) => void act(action, targetIds)}
       />
+      {dialog && (dialog.kind === "info" || dialog.kind === "rename" || dialog.kind === "remove") && (
+        <PcDialogs
+          dialog={dialog}
+          devices={devices}
+          admin={state.user?.role === "admin"}
+          onDialog={setDialog}
+          onRemoved={() => onSelection(new Set())}
+        />
+      )}
     </div>
   );
 }

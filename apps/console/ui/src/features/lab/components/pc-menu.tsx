@@ -1,19 +1,22 @@
 import { ContextMenu, type MenuEntry } from "@/components/ui/menu";
 import type { LabDialog } from "@/features/lab/components/lab-dialogs";
+import { hub } from "@/lib/hub";
 import { useTexts } from "@/lib/i18n/locale";
 import type { RunnableAction } from "@/lib/marks";
 import { pcLabel } from "@/lib/pcs";
 import type { DeviceView, PowerOp } from "@/lib/protocol";
+import { useHubState } from "@/lib/use-hub";
 
 // The items that need an online PC, and those that need only the connection.
 const NEEDS_ONLINE = ["lock", "lock-message", "blank", "message", "open", "internet", "block", "restart", "shutdown", "log_out"];
-const NEEDS_CONNECTION = ["wake", "lower_hand"];
+const NEEDS_CONNECTION = ["wake", "lower_hand", "rename", "remove"];
 
 /** What the PC menu offers for the menu PCs (the selection after the right click), and which items are disabled. */
 export function pcMenuEntries(
   t: ReturnType<typeof useTexts>,
   pcs: readonly DeviceView[],
   connected: boolean,
+  admin = false,
 ): { name: string; entries: MenuEntry[] } {
   const online = pcs.filter((d) => d.presence === "online");
   const name = pcs.length === 1 ? pcLabel(pcs[0]!) : t.pcs(pcs.length);
@@ -23,7 +26,10 @@ export function pcMenuEntries(
     (!connected && (NEEDS_ONLINE.includes(id) || NEEDS_CONNECTION.includes(id))) ||
     (online.length === 0 && NEEDS_ONLINE.includes(id));
   const item = (id: string, label: string) => ({ id, label, disabled: disabled(id) });
+  const one: MenuEntry[] =
+    pcs.length === 1 ? [item("info", t.info.getInfo), ...(admin ? [item("rename", t.rename.menu)] : [])] : [];
   const acting: MenuEntry[] = [
+    ...one,
     allLocked ? item("unlock", t.bar.unlock) : item("lock", t.bar.lock),
     item("lock-message", t.bar.lockWithMessage),
     item("blank", t.bar.blank),
@@ -40,7 +46,10 @@ export function pcMenuEntries(
     item("log_out", t.bar.logOutMenu),
     ...(online.some((d) => d.power) ? [item("cancel", t.bar.cancelRestart)] : []),
   ];
-  return { name, entries: [{ heading: name, items: acting }, { separator: true }, ...power] };
+  const removing: MenuEntry[] = admin
+    ? [{ separator: true }, { ...item("remove", pcs.length === 1 ? t.removePcs.one : t.removePcs.menu(pcs.length)), danger: true }]
+    : [];
+  return { name, entries: [{ heading: name, items: acting }, { separator: true }, ...power, ...removing] };
 }
 
 /** The menu of a right click on a tile; it acts on the selected PCs. */
@@ -60,7 +69,8 @@ export function PcMenu({
   onDialog: (dialog: LabDialog) => void;
 }) {
   const t = useTexts();
-  const { name, entries } = pcMenuEntries(t, pcs, connected);
+  const admin = useHubState(hub).user?.role === "admin";
+  const { name, entries } = pcMenuEntries(t, pcs, connected, admin);
   const online = pcs.filter((d) => d.presence === "online");
   const targets = online.map((d) => d.id);
   const choose = (id: string) => {
@@ -85,6 +95,11 @@ export function PcMenu({
         return onDialog({ kind: id });
       case "block":
         return onDialog({ kind: "block-sites" });
+      case "info":
+      case "rename":
+        return onDialog({ kind: id, id: pcs[0]!.id });
+      case "remove":
+        return onDialog({ kind: "remove", ids: pcs.map((d) => d.id) });
       default:
         return onDialog({ kind: "power", op: id as PowerOp });
     }
