@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <fmt/format.h>
 
 #include "agent/testing/scripted_app.hpp"
 #include "base/files.hpp"
@@ -119,7 +119,8 @@ class SeatwardenShares : public ::testing::Test {
   std::optional<pr::ShareTarget> next_status(const std::string& id, pr::DeliveryStatus wanted) {
     const auto deadline = std::chrono::steady_clock::now() + kStep;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto event = admin_->next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      auto event = admin_->next(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
       if (!event) return std::nullopt;
       auto* shared = std::get_if<pr::ev::Share>(&*event);
       if (!shared || shared->share.id != id) continue;

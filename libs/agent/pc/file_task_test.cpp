@@ -166,8 +166,7 @@ TEST_F(FileTaskTest, AFailedPassIsReportedAndNeverComesBack) {
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"a file deleted", [](const fs::path& folder) { fs::remove(folder / "1"); },
-       "the files are gone from this PC: "},
+      {"a file deleted", [](const fs::path& folder) { fs::remove(folder / "1"); }, "the files are gone from this PC: "},
       {"a file cut short", [](const fs::path& folder) { fs::resize_file(folder / "1", 10); },
        "the files are damaged on this PC: early eof"},
   };
@@ -218,19 +217,18 @@ TEST(PassFiles, AnAppThatWentAwayEndsThePass) {
   {
     auto dropped = std::move(lane);  // the app's writer has gone
   }
-  EXPECT_FALSE(share_in.try_send(session::PendingShare{
-      .share_id = "s", .from = "T", .files = {{"a", 3}}, .folder = folder / "s"}));
+  EXPECT_FALSE(share_in.try_send(
+      session::PendingShare{.share_id = "s", .from = "T", .files = {{"a", 3}}, .folder = folder / "s"}));
   {
     auto closing = std::move(share_in);  // the queue ends after the share
   }
-  auto done = asio::co_spawn(io,
-                             pass_files_to_app(session::AppFiles{.app = 1,
-                                                                 .shares_bell = bell,
-                                                                 .shares = std::move(shares),
-                                                                 .file_frames = file_frames,
-                                                                 .events = events},
-                                               sessions, pool),
-                             asio::use_future);
+  auto done = asio::co_spawn(
+      io,
+      pass_files_to_app(
+          session::AppFiles{
+              .app = 1, .shares_bell = bell, .shares = std::move(shares), .file_frames = file_frames, .events = events},
+          sessions, pool),
+      asio::use_future);
   io.run();
   done.get();
   auto received = asio::co_spawn(io, events.receive(), asio::use_future);

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cerrno>
 #include <cstdio>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
 
+#include <openssl/evp.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +18,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <openssl/evp.h>
 
 #include "agent/link/hub_connection.hpp"
 #include "base/log.hpp"
@@ -44,14 +44,13 @@ bool lower_hex(std::string_view text) {
 }
 
 bool any_case_hex(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::ranges::all_of(
+      text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 am::FilesStatus failed(std::string share_id, std::string error) {
-  return am::FilesStatus{.share_id = std::move(share_id), .status = protocol::DeliveryStatus::failed,
-                         .error = std::move(error)};
+  return am::FilesStatus{
+      .share_id = std::move(share_id), .status = protocol::DeliveryStatus::failed, .error = std::move(error)};
 }
 
 // Empties and deletes a share's folder; a link there is removed, never
@@ -70,8 +69,8 @@ std::string cannot_keep(const std::error_code& error) {
 struct Receiving {
   std::vector<protocol::SharedFile> files;
   fs::path folder;
-  std::size_t index = 0;     // the current file
-  std::uint64_t written = 0; // bytes of the current file so far
+  std::size_t index = 0;      // the current file
+  std::uint64_t written = 0;  // bytes of the current file so far
   std::FILE* file = nullptr;
   EVP_MD_CTX* sha = nullptr;
 
@@ -261,8 +260,9 @@ asio::awaitable<std::optional<am::FilesStatus>> FileShares::handle_files_command
     auto record = sessions_->lock();
     waiting = record->pending_shares.size();
     on_this_pc = on_this_pc || record->handed_shares.contains(offer.share_id) ||
-                 std::ranges::any_of(record->pending_shares,
-                                     [&](const session::PendingShare& share) { return share.share_id == offer.share_id; });
+                 std::ranges::any_of(record->pending_shares, [&](const session::PendingShare& share) {
+                   return share.share_id == offer.share_id;
+                 });
   }
   if (on_this_pc) {
     kLog.warn("files already on this PC; offer ignored share={}", offer.share_id);
@@ -306,15 +306,14 @@ std::optional<am::FilesStatus> FileShares::offer_fetched_share(std::string share
     }
   }
   switch (outcome) {
-    case Outcome::handed:
-      return std::nullopt;
+    case Outcome::handed: return std::nullopt;
     case Outcome::busy:
       delete_share_folder(folder);
       return failed(std::move(share_id), "the student app is busy; send the files again");
     case Outcome::waiting:
       kSessionLog.info("nobody logged in; the files wait for the next student share={}", share_id);
-      return am::FilesStatus{.share_id = std::move(share_id), .status = protocol::DeliveryStatus::waiting,
-                             .error = std::nullopt};
+      return am::FilesStatus{
+          .share_id = std::move(share_id), .status = protocol::DeliveryStatus::waiting, .error = std::nullopt};
     case Outcome::too_old:
       delete_share_folder(folder);
       return failed(std::move(share_id), "The student app on this PC is too old to receive files.");

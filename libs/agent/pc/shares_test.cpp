@@ -159,11 +159,17 @@ TEST(OfferCheck, RefusesTheFirstFailedCheckInOrder) {
       {"a colon", share_id(1), {file("a:b")}, bad_name},
       {"a trailing dot", share_id(1), {file("x.")}, bad_name},
       {"a bad name before a bad size", share_id(1), {file("a/b", UINT64_MAX)}, bad_name},
-      {"an upper-case checksum", share_id(1), {{.name = "a", .size = 1, .sha256 = "ABCDEF" + ok_sum.substr(6)}},
+      {"an upper-case checksum",
+       share_id(1),
+       {{.name = "a", .size = 1, .sha256 = "ABCDEF" + ok_sum.substr(6)}},
        std::nullopt},
-      {"a checksum of 63 characters", share_id(1), {{.name = "a", .size = 1, .sha256 = ok_sum.substr(1)}},
+      {"a checksum of 63 characters",
+       share_id(1),
+       {{.name = "a", .size = 1, .sha256 = ok_sum.substr(1)}},
        "bad file checksum"},
-      {"a checksum that is not hex", share_id(1), {{.name = "a", .size = 1, .sha256 = "g" + ok_sum.substr(1)}},
+      {"a checksum that is not hex",
+       share_id(1),
+       {{.name = "a", .size = 1, .sha256 = "g" + ok_sum.substr(1)}},
        "bad file checksum"},
   };
   for (const auto& c : cases) {
@@ -209,7 +215,8 @@ TEST_F(SharesTest, AnAcceptedOfferIsFetchedAndReportedOnTheLinksQueue) {
   for (auto& ch : upper.sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   hub_.set_download_script(serve({a.substr(0, 4000), a.substr(4000), c}));
   const std::string from(600, 'T');
-  auto answer = offer(hm::Files{.share_id = share_id(2), .from = from, .files = {shared("empty", ""), shared("a.bin", a), upper}});
+  auto answer = offer(
+      hm::Files{.share_id = share_id(2), .from = from, .files = {shared("empty", ""), shared("a.bin", a), upper}});
   EXPECT_FALSE(answer);
   EXPECT_TRUE(link_.fetching_shares.contains(share_id(2)));
   EXPECT_EQ(logs_.count("the teacher sends files; fetching them share=" + share_id(2) + " files=3"), 1U);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "agent/link/hub_connection.hpp"
 #include "base/log.hpp"
@@ -83,9 +83,9 @@ std::expected<fs::path, std::string> store_package(const fs::path& folder, const
 
 // Download steps 1 to 5: the stored package, or the error.
 asio::awaitable<std::expected<fs::path, std::string>> fetch_package(const UpdateEndpoint& endpoint,
-                                                                   const UpdateSettings& settings,
-                                                                   const security::Manifest& manifest,
-                                                                   BlockingPool& pool, const UpdateLimits& limits) {
+                                                                    const UpdateSettings& settings,
+                                                                    const security::Manifest& manifest,
+                                                                    BlockingPool& pool, const UpdateLimits& limits) {
   const auto executor = co_await asio::this_coro::executor;
   auto connecting = link::connect_hub(executor, endpoint.hub, "/update/" + manifest.sha256, endpoint.tls,
                                       link::ConnectOptions{.step_timeout = limits.connect_step});
@@ -99,9 +99,8 @@ asio::awaitable<std::expected<fs::path, std::string>> fetch_package(const Update
   if (auto checked = co_await std::move(checking); !checked) {
     co_return std::unexpected(security::update_error_text(checked.error()));
   }
-  auto storing = blocking(pool, [&settings, &manifest, &package] {
-    return store_package(settings.folder, manifest.file, *package);
-  });
+  auto storing = blocking(
+      pool, [&settings, &manifest, &package] { return store_package(settings.folder, manifest.file, *package); });
   co_return co_await std::move(storing);
 }
 
@@ -120,7 +119,8 @@ std::expected<security::Manifest, std::string> check_update(const UpdateSettings
     return std::unexpected(
         fmt::format("this PC already has {} (the update is {})", settings.installed_version, verified->version));
   }
-  if (verified->size > kMaxAgentPackageBytes) return std::unexpected(std::string("the update is larger than a PC downloads"));
+  if (verified->size > kMaxAgentPackageBytes)
+    return std::unexpected(std::string("the update is larger than a PC downloads"));
   return std::move(*verified);
 }
 

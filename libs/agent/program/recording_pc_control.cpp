@@ -114,8 +114,7 @@ asio::awaitable<std::optional<am::FilesStatus>> RecordingPcControl::handle_files
       .share_id = files.share_id, .status = protocol::DeliveryStatus::failed, .error = std::string(kNoFiles)};
 }
 
-std::optional<am::FilesStatus> RecordingPcControl::offer_fetched_share(std::string share_id,
-                                                                       link::FetchedFiles files) {
+std::optional<am::FilesStatus> RecordingPcControl::offer_fetched_share(std::string share_id, link::FetchedFiles files) {
   record("offer_fetched_share", share_id);
   if (script_.file_shares) return script_.file_shares->offer_fetched_share(std::move(share_id), std::move(files));
   return am::FilesStatus{

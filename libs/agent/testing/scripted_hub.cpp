@@ -96,10 +96,10 @@ ScriptedHub::ScriptedHub() : impl_(std::make_unique<Impl>()) {
   auto trust = hub::core::Trust::open(hub::core::HubConfig{}, clock);
   LAB_VERIFY(trust.has_value());
   impl_->trust.emplace(std::move(*trust));
-  impl_->port = impl_->serving.serve_tls(
-      "127.0.0.1:0", impl_->trust->agent_tls.get(), {}, {.name = "agent"},
-      std::make_shared<ScriptDoor>(*this, impl_->mutex, impl_->script, impl_->downloads, impl_->refuse,
-                                   impl_->connections));
+  impl_->port =
+      impl_->serving.serve_tls("127.0.0.1:0", impl_->trust->agent_tls.get(), {}, {.name = "agent"},
+                               std::make_shared<ScriptDoor>(*this, impl_->mutex, impl_->script, impl_->downloads,
+                                                            impl_->refuse, impl_->connections));
   LAB_VERIFY(impl_->port != 0);
 }
 
