@@ -234,10 +234,11 @@ TEST_F(UpdateTest, ThePackageIsCheckedBeforeItIsStoredAndInstalled) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     hub_.set_download_script(c.script);
+    const std::size_t logged = c.error ? logs_.count("update not downloaded: " + *c.error + " version=1.1.0") : 0;
     auto error = run(download_update(scripted_endpoint(), settings_, manifest, pool_, {.download = c.limit}));
     EXPECT_EQ(error, c.error);
     if (c.error) {
-      EXPECT_EQ(logs_.count("update not downloaded: " + *c.error + " version=1.1.0"), 1U);
+      EXPECT_EQ(logs_.count("update not downloaded: " + *c.error + " version=1.1.0"), logged + 1);
       EXPECT_TRUE(installer_->installs().empty());
       EXPECT_TRUE(fs::exists(settings_.folder / "stale.pkg.tar.zst"));  // nothing written
     }
