@@ -65,6 +65,18 @@ std::string without_controls(std::string_view text) {
   return out;
 }
 
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 name devices on
+// Windows, with or without an extension.
+bool reserved_device_name(std::string_view name) {
+  const std::string_view stem = name.substr(0, name.find('.'));
+  constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
+  for (const auto device : kDevices) {
+    if (text::equal_ascii_case(stem, device)) return true;
+  }
+  if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
+  return text::equal_ascii_case(stem.substr(0, 3), "com") || text::equal_ascii_case(stem.substr(0, 3), "lpt");
+}
+
 bool has_control(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -113,6 +125,20 @@ Result<> check_message_length(std::string_view text) {
     return fail(Errc::invalid_input, fmt::format("text is longer than {} characters", kMaxMessageChars));
   }
   return {};
+}
+
+bool allowed_file_name(std::string_view name) {
+  if (text::trim_white_space(name).empty()) return false;
+  if (text::char_count(name) > kMaxFileNameChars) return false;
+  if (name == "." || name == "..") return false;
+  if (name.find_first_of("/\\:*?\"<>|") != std::string_view::npos) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  std::size_t at = 0;
+  while (at < name.size()) {
+    const auto c = text::next_code_point(name, at);
+    if (!c || is_control(*c)) return false;
+  }
+  return !reserved_device_name(name);
 }
 
 std::string_view truncate_chars(std::string_view text, std::size_t count) noexcept {

@@ -54,6 +54,16 @@ std::optional<Hardware> clean_hardware(const Hardware& hardware);
 // cut to 60 characters, trimmed again.
 std::string clean_report_text(std::string_view text);
 
+inline constexpr std::size_t kMaxFileNameChars = 120;
+
+// True for a file name a PC may save shared files under: not empty after
+// trimming, at most 120 characters, no control character, none of
+// / \ : * ? " < > |, not "." or "..", not ending in "." or a space, and
+// not a reserved device name of Windows (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9 in any letter case) alone or before an extension. The hub
+// checks a console's upload with it and the agent the hub's offer.
+bool allowed_file_name(std::string_view name);
+
 // Lower-case hexadecimal, two digits per byte.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 

@@ -99,7 +99,7 @@ TEST_F(SeatwardenLink, JoinsReportsEveryHeartbeatAndAnswersCommands) {
   EXPECT_EQ(online->os, platform::os_name());
   EXPECT_EQ(online->agent_version, "0.1.10");
   EXPECT_TRUE(agent->wait_for_log("joined lab lab=Room 7 hub=" + hub_address())) << agent->err();
-  EXPECT_NE(agent->err().find("PC control is not built into this agent yet; teacher commands and files are refused"),
+  EXPECT_NE(agent->err().find("PC control is not built into this agent yet; teacher commands are refused"),
             std::string::npos);
 
   // A device event after every heartbeat, also when nothing changed.

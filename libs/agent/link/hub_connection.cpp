@@ -138,7 +138,20 @@ struct HubConnection::Impl : std::enable_shared_from_this<HubConnection::Impl> {
       }
       auto [send_error] =
           co_await self->frames.async_send(reported, std::move(frame), asio::as_tuple(asio::use_awaitable));
-      if (ec || send_error) break;
+      if (send_error) break;
+      if (ec) {
+        // Closing the channel would drop the frames still queued in it (a
+        // download's last messages). Instead every read after them is told
+        // that the connection ended, until the connection is dropped.
+        const boost::system::error_code gone = asio::experimental::error::channel_closed;
+        for (;;) {
+          HubFrame nothing;
+          auto sending = self->frames.async_send(gone, std::move(nothing), asio::as_tuple(asio::use_awaitable));
+          auto [ended] = co_await std::move(sending);
+          if (ended) break;
+        }
+        break;
+      }
     }
     self->frames.close();
   }

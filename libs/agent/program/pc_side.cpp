@@ -1,5 +1,7 @@
 #include "agent/program/pc_side.hpp"
 
+#include "agent/pc/file_task.hpp"
+#include "agent/pc/shares.hpp"
 #include "agent/program/logging.hpp"
 #include "agent/program/recording_pc_control.hpp"
 #include "agent/program/version.hpp"
@@ -81,24 +83,29 @@ boost::asio::awaitable<Result<>> RecordingPcSide::serve_session_pipe(std::string
                                                                      BlockingPool& pool) {
   record("serve_session_pipe " + name + (check ? " " + check->string() : ""));
   if (script_.pipe) co_return *script_.pipe;
-  // The app's file task comes with the shared files; until then shares wait
-  // in the app's queue.
+  // Each app's file task passes it the shares it is handed.
+  auto file_task = pc::file_task_entry(sessions, pool);
   auto serving =
       session::serve_session_pipe(std::move(name), session::SessionPipeParts{.sessions = std::move(sessions),
                                                                              .events = std::move(events),
                                                                              .checks = std::move(check),
                                                                              .clock = SystemClock::instance(),
                                                                              .pool = pool,
-                                                                             .file_task = {}});
+                                                                             .file_task = std::move(file_task)});
   co_return co_await std::move(serving);
 }
 
-std::shared_ptr<link::PcControl> RecordingPcSide::new_pc_control(bool enable_power, std::shared_ptr<AppSessions>) {
+std::shared_ptr<link::PcControl> RecordingPcSide::new_pc_control(bool enable_power,
+                                                                 std::shared_ptr<AppSessions> sessions,
+                                                                 BlockingPool& pool) {
   record(enable_power ? "new_pc_control power" : "new_pc_control");
   if (script_.control) return script_.control;
   const log::Logger log{"seatwarden"};
-  log.warn("PC control is not built into this agent yet; teacher commands and files are refused");
-  return std::make_shared<RecordingPcControl>();
+  log.warn("PC control is not built into this agent yet; teacher commands are refused");
+  // Shares go to the app of any signed-in user: the console's session is
+  // not known here.
+  return std::make_shared<RecordingPcControl>(RecordingPcControl::Script{
+      .file_shares = std::make_shared<pc::FileShares>(std::move(sessions), pool, pc::DesktopSession{})});
 }
 
 }  // namespace lab::agent::program

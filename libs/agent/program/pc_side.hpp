@@ -61,8 +61,10 @@ class PcSide {
                                                               std::optional<std::filesystem::path> check,
                                                               BlockingPool& pool) = 0;
   // The PC-control context the hub link calls into, made once per normal
-  // run from the power setting and the app sessions.
-  virtual std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions) = 0;
+  // run from the power setting and the app sessions; its file work runs on
+  // `pool`.
+  virtual std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions,
+                                                          BlockingPool& pool) = 0;
 };
 
 // Records every call by name and answers from a script; the app sessions
@@ -85,8 +87,8 @@ class RecordingPcSide final : public PcSide {
     std::optional<Result<>> pipe;
     // Given: read_hardware_info throws a Panic with this text (a crash).
     std::optional<std::string> hardware_panic;
-    // none: a RecordingPcControl with its default answers, with the
-    // warning that PC control is not built.
+    // none: a RecordingPcControl with its default answers and the file
+    // shares, with the warning that PC control is not built.
     std::shared_ptr<link::PcControl> control;
   };
 
@@ -111,7 +113,8 @@ class RecordingPcSide final : public PcSide {
                                                       core::AppEventQueue events,
                                                       std::optional<std::filesystem::path> check,
                                                       BlockingPool& pool) override;
-  std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions) override;
+  std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions,
+                                                  BlockingPool& pool) override;
 
  private:
   void record(std::string call);

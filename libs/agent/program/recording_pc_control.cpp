@@ -104,14 +104,19 @@ asio::awaitable<void> RecordingPcControl::allow_new_hub_address(std::optional<as
 }
 
 asio::awaitable<std::optional<am::FilesStatus>> RecordingPcControl::handle_files_command(
-    link::HubLink&, protocol::hub_message::Files files) {
+    link::HubLink& link, protocol::hub_message::Files files) {
   record("handle_files_command", files.share_id);
+  if (script_.file_shares) {
+    auto handling = script_.file_shares->handle_files_command(link, std::move(files));
+    co_return co_await std::move(handling);
+  }
   co_return am::FilesStatus{
       .share_id = files.share_id, .status = protocol::DeliveryStatus::failed, .error = std::string(kNoFiles)};
 }
 
-std::optional<am::FilesStatus> RecordingPcControl::offer_fetched_share(std::string share_id, link::FetchedFiles) {
+std::optional<am::FilesStatus> RecordingPcControl::offer_fetched_share(std::string share_id, link::FetchedFiles files) {
   record("offer_fetched_share", share_id);
+  if (script_.file_shares) return script_.file_shares->offer_fetched_share(std::move(share_id), std::move(files));
   return am::FilesStatus{
       .share_id = std::move(share_id), .status = protocol::DeliveryStatus::failed, .error = std::string(kNoFiles)};
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/link/pc_control.hpp"
+#include "agent/pc/shares.hpp"
 
 namespace lab::agent::program {
 
@@ -27,6 +28,9 @@ class RecordingPcControl final : public link::PcControl {
     std::function<std::optional<link::AppPicture>()> picture;
     // The picture check's refusal; none: every picture passes.
     std::optional<std::string> picture_refusal;
+    // Given: file offers and fetched shares are handed to it (the calls are
+    // still recorded); none: every offer is refused.
+    std::shared_ptr<pc::FileShares> file_shares;
   };
 
   RecordingPcControl() = default;

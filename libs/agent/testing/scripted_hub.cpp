@@ -39,6 +39,7 @@ struct ScriptedHub::Impl {
   mutable std::condition_variable changed;
   std::vector<Received> received;  // under mutex
   Script script;                   // under mutex
+  Script downloads;                // under mutex
   bool refuse = false;             // under mutex
   std::atomic<int> connections{0};
   std::optional<hub::core::Trust> trust;
@@ -50,26 +51,30 @@ namespace {
 
 class ScriptDoor final : public net::Door {
  public:
-  ScriptDoor(ScriptedHub& hub, std::mutex& mutex, ScriptedHub::Script& script, bool& refuse, std::atomic<int>& count)
-      : hub_(hub), mutex_(mutex), script_(script), refuse_(refuse), count_(count) {}
+  ScriptDoor(ScriptedHub& hub, std::mutex& mutex, ScriptedHub::Script& script, ScriptedHub::Script& downloads,
+             bool& refuse, std::atomic<int>& count)
+      : hub_(hub), mutex_(mutex), script_(script), downloads_(downloads), refuse_(refuse), count_(count) {}
 
-  asio::awaitable<net::Route> route(net::Request, net::Peer) override {
+  asio::awaitable<net::Route> route(net::Request request, net::Peer) override {
     ScriptedHub::Script script;
+    const bool download = request.path.starts_with("/share/") || request.path.starts_with("/update/");
     {
       std::lock_guard lock(mutex_);
       if (refuse_) co_return net::Answer{.status = 403};
-      script = script_;
+      script = download ? downloads_ : script_;
     }
     ScriptedHub* hub = &hub_;
     const int number = ++count_;
-    co_return net::Accept{
-        .serve = [hub, script, number](net::WsLink link) { return run(hub, script, number, std::move(link)); }};
+    co_return net::Accept{.serve = [hub, script, number, path = std::move(request.path)](net::WsLink link) {
+      return run(hub, script, number, path, std::move(link));
+    }};
   }
 
  private:
-  static asio::awaitable<void> run(ScriptedHub* hub, ScriptedHub::Script script, int number, net::WsLink link) {
+  static asio::awaitable<void> run(ScriptedHub* hub, ScriptedHub::Script script, int number, std::string path,
+                                   net::WsLink link) {
     link.report_control_frames();
-    ScriptedPeer peer(*hub, link, number);
+    ScriptedPeer peer(*hub, link, number, std::move(path));
     if (script) {
       auto running = script(peer);
       co_await std::move(running);
@@ -79,6 +84,7 @@ class ScriptDoor final : public net::Door {
   ScriptedHub& hub_;
   std::mutex& mutex_;
   ScriptedHub::Script& script_;
+  ScriptedHub::Script& downloads_;
   bool& refuse_;
   std::atomic<int>& count_;
 };
@@ -90,9 +96,10 @@ ScriptedHub::ScriptedHub() : impl_(std::make_unique<Impl>()) {
   auto trust = hub::core::Trust::open(hub::core::HubConfig{}, clock);
   LAB_VERIFY(trust.has_value());
   impl_->trust.emplace(std::move(*trust));
-  impl_->port = impl_->serving.serve_tls(
-      "127.0.0.1:0", impl_->trust->agent_tls.get(), {}, {.name = "agent"},
-      std::make_shared<ScriptDoor>(*this, impl_->mutex, impl_->script, impl_->refuse, impl_->connections));
+  impl_->port =
+      impl_->serving.serve_tls("127.0.0.1:0", impl_->trust->agent_tls.get(), {}, {.name = "agent"},
+                               std::make_shared<ScriptDoor>(*this, impl_->mutex, impl_->script, impl_->downloads,
+                                                            impl_->refuse, impl_->connections));
   LAB_VERIFY(impl_->port != 0);
 }
 
@@ -120,6 +127,11 @@ void ScriptedHub::set_script(Script script) {
   std::lock_guard lock(impl_->mutex);
   impl_->script = std::move(script);
   impl_->refuse = false;
+}
+
+void ScriptedHub::set_download_script(Script script) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->downloads = std::move(script);
 }
 
 void ScriptedHub::refuse_with_403() {

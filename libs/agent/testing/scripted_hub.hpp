@@ -34,9 +34,12 @@ class ScriptedHub;
 // with the hub.
 class ScriptedPeer {
  public:
-  ScriptedPeer(ScriptedHub& hub, hub::net::WsLink& link, int number) : hub_(hub), link_(link), number_(number) {}
+  ScriptedPeer(ScriptedHub& hub, hub::net::WsLink& link, int number, std::string path = "/agent")
+      : hub_(hub), link_(link), number_(number), path_(std::move(path)) {}
 
   int number() const { return number_; }  // 1 for the first connection of the hub
+  // The path the agent opened ("/agent", "/share/{id}", "/update/{sha256}").
+  const std::string& path() const { return path_; }
   // The next agent message within `within`, skipping pings, pongs and
   // binary frames; Errc::timeout, Errc::closed, or the reading error.
   boost::asio::awaitable<Result<protocol::AgentMessage>> read_message(std::chrono::milliseconds within);
@@ -56,6 +59,7 @@ class ScriptedPeer {
   ScriptedHub& hub_;
   hub::net::WsLink& link_;
   int number_;
+  std::string path_;
 };
 
 class ScriptedHub {
@@ -83,6 +87,10 @@ class ScriptedHub {
 
   // The script of every connection from now on; refused: 403.
   void set_script(Script script);
+  // The script of the downloads from now on: connections to "/share/{id}"
+  // and "/update/{sha256}" run it (the peer's path names the share or the
+  // package) instead of the "/agent" script.
+  void set_download_script(Script script);
   void refuse_with_403();
 
   int connections() const;

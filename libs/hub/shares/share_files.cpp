@@ -25,22 +25,6 @@ bool valid_share_id(std::string_view id) {
          std::ranges::all_of(id, [](char c) { return text::kHexDigits.find(c) != std::string_view::npos; });
 }
 
-bool control_character(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
-// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 name devices on
-// Windows, with or without an extension.
-bool reserved_device_name(std::string_view name) {
-  const std::string_view stem = name.substr(0, name.find('.'));
-  constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
-  for (const auto device : kDevices) {
-    if (text::equal_ascii_case(stem, device)) return true;
-  }
-  if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
-  return text::equal_ascii_case(stem.substr(0, 3), "com") || text::equal_ascii_case(stem.substr(0, 3), "lpt");
-}
-
 std::optional<std::string_view> request_error(const protocol::msg::ShareFiles& request) {
   if (!valid_share_id(request.share_id)) return kCannotSend;
   if (request.files.empty()) return "Choose at least one file.";
@@ -83,20 +67,6 @@ std::map<std::string, ShareTarget> pick_targets(const core::Devices& devices, co
 }
 
 }  // namespace
-
-bool allowed_file_name(std::string_view name) {
-  if (text::trim_white_space(name).empty()) return false;
-  if (text::char_count(name) > kMaxNameChars) return false;
-  if (name == "." || name == "..") return false;
-  if (name.find_first_of("/\\:*?\"<>|") != std::string_view::npos) return false;
-  if (name.back() == '.' || name.back() == ' ') return false;
-  std::size_t at = 0;
-  while (at < name.size()) {
-    const auto c = text::next_code_point(name, at);
-    if (!c || control_character(*c)) return false;
-  }
-  return !reserved_device_name(name);
-}
 
 std::vector<std::string> select_share_targets(const core::DeviceTable& devices) {
   std::vector<std::string> ids;

@@ -13,6 +13,7 @@
 #include "hub/core/devices.hpp"
 #include "hub/shares/share_settling.hpp"
 #include "protocol/records.hpp"
+#include "protocol/validation.hpp"
 
 namespace lab::hub::shares {
 
@@ -20,14 +21,10 @@ inline constexpr std::size_t kMaxFiles = 20;
 inline constexpr std::uint64_t kMaxTotalBytes = 209'715'200;  // 200 MiB
 inline constexpr std::size_t kMaxTargets = 500;
 inline constexpr std::size_t kMaxUnsettled = 4;
-inline constexpr std::size_t kMaxNameChars = 120;
+inline constexpr std::size_t kMaxNameChars = protocol::kMaxFileNameChars;
 
-// True for a file name a PC may save the files under: not empty after
-// trimming, at most 120 characters, no control character, none of
-// / \ : * ? " < > |, not "." or "..", not ending in "." or a space, and
-// not a reserved device name of Windows (CON, PRN, AUX, NUL, COM1-COM9,
-// LPT1-LPT9 in any letter case) alone or before an extension.
-bool allowed_file_name(std::string_view name);
+// The file-name rule the agent applies too.
+using protocol::allowed_file_name;
 
 // The device ids of every PC with a connection that is online. The caller
 // holds the "devices lock".
