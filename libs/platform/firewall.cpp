@@ -37,8 +37,8 @@ std::vector<std::string> netsh_add_rule_arguments(const InternetRule& rule) {
       first = false;
     }
   }
-  return {"advfirewall",  "firewall",     "add",         "rule", fmt::format("name={}", kInternetRuleName),
-          "dir=out",      "action=block", "enable=yes",  "profile=any", std::move(remote)};
+  return {"advfirewall", "firewall",     "add",        "rule",        fmt::format("name={}", kInternetRuleName),
+          "dir=out",     "action=block", "enable=yes", "profile=any", std::move(remote)};
 }
 
 }  // namespace lab::platform

@@ -26,7 +26,9 @@ TEST(NetshArguments, AreTheRuleOfWindowsFirewall) {
       {.name = "both families",
        .rule = {.ipv4 = {"0.0.0.0-9.255.255.255", "10.1.2.3"}, .ipv6 = {"2000::/3"}},
        .want_remote = "remoteip=0.0.0.0-9.255.255.255,10.1.2.3,2000::/3"},
-      {.name = "IPv4 only", .rule = {.ipv4 = {"11.0.0.0-126.255.255.255"}}, .want_remote = "remoteip=11.0.0.0-126.255.255.255"},
+      {.name = "IPv4 only",
+       .rule = {.ipv4 = {"11.0.0.0-126.255.255.255"}},
+       .want_remote = "remoteip=11.0.0.0-126.255.255.255"},
       {.name = "IPv6 only",
        .rule = {.ipv6 = {"2000::-2001:db8::4", "2001:db8::6-3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}},
        .want_remote = "remoteip=2000::-2001:db8::4,2001:db8::6-3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
@@ -81,8 +83,8 @@ TEST(NftFirewall, EachChangeIsOneRunOfTheToolUnderTheRoot) {
   auto runner = make_tool_runner();
   auto firewall = make_firewall(*runner, root.path());
 
-  ASSERT_TRUE(firewall->put_internet_rule({.ipv4 = {"0.0.0.0-9.255.255.255", "11.0.0.0-126.255.255.255"},
-                                           .ipv6 = {"2000::/3"}}));
+  ASSERT_TRUE(firewall->put_internet_rule(
+      {.ipv4 = {"0.0.0.0-9.255.255.255", "11.0.0.0-126.255.255.255"}, .ipv6 = {"2000::/3"}}));
   ASSERT_TRUE(firewall->delete_internet_rule());
   auto there = firewall->has_internet_rule();
   ASSERT_TRUE(there.has_value()) << there.error().describe();
@@ -119,7 +121,8 @@ TEST(NftFirewall, AnswersFromTheTool) {
   nft.answer(1, "Error: Could not process rule: Device or resource busy");
   auto refused = firewall->delete_internet_rule();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().describe(), "Windows Firewall refused: Error: Could not process rule: Device or resource busy");
+  EXPECT_EQ(refused.error().describe(),
+            "Windows Firewall refused: Error: Could not process rule: Device or resource busy");
   EXPECT_FALSE(firewall->has_internet_rule().has_value());
 
   std::filesystem::remove(nft.path());
