@@ -1,10 +1,14 @@
 #include "agent/program/pc_side.hpp"
 
+#include "agent/pc/pc_context.hpp"
 #include "agent/program/logging.hpp"
-#include "agent/program/recording_pc_control.hpp"
 #include "agent/program/version.hpp"
 #include "agent/session/pipe_server.hpp"
 #include "base/log.hpp"
+#include "platform/agent_paths.hpp"
+#include "platform/power_control.hpp"
+#include "platform/session_provider.hpp"
+#include "platform/sys_info.hpp"
 
 namespace lab::agent::program {
 
@@ -93,12 +97,22 @@ boost::asio::awaitable<Result<>> RecordingPcSide::serve_session_pipe(std::string
   co_return co_await std::move(serving);
 }
 
-std::shared_ptr<link::PcControl> RecordingPcSide::new_pc_control(bool enable_power, std::shared_ptr<AppSessions>) {
+std::shared_ptr<link::PcControl> RecordingPcSide::new_pc_control(bool enable_power,
+                                                                 std::shared_ptr<AppSessions> sessions,
+                                                                 BlockingPool& pool) {
   record(enable_power ? "new_pc_control power" : "new_pc_control");
   if (script_.control) return script_.control;
-  const log::Logger log{"seatwarden"};
-  log.warn("PC control is not built into this agent yet; teacher commands and files are refused");
-  return std::make_shared<RecordingPcControl>();
+  const auto root = platform::agent_root();
+  return std::make_shared<pc::PcContext>(pc::PcParts{
+      .sessions = std::move(sessions),
+      .enable_power = enable_power,
+      .is_admin = script_.admin,
+      .clock = SystemClock::instance(),
+      .pool = pool,
+      .desktop = platform::make_session_provider(),
+      .power = platform::make_power_control(platform::make_tool_runner(), root),
+      .sampler = platform::make_sys_info(),
+  });
 }
 
 }  // namespace lab::agent::program

@@ -61,18 +61,22 @@ class PcSide {
                                                               std::optional<std::filesystem::path> check,
                                                               BlockingPool& pool) = 0;
   // The PC-control context the hub link calls into, made once per normal
-  // run from the power setting and the app sessions.
-  virtual std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions) = 0;
+  // run from the power setting and the app sessions; its power tools run on
+  // `pool`, which must outlive it.
+  virtual std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions,
+                                                          BlockingPool& pool) = 0;
 };
 
-// Records every call by name and answers from a script; the app sessions
-// and the pipe server are the real ones. Its default
-// answers do nothing privileged and claim nothing; seatwarden uses them
-// until PC control is built. Thread-safe.
+// Records every call by name and answers from a script; the app sessions,
+// the pipe server and the PC control are the real ones. Its other default
+// answers do nothing privileged and claim nothing; seatwarden uses them,
+// with the real is_admin, until the rest of PC control is built.
+// Thread-safe.
 class RecordingPcSide final : public PcSide {
  public:
   struct Script {
     bool elevated = false;
+    // The program gives the real answer (platform::is_admin).
     bool admin = false;
     // none: fails with "protecting the data folder is not built yet".
     std::optional<Result<std::vector<std::string>>> data_folder;
@@ -85,8 +89,8 @@ class RecordingPcSide final : public PcSide {
     std::optional<Result<>> pipe;
     // Given: read_hardware_info throws a Panic with this text (a crash).
     std::optional<std::string> hardware_panic;
-    // none: a RecordingPcControl with its default answers, with the
-    // warning that PC control is not built.
+    // none: the real PC control (a PcContext) on this machine's sessions,
+    // sampler and power tools under LAB_AGENT_ROOT.
     std::shared_ptr<link::PcControl> control;
   };
 
@@ -111,7 +115,8 @@ class RecordingPcSide final : public PcSide {
                                                       core::AppEventQueue events,
                                                       std::optional<std::filesystem::path> check,
                                                       BlockingPool& pool) override;
-  std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions) override;
+  std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions,
+                                                  BlockingPool& pool) override;
 
  private:
   void record(std::string call);

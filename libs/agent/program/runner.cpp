@@ -104,7 +104,7 @@ asio::awaitable<Result<>> normal_run(AgentSettings settings, protocol::DeviceInf
     co_await std::move(cleaning);
   }
 
-  auto control = parts.pc.new_pc_control(settings.enable_power, sessions);
+  auto control = parts.pc.new_pc_control(settings.enable_power, sessions, parts.pool);
   auto linking = parts.link(LinkStart{.settings = settings,
                                       .device = device,
                                       .credentials = std::move(*credentials),
