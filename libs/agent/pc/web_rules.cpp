@@ -4,11 +4,11 @@
 #include <array>
 #include <utility>
 
+#include <fmt/core.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fmt/core.h>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -24,6 +24,9 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 const log::Logger kLog{"lab_agent::web"};
+
+// What both markers of the hosts-file section begin with.
+constexpr std::string_view kMarkerStem = "# PLOVEN Lab: ";
 
 // resolvectl answers at once; the limit guards against a hung resolver.
 constexpr auto kFlushLimit = 10s;
@@ -93,8 +96,8 @@ std::string v6_run(V6 first, V6 last) {
   return first == last ? v6_text(first) : v6_text(first) + "-" + v6_text(last);
 }
 
-constexpr V6 kGlobalFirst = V6{0x2000} << 112;                      // 2000::
-constexpr V6 kGlobalLast = (V6{0x4000} << 112) - 1;                 // 3fff:ffff:…:ffff
+constexpr V6 kGlobalFirst = V6{0x2000} << 112;       // 2000::
+constexpr V6 kGlobalLast = (V6{0x4000} << 112) - 1;  // 3fff:ffff:…:ffff
 constexpr std::string_view kGlobalUnicast = "2000::/3";
 
 std::optional<asio::ip::address> plain(std::optional<asio::ip::address> hub) {
@@ -147,8 +150,8 @@ std::vector<ProbeEndpoint> default_probes() {
           {.address = asio::ip::make_address_v4("9.9.9.9"), .port = 53}};
 }
 
-WebTools web_tools_under(platform::ToolRunner& runner, platform::Firewall& firewall,
-                         const std::filesystem::path& root, bool is_admin) {
+WebTools web_tools_under(platform::ToolRunner& runner, platform::Firewall& firewall, const std::filesystem::path& root,
+                         bool is_admin) {
   return WebTools{.runner = runner,
                   .firewall = firewall,
                   .hosts_file = platform::under_root(root, "/etc/hosts"),
@@ -172,7 +175,10 @@ std::string render_hosts_file(std::string_view old_bytes, std::span<const std::s
     if (has_end && line.ends_with('\r')) line.remove_suffix(1);
     start = has_end ? end + 1 : end;
 
-    const auto bare = text::trim_white_space(line);
+    // A marker line holds the marker itself: most lines are passed over
+    // without trimming them.
+    const auto bare =
+        line.find(kMarkerStem) == std::string_view::npos ? std::string_view() : text::trim_white_space(line);
     if (!inside) {
       if (bare == kHostsSectionStart) {
         inside = true;

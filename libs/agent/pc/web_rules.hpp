@@ -71,8 +71,8 @@ struct WebTools {
 
 // The program's tools under LAB_AGENT_ROOT `root`: `<root>/etc/hosts`,
 // `<root>/usr/bin/resolvectl` and the default probes.
-WebTools web_tools_under(platform::ToolRunner& runner, platform::Firewall& firewall,
-                         const std::filesystem::path& root, bool is_admin);
+WebTools web_tools_under(platform::ToolRunner& runner, platform::Firewall& firewall, const std::filesystem::path& root,
+                         bool is_admin);
 
 // The hosts file's bytes with every marked section taken out and, when
 // `sites` is not empty, a new section at the end. Works on bytes: lines end

@@ -31,8 +31,8 @@ using mdns::testing::in_private_namespace;
 using mdns::testing::NetNamespace;
 
 constexpr std::uint16_t kPort = 8443;
-const std::vector<std::string> kAddresses = {"203.0.113.5", "203.0.113.7", "192.168.77.1", "198.51.100.10",
-                                             "2001:db8::5", "2001:db8::6"};
+const std::vector<std::string> kAddresses = {"203.0.113.5",   "203.0.113.7", "192.168.77.1",
+                                             "198.51.100.10", "2001:db8::5", "2001:db8::6"};
 
 std::optional<std::filesystem::path> real_nft() {
   for (const char* path : {"/usr/sbin/nft", "/sbin/nft"}) {
@@ -41,13 +41,13 @@ std::optional<std::filesystem::path> real_nft() {
   return std::nullopt;
 }
 
-#define REQUIRE_REAL_NFT()                                                                     \
-  do {                                                                                         \
-    LAB_REQUIRE_NAMESPACES(true);                                                              \
-    if (!real_nft()) {                                                                         \
+#define REQUIRE_REAL_NFT()                                                                        \
+  do {                                                                                            \
+    LAB_REQUIRE_NAMESPACES(true);                                                                 \
+    if (!real_nft()) {                                                                            \
       if (mdns::testing::running_in_ci()) FAIL() << "nft is needed under CI (scripts/bootstrap)"; \
-      GTEST_SKIP() << "nft is not installed (Debian's nftables)";                              \
-    }                                                                                          \
+      GTEST_SKIP() << "nft is not installed (Debian's nftables)";                                 \
+    }                                                                                             \
   } while (false)
 
 // Whether a TCP connection to address:kPort opens within `limit`; blocking.

@@ -5,9 +5,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fmt/core.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <fmt/core.h>
 
 #include "agent/testing/log_capture.hpp"
 #include "base/files.hpp"
@@ -78,15 +78,22 @@ TEST(RenderHostsFile, TakesOldSectionsOutAndPutsTheNewOneLast) {
        .old_bytes = "a\n" + kStart + "\n0.0.0.0 x\nb\n",
        .sites = {},
        .want = "a\n"},
-      {.name = "an end outside a section is kept", .old_bytes = "a\n" + kEnd + "\n", .sites = {}, .want = "a\n" + kEnd + "\n"},
+      {.name = "an end outside a section is kept",
+       .old_bytes = "a\n" + kEnd + "\n",
+       .sites = {},
+       .want = "a\n" + kEnd + "\n"},
       {.name = "a new list replaces the old section",
        .old_bytes = "a\r\n\r\n" + section("x.example", "\r\n"),
        .sites = {"y.example"},
        .want = "a\r\n\r\n" + section("y.example", "\r\n")},
       {.name = "bytes that are not UTF-8 stay as they were",
-       .old_bytes = "\xFF\xFE" "127.0.0.1 h\xC3\n# caf\xE9\n\n" + section("x.example", "\n"),
+       .old_bytes = "\xFF\xFE"
+                    "127.0.0.1 h\xC3\n# caf\xE9\n\n" +
+                    section("x.example", "\n"),
        .sites = {"y.example"},
-       .want = "\xFF\xFE" "127.0.0.1 h\xC3\n# caf\xE9\n\n" + section("y.example", "\n")},
+       .want = "\xFF\xFE"
+               "127.0.0.1 h\xC3\n# caf\xE9\n\n" +
+               section("y.example", "\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,9 +110,9 @@ TEST(RenderHostsFile, AnEmptyListGivesBackTheFileBeforeTheSection) {
 }
 
 TEST(InternetRuleFor, ExceptsTheLanAndTheHub) {
-  const std::vector<std::string> lan_only = {
-      "0.0.0.0-9.255.255.255",       "11.0.0.0-126.255.255.255",    "128.0.0.0-169.253.255.255",
-      "169.255.0.0-172.15.255.255", "172.32.0.0-192.167.255.255", "192.169.0.0-223.255.255.255"};
+  const std::vector<std::string> lan_only = {"0.0.0.0-9.255.255.255",      "11.0.0.0-126.255.255.255",
+                                             "128.0.0.0-169.253.255.255",  "169.255.0.0-172.15.255.255",
+                                             "172.32.0.0-192.167.255.255", "192.169.0.0-223.255.255.255"};
   auto with = [&](std::size_t at, std::vector<std::string> replacement) {
     auto items = lan_only;
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
@@ -331,7 +338,8 @@ TEST(Internet, AFirewallThatLetsAProbeThroughIsTold) {
   asio::io_context io;
   asio::ip::tcp::acceptor internet(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
   // The first probe finds nothing; the second connects.
-  bench.tools.probes.push_back({.address = internet.local_endpoint().address(), .port = internet.local_endpoint().port()});
+  bench.tools.probes.push_back(
+      {.address = internet.local_endpoint().address(), .port = internet.local_endpoint().port()});
   bench.state.hub_ip = asio::ip::make_address("198.51.100.10");
 
   EXPECT_EQ(run_internet_action(bench.state, bench.tools, false), std::string(kFirewallOff));
@@ -350,7 +358,8 @@ TEST(Internet, OnIsReportedOnlyWhenTheRuleIsGone) {
        .nft_says = "Error: Could not process rule: Device or resource busy",
        .want = "Windows Firewall refused: Error: Could not process rule: Device or resource busy"},
       {.name = "already gone",
-       .nft_says = "Error: Could not process rule: No such file or directory\ndelete table inet PLOVEN-Lab-internet-off",
+       .nft_says =
+           "Error: Could not process rule: No such file or directory\ndelete table inet PLOVEN-Lab-internet-off",
        .want = std::nullopt},
   };
   for (const auto& c : cases) {
