@@ -28,7 +28,6 @@ constexpr std::size_t kMaxUrlBytes = 2048;
 constexpr std::size_t kMaxManifestBytes = 4096;
 constexpr std::size_t kMaxSignatureBytes = 200;
 constexpr std::string_view kNoApp = "the student app is not running on this PC (is anyone logged in?)";
-constexpr std::string_view kNeedsService = "Internet rules work only when PLOVEN Lab runs as the PC's service.";
 constexpr std::string_view kNoWebRules = "not built on this PC yet";
 constexpr std::string_view kNoUpdates = "this PC does not take updates from the hub";
 
@@ -130,8 +129,26 @@ class Effects {
       co_return std::nullopt;
     }
     if (std::holds_alternative<act::Internet>(action) || std::holds_alternative<act::BlockSites>(action)) {
-      if (!context_.parts().is_admin) co_return std::string(kNeedsService);
-      co_return std::string(kNoWebRules);
+      const WebTools* web = context_.parts().web.get();
+      if (!web) {
+        // A PC control made without the web tools (tests of other steps).
+        if (!context_.parts().is_admin) co_return std::string(kNeedsService);
+        co_return std::string(kNoWebRules);
+      }
+      // The tools, the probes and the hosts file block: the pool runs them
+      // while the link's task waits, the context's only other user.
+      WebState* state = &context_;
+      if (auto* internet = std::get_if<act::Internet>(&action)) {
+        const bool on = internet->on;
+        auto running =
+            blocking(context_.parts().pool, [state, web, on] { return run_internet_action(*state, *web, on); });
+        co_return co_await std::move(running);
+      }
+      auto sites = std::get<act::BlockSites>(std::move(action)).sites;
+      auto running = blocking(context_.parts().pool, [state, web, sites = std::move(sites)]() mutable {
+        return run_block_sites_action(*state, *web, std::move(sites));
+      });
+      co_return co_await std::move(running);
     }
     const auto& update = std::get<act::Update>(action);
     if (!context_.parts().accept_update) co_return std::string(kNoUpdates);

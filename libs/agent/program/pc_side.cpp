@@ -6,6 +6,7 @@
 #include "agent/session/pipe_server.hpp"
 #include "base/log.hpp"
 #include "platform/agent_paths.hpp"
+#include "platform/firewall.hpp"
 #include "platform/power_control.hpp"
 #include "platform/session_provider.hpp"
 #include "platform/sys_info.hpp"
@@ -64,8 +65,31 @@ std::string RecordingPcSide::doctor(const AgentSettings&, CheckForm form) {
   return "PLOVEN Lab: PC check (seatwarden " + std::string(agent_version()) + ")\n  The PC check is not built yet.\n";
 }
 
+namespace {
+
+// The web tools under `root` with the runner and firewall they refer to.
+struct OwnedWebTools {
+  std::shared_ptr<platform::ToolRunner> runner;
+  std::unique_ptr<platform::Firewall> firewall;
+  pc::WebTools tools;
+};
+
+std::shared_ptr<const pc::WebTools> web_tools(std::shared_ptr<platform::ToolRunner> runner,
+                                              const std::filesystem::path& root, bool admin) {
+  auto firewall = platform::make_firewall(*runner, root);
+  auto tools = pc::web_tools_under(*runner, *firewall, root, admin);
+  auto owned = std::make_shared<OwnedWebTools>(
+      OwnedWebTools{.runner = std::move(runner), .firewall = std::move(firewall), .tools = std::move(tools)});
+  return std::shared_ptr<const pc::WebTools>(owned, &owned->tools);
+}
+
+}  // namespace
+
 void RecordingPcSide::clean_up_lesson_leftovers() {
   record("clean_up_lesson_leftovers");
+  if (!script_.web_root) return;
+  auto tools = web_tools(platform::make_tool_runner(), *script_.web_root, script_.admin);
+  pc::clean_up_lesson_leftovers(*tools);
 }
 
 std::shared_ptr<AppSessions> RecordingPcSide::new_app_sessions() {
@@ -103,6 +127,7 @@ std::shared_ptr<link::PcControl> RecordingPcSide::new_pc_control(bool enable_pow
   record(enable_power ? "new_pc_control power" : "new_pc_control");
   if (script_.control) return script_.control;
   const auto root = platform::agent_root();
+  std::shared_ptr<platform::ToolRunner> runner = platform::make_tool_runner();
   return std::make_shared<pc::PcContext>(pc::PcParts{
       .sessions = std::move(sessions),
       .enable_power = enable_power,
@@ -110,8 +135,9 @@ std::shared_ptr<link::PcControl> RecordingPcSide::new_pc_control(bool enable_pow
       .clock = SystemClock::instance(),
       .pool = pool,
       .desktop = platform::make_session_provider(),
-      .power = platform::make_power_control(platform::make_tool_runner(), root),
+      .power = platform::make_power_control(runner, root),
       .sampler = platform::make_sys_info(),
+      .web = script_.web_root ? web_tools(runner, *script_.web_root, script_.admin) : nullptr,
   });
 }
 

@@ -78,6 +78,10 @@ class RecordingPcSide final : public PcSide {
     bool elevated = false;
     // The program gives the real answer (platform::is_admin).
     bool admin = false;
+    // LAB_AGENT_ROOT, where the hosts file, the firewall and the system
+    // tools are; the program gives it. None: the lesson clean-up is only
+    // recorded, and PC control changes no website or internet rule.
+    std::optional<std::filesystem::path> web_root;
     // none: fails with "protecting the data folder is not built yet".
     std::optional<Result<std::vector<std::string>>> data_folder;
     std::optional<std::filesystem::path> app_path;
