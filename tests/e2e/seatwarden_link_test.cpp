@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "agent/program/device_id.hpp"
+#include "agent/testing/scripted_app.hpp"
 #include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/temp_folder.hpp"
@@ -24,6 +25,7 @@
 #include "hub/testing/seatwarden_process.hpp"
 #include "hub/testing/test_agent.hpp"
 #include "hub/testing/tutorbay_process.hpp"
+#include "paired_pc.hpp"
 #include "platform/host.hpp"
 #include "platform/os_name.hpp"
 
@@ -49,46 +51,11 @@ std::size_t count(const std::string& log, const std::string& text) {
   return found;
 }
 
-class SeatwardenLink : public ::testing::Test {
+class SeatwardenLink : public PairedPc {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(hub_.ready()) << hub_.log();
-    sign_in(/*first=*/true);
-    ASSERT_TRUE(hub::testing::pair_seatwarden(SEATWARDEN_PATH, *admin_, hub_address(), root_.path()).has_value());
-    device_id_ = read_text(state() / "device-id");
-    admin_->drain();
-  }
-
-  void sign_in(bool first) {
-    admin_ = ConsoleClient::connect("127.0.0.1", hub_.console_port());
-    ASSERT_TRUE(admin_);
-    auto signed_in = first ? admin_->setup("Ann", "246810", "Room 7") : admin_->login("Ann", "246810");
-    ASSERT_TRUE(signed_in && signed_in->ok) << hub_.log();
-    admin_->drain();
-  }
-
-  std::string hub_address() const { return "127.0.0.1:" + std::to_string(hub_.agent_port()); }
-  fs::path state() const { return root_.path() / "var/lib/ploven-lab/state"; }
-
-  std::unique_ptr<Seatwarden> run() {
-    return std::make_unique<Seatwarden>(
-        SEATWARDEN_PATH, hub::testing::SeatwardenOptions{
-                             .arguments = hub::testing::normal_run_arguments(hub_address(), 1), .root = root_.path()});
-  }
-
-  // The next `device` event of this PC that `wanted` accepts, within `limit`.
-  std::optional<pr::DeviceView> device_event(const std::function<bool(const pr::DeviceView&)>& wanted,
-                                             std::chrono::milliseconds limit = 15s) {
-    return admin_->device_event(device_id_, wanted, limit);
-  }
   bool online_within(std::chrono::milliseconds limit) {
     return device_event([](const pr::DeviceView& d) { return d.presence == pr::Presence::online; }, limit).has_value();
   }
-
-  Tutorbay hub_{TUTORBAY_PATH};
-  std::unique_ptr<ConsoleClient> admin_;
-  TempFolder root_{"seatwarden-link"};
-  std::string device_id_;
 };
 
 TEST_F(SeatwardenLink, JoinsReportsEveryHeartbeatAndAnswersCommands) {
@@ -99,8 +66,6 @@ TEST_F(SeatwardenLink, JoinsReportsEveryHeartbeatAndAnswersCommands) {
   EXPECT_EQ(online->os, platform::os_name());
   EXPECT_EQ(online->agent_version, "0.1.10");
   EXPECT_TRUE(agent->wait_for_log("joined lab lab=Room 7 hub=" + hub_address())) << agent->err();
-  EXPECT_NE(agent->err().find("PC control is not built into this agent yet; teacher commands are refused"),
-            std::string::npos);
 
   // A device event after every heartbeat, also when nothing changed.
   int events = 0;
@@ -113,14 +78,17 @@ TEST_F(SeatwardenLink, JoinsReportsEveryHeartbeatAndAnswersCommands) {
   }
   EXPECT_EQ(events, 3);
 
-  // A lock is answered in time, with the PC side's answer.
+  // A lock is answered in time: with nobody signed in at the PC it is done,
+  // and waits for the student app.
   auto answer = admin_->request(
       pr::msg::Command{.request_id = "lock-1", .targets = {device_id_}, .action = pr::action::Lock{}}, 20s);
   ASSERT_TRUE(answer && std::holds_alternative<pr::ev::CommandResult>(*answer));
   const auto& result = std::get<pr::ev::CommandResult>(*answer).result;
   EXPECT_EQ(result.sent, 1u);
-  ASSERT_EQ(result.failed.size(), 1u);
-  EXPECT_EQ(result.failed[0].error, "this PC cannot carry out teacher commands yet");
+  if (!online->user) {
+    EXPECT_TRUE(result.failed.empty());
+    EXPECT_TRUE(device_event([](const pr::DeviceView& d) { return d.locked; }).has_value());
+  }
 
   // A renamed lab reaches the PC.
   auto renamed = admin_->request_done(pr::msg::RenameLab{.request_id = admin_->request_id(), .name = "Science"});
@@ -132,6 +100,45 @@ TEST_F(SeatwardenLink, JoinsReportsEveryHeartbeatAndAnswersCommands) {
   EXPECT_EQ(agent->wait_exit(10s), 0);
   EXPECT_NE(agent->err().find("stopping"), std::string::npos);
   EXPECT_TRUE(device_event([](const pr::DeviceView& d) { return d.presence != pr::Presence::online; }).has_value());
+}
+
+TEST_F(SeatwardenLink, AStudentAppIsShownTheLabAndItsHandReachesTheTeacher) {
+  auto agent = run();
+  ASSERT_TRUE(agent->wait_for_log("joined lab lab=Room 7")) << agent->err();
+  agent::testing::AppThread runtime;
+  auto connected = agent::testing::ScriptedApp::connect_when_served(
+      runtime.executor(), (root_.path() / "run/ploven-lab/session.sock").string());
+  ASSERT_TRUE(connected) << connected.error().describe() << agent->err();
+  auto& app = **connected;
+  ASSERT_TRUE(app.say_hello());
+  ASSERT_TRUE(app.wait_for_frames(2));
+  const auto first = app.received();
+  EXPECT_TRUE(std::holds_alternative<pr::to_session::Status>(*first[0].message));
+  EXPECT_EQ(std::get<pr::to_session::Capture>(*first[1].message).settings, std::nullopt);
+  // Joined before the app came: its first status names the lab.
+  EXPECT_EQ(app.statuses().front().lab, "Room 7");
+
+  // A renamed lab: one new status with the new name.
+  auto renamed = admin_->request_done(pr::msg::RenameLab{.request_id = admin_->request_id(), .name = "Science"});
+  ASSERT_TRUE(renamed && renamed->ok);
+  ASSERT_TRUE(app.wait_for_frames(3));
+  EXPECT_EQ(app.statuses().back().lab, "Science");
+  EXPECT_FALSE(app.wait_for_frames(4, 1500ms));
+
+  // The hand with its note, cleaned, reaches the console and the app.
+  ASSERT_TRUE(app.send(pr::from_session::RaiseHand{.note = " a\u0007b\nc "}));
+  auto raised = device_event([](const pr::DeviceView& d) { return d.hand.has_value(); });
+  ASSERT_TRUE(raised) << agent->err();
+  EXPECT_EQ(raised->hand->note, "abc");
+  ASSERT_TRUE(app.wait_for_frames(4));
+  EXPECT_TRUE(app.statuses().back().hand_raised);
+  EXPECT_EQ(app.statuses().back().hand_note, "abc");
+
+  ASSERT_TRUE(app.send(pr::from_session::LowerHand{}));
+  EXPECT_TRUE(device_event([](const pr::DeviceView& d) { return !d.hand.has_value(); }).has_value());
+  ASSERT_TRUE(app.wait_for_frames(5));
+  EXPECT_FALSE(app.statuses().back().hand_raised);
+  EXPECT_EQ(app.statuses().back().hand_note, std::nullopt);
 }
 
 TEST_F(SeatwardenLink, ComesBackWhenTheHubRestarts) {

@@ -14,9 +14,6 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "agent/testing/scripted_app.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/testing/seatwarden_process.hpp"
@@ -26,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using agent::testing::AppThread;
 using agent::testing::ScriptedApp;
 using hub::testing::Seatwarden;
 using hub::testing::SeatwardenOptions;
@@ -39,28 +37,9 @@ void give_credentials(const fs::path& root) {
   }
 }
 
-// An io_context on a thread of its own for the scripted apps.
-struct AppRuntime {
-  AppRuntime() : thread([this] { io.run(); }) {}
-  ~AppRuntime() {
-    work.reset();
-    io.stop();
-    thread.join();
-  }
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
-  std::thread thread;
-};
-
-std::unique_ptr<ScriptedApp> connect_when_served(AppRuntime& runtime, const fs::path& socket) {
-  for (int k = 0; k < 300; ++k) {
-    if (fs::exists(socket)) {
-      auto app = ScriptedApp::connect(runtime.io.get_executor(), socket.string());
-      if (app) return std::move(*app);
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return nullptr;
+std::unique_ptr<ScriptedApp> connect_when_served(AppThread& runtime, const fs::path& socket) {
+  auto app = ScriptedApp::connect_when_served(runtime.executor(), socket.string());
+  return app ? std::move(*app) : nullptr;
 }
 
 TEST(SessionPipe, SeatwardenServesTheSocketAndAnAppIsShownTheStatus) {
@@ -79,7 +58,7 @@ TEST(SessionPipe, SeatwardenServesTheSocketAndAnAppIsShownTheStatus) {
   EXPECT_EQ(folder.st_uid, ::geteuid());
   EXPECT_EQ(folder.st_mode & (S_IWGRP | S_IWOTH), 0u);
 
-  AppRuntime runtime;
+  AppThread runtime;
   auto app = connect_when_served(runtime, socket);
   ASSERT_TRUE(app);
   EXPECT_EQ(app->client().server.process_id, static_cast<std::uint32_t>(agent.pid()));
@@ -118,7 +97,7 @@ TEST(SessionPipe, ASecondAgentCannotTakeTheSocketAndAKilledAgentsSocketIsReplace
   ASSERT_TRUE(fs::exists(socket));  // left behind by the killed agent
   Seatwarden again(SEATWARDEN_PATH, {.arguments = {"--hub", "127.0.0.1:1"}, .root = first_root.path()});
   ASSERT_TRUE(again.wait_for_log("waiting for the student app")) << again.err();
-  AppRuntime runtime;
+  AppThread runtime;
   auto app = connect_when_served(runtime, socket);
   ASSERT_TRUE(app);
   ASSERT_TRUE(app->say_hello());

@@ -1,12 +1,16 @@
 #include "agent/program/pc_side.hpp"
 
 #include "agent/pc/file_task.hpp"
-#include "agent/pc/shares.hpp"
+#include "agent/pc/pc_context.hpp"
 #include "agent/program/logging.hpp"
-#include "agent/program/recording_pc_control.hpp"
 #include "agent/program/version.hpp"
 #include "agent/session/pipe_server.hpp"
 #include "base/log.hpp"
+#include "platform/agent_paths.hpp"
+#include "platform/firewall.hpp"
+#include "platform/power_control.hpp"
+#include "platform/session_provider.hpp"
+#include "platform/sys_info.hpp"
 
 namespace lab::agent::program {
 
@@ -62,8 +66,31 @@ std::string RecordingPcSide::doctor(const AgentSettings&, CheckForm form) {
   return "PLOVEN Lab: PC check (seatwarden " + std::string(agent_version()) + ")\n  The PC check is not built yet.\n";
 }
 
+namespace {
+
+// The web tools under `root` with the runner and firewall they refer to.
+struct OwnedWebTools {
+  std::shared_ptr<platform::ToolRunner> runner;
+  std::unique_ptr<platform::Firewall> firewall;
+  pc::WebTools tools;
+};
+
+std::shared_ptr<const pc::WebTools> web_tools(std::shared_ptr<platform::ToolRunner> runner,
+                                              const std::filesystem::path& root, bool admin) {
+  auto firewall = platform::make_firewall(*runner, root);
+  auto tools = pc::web_tools_under(*runner, *firewall, root, admin);
+  auto owned = std::make_shared<OwnedWebTools>(
+      OwnedWebTools{.runner = std::move(runner), .firewall = std::move(firewall), .tools = std::move(tools)});
+  return std::shared_ptr<const pc::WebTools>(owned, &owned->tools);
+}
+
+}  // namespace
+
 void RecordingPcSide::clean_up_lesson_leftovers() {
   record("clean_up_lesson_leftovers");
+  if (!script_.web_root) return;
+  auto tools = web_tools(platform::make_tool_runner(), *script_.web_root, script_.admin);
+  pc::clean_up_lesson_leftovers(*tools);
 }
 
 std::shared_ptr<AppSessions> RecordingPcSide::new_app_sessions() {
@@ -100,12 +127,20 @@ std::shared_ptr<link::PcControl> RecordingPcSide::new_pc_control(bool enable_pow
                                                                  BlockingPool& pool) {
   record(enable_power ? "new_pc_control power" : "new_pc_control");
   if (script_.control) return script_.control;
-  const log::Logger log{"seatwarden"};
-  log.warn("PC control is not built into this agent yet; teacher commands are refused");
-  // Shares go to the app of any signed-in user: the console's session is
-  // not known here.
-  return std::make_shared<RecordingPcControl>(RecordingPcControl::Script{
-      .file_shares = std::make_shared<pc::FileShares>(std::move(sessions), pool, pc::DesktopSession{})});
+  const auto root = platform::agent_root();
+  std::shared_ptr<platform::ToolRunner> runner = platform::make_tool_runner();
+  return std::make_shared<pc::PcContext>(pc::PcParts{
+      .sessions = std::move(sessions),
+      .enable_power = enable_power,
+      .is_admin = script_.admin,
+      .clock = SystemClock::instance(),
+      .pool = pool,
+      .desktop = platform::make_session_provider(),
+      .power = platform::make_power_control(runner, root),
+      .sampler = platform::make_sys_info(),
+      .web = script_.web_root ? web_tools(runner, *script_.web_root, script_.admin) : nullptr,
+      .file_shares = pc::ShareLimits{},
+  });
 }
 
 }  // namespace lab::agent::program

@@ -61,21 +61,27 @@ class PcSide {
                                                               std::optional<std::filesystem::path> check,
                                                               BlockingPool& pool) = 0;
   // The PC-control context the hub link calls into, made once per normal
-  // run from the power setting and the app sessions; its file work runs on
-  // `pool`.
+  // run from the power setting and the app sessions; its power tools and
+  // file work run on `pool`, which must outlive it.
   virtual std::shared_ptr<link::PcControl> new_pc_control(bool enable_power, std::shared_ptr<AppSessions> sessions,
                                                           BlockingPool& pool) = 0;
 };
 
-// Records every call by name and answers from a script; the app sessions
-// and the pipe server are the real ones. Its default
-// answers do nothing privileged and claim nothing; seatwarden uses them
-// until PC control is built. Thread-safe.
+// Records every call by name and answers from a script; the app sessions,
+// the pipe server and the PC control are the real ones. Its other default
+// answers do nothing privileged and claim nothing; seatwarden uses them,
+// with the real is_admin, until the rest of PC control is built.
+// Thread-safe.
 class RecordingPcSide final : public PcSide {
  public:
   struct Script {
     bool elevated = false;
+    // The program gives the real answer (platform::is_admin).
     bool admin = false;
+    // LAB_AGENT_ROOT, where the hosts file, the firewall and the system
+    // tools are; the program gives it. None: the lesson clean-up is only
+    // recorded, and PC control changes no website or internet rule.
+    std::optional<std::filesystem::path> web_root;
     // none: fails with "protecting the data folder is not built yet".
     std::optional<Result<std::vector<std::string>>> data_folder;
     std::optional<std::filesystem::path> app_path;
@@ -87,8 +93,8 @@ class RecordingPcSide final : public PcSide {
     std::optional<Result<>> pipe;
     // Given: read_hardware_info throws a Panic with this text (a crash).
     std::optional<std::string> hardware_panic;
-    // none: a RecordingPcControl with its default answers and the file
-    // shares, with the warning that PC control is not built.
+    // none: the real PC control (a PcContext) on this machine's sessions,
+    // sampler and power tools under LAB_AGENT_ROOT, with the file shares.
     std::shared_ptr<link::PcControl> control;
   };
 

@@ -1,7 +1,9 @@
 #include "agent/testing/scripted_app.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -89,6 +91,21 @@ Result<std::unique_ptr<ScriptedApp>> ScriptedApp::connect(asio::any_io_executor 
   }
   LAB_CHECK(connected.get());
   return std::unique_ptr<ScriptedApp>(new ScriptedApp(std::move(state)));
+}
+
+Result<std::unique_ptr<ScriptedApp>> ScriptedApp::connect_when_served(asio::any_io_executor executor,
+                                                                      const std::string& name,
+                                                                      std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (std::filesystem::exists(name)) {
+      auto app = connect(executor, name);
+      if (app || std::chrono::steady_clock::now() >= until) return app;
+    } else if (std::chrono::steady_clock::now() >= until) {
+      return fail(Errc::timeout, "nothing served " + name + " in time");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 ScriptedApp::~ScriptedApp() {

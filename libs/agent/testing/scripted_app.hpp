@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "base/error.hpp"
 #include "platform/pipe.hpp"
@@ -40,6 +44,11 @@ class ScriptedApp {
   // Connects to `name`; waits at most 10 s.
   [[nodiscard]] static Result<std::unique_ptr<ScriptedApp>> connect(boost::asio::any_io_executor executor,
                                                                     const std::string& name);
+  // Connects once a program started by the test serves `name`, trying
+  // again for at most `limit`.
+  [[nodiscard]] static Result<std::unique_ptr<ScriptedApp>> connect_when_served(
+      boost::asio::any_io_executor executor, const std::string& name,
+      std::chrono::milliseconds limit = std::chrono::seconds(30));
   ~ScriptedApp();
 
   // Sends bytes as they are, or one message in a 'J' frame; waits until
@@ -72,6 +81,26 @@ class ScriptedApp {
  private:
   explicit ScriptedApp(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
+};
+
+// An io_context on a thread of its own, for the scripted apps of a test
+// whose own thread blocks (whole-system tests).
+class AppThread {
+ public:
+  AppThread() : thread_([this] { io_.run(); }) {}
+  ~AppThread() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  AppThread(const AppThread&) = delete;
+  AppThread& operator=(const AppThread&) = delete;
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::thread thread_;
 };
 
 }  // namespace lab::agent::testing

@@ -1,0 +1,77 @@
+#pragma once
+
+// The whole-system fixture of a real seatwarden paired with a real tutorbay
+// on loopback: the hub set up with its first admin ("Ann", lab "Room 7"),
+// whose console is signed in, and a PC paired under a LAB_AGENT_ROOT of the
+// test's own. run() starts the PC's normal run; device_event() waits for
+// what the admin's console shows of it; recording_tool() puts a recording
+// stand-in where the PC looks for a system tool.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/temp_folder.hpp"
+#include "hub/testing/console_client.hpp"
+#include "hub/testing/seatwarden_process.hpp"
+#include "hub/testing/tutorbay_process.hpp"
+#include "platform/testing/recording_tool.hpp"
+
+namespace lab::e2e {
+
+class PairedPc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(hub_.ready()) << hub_.log();
+    sign_in(/*first=*/true);
+    ASSERT_TRUE(hub::testing::pair_seatwarden(SEATWARDEN_PATH, *admin_, hub_address(), root_.path()).has_value());
+    auto id = files::read_file(state() / "device-id");
+    ASSERT_TRUE(id.has_value());
+    device_id_ = *id;
+    admin_->drain();
+  }
+
+  void sign_in(bool first) {
+    admin_ = hub::testing::ConsoleClient::connect("127.0.0.1", hub_.console_port());
+    ASSERT_TRUE(admin_);
+    auto signed_in = first ? admin_->setup("Ann", "246810", "Room 7") : admin_->login("Ann", "246810");
+    ASSERT_TRUE(signed_in && signed_in->ok) << hub_.log();
+    admin_->drain();
+  }
+
+  std::string hub_address() const { return "127.0.0.1:" + std::to_string(hub_.agent_port()); }
+  std::filesystem::path state() const { return root_.path() / "var/lib/ploven-lab/state"; }
+  std::filesystem::path socket() const { return root_.path() / "run/ploven-lab/session.sock"; }
+
+  // The PC's normal run, with a heartbeat of 1 s and `more` arguments.
+  std::unique_ptr<hub::testing::Seatwarden> run(std::vector<std::string> more = {}) {
+    auto arguments = hub::testing::normal_run_arguments(hub_address(), 1);
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return std::make_unique<hub::testing::Seatwarden>(
+        SEATWARDEN_PATH, hub::testing::SeatwardenOptions{.arguments = std::move(arguments), .root = root_.path()});
+  }
+
+  // The next `device` event of this PC that `wanted` accepts, within `limit`.
+  std::optional<protocol::DeviceView> device_event(const std::function<bool(const protocol::DeviceView&)>& wanted,
+                                                   std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return admin_->device_event(device_id_, wanted, limit);
+  }
+
+  // A recording stand-in for the system tool at <root>/<path>, such as
+  // "usr/bin/systemctl".
+  platform::testing::RecordingTool recording_tool(const std::string& path) const {
+    return platform::testing::RecordingTool(root_.path() / path);
+  }
+
+  hub::testing::Tutorbay hub_{TUTORBAY_PATH};
+  std::unique_ptr<hub::testing::ConsoleClient> admin_;
+  TempFolder root_{"seatwarden-pc"};
+  std::string device_id_;
+};
+
+}  // namespace lab::e2e
