@@ -124,6 +124,7 @@ class Served {
       text("user", pc.state.user);
       text("app", pc.state.app);
       flag("student_app", pc.state.student_app);
+      flag("can_control", pc.state.can_control);
       flag("locked", pc.state.locked);
       flag("internet_off", pc.state.internet_off);
       if (const auto* v = state->find("blocked")) {
@@ -356,6 +357,7 @@ int serve(const ServeSettings& settings, std::istream& in, std::ostream& out) {
                 .hostname = k <= settings.hostnames.size() ? settings.hostnames[k - 1] : "host-" + std::string(id),
                 .identity = std::move(*identity)};
     pc.state.student_app = true;
+    pc.state.can_control = true;
     pcs.push_back(std::move(pc));
   }
   if (auto enrolled = hub::testing::enrol(settings.data_folder, identities, wall_ms()); !enrolled) {

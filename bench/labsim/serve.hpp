@@ -3,7 +3,7 @@
 // labsim's serve mode: N PCs kept online at a running hub for a test that
 // scripts them. One JSON instruction per line on `in` changes one PC:
 //
-//   {"pc": 2, "state": {"user": "dara", "app": "Typing Tutor", "student_app": false,
+//   {"pc": 2, "state": {"user": "dara", "app": "Typing Tutor", "student_app": false, "can_control": true,
 //                       "locked": false, "internet_off": false, "blocked": [],
 //                       "power": {"op": "restart", "ms_left": 30000} | null}}
 //   {"pc": 2, "answer": "ok" | "none" | {"error": "PC is too busy to answer"}, "delay_ms": 1000}
@@ -13,7 +13,8 @@
 // ("pc" counts from 1; every field but "pc" may be left out.) Each message a
 // PC receives goes to `out` as one line: {"pc": "SIM-0002", "message": {...}}.
 // A PC that answers a command ok reports its new state at once: locked after
-// a lock, a pending power action after a power command, and so on.
+// a lock, a pending power action after a power command, and so on. Every PC
+// starts with its student app running and open to remote control.
 
 #include <cstdint>
 #include <filesystem>
