@@ -2,7 +2,10 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "
 import { NotificationArea } from "@/components/ui/notifications";
 import { LoginCard } from "@/features/auth/components/login-card";
 import { Sidebar } from "@/features/frame/components/sidebar";
+import { HelpQueue } from "@/features/lab/components/help-queue";
 import { LabPage } from "@/features/lab/components/lab-page";
+import { useClassKeeping, useHandChime } from "@/features/lab/hooks/use-lesson";
+import { closeLive, useLivePc } from "@/features/lab/live-store";
 import { inDesktopApp, setWindowTheme, setWindowTitle } from "@/lib/bridge";
 import { swallowBrowserKeys } from "@/lib/desktop-keys";
 import { hub } from "@/lib/hub";
@@ -53,6 +56,28 @@ export function App() {
   useEffect(() => {
     hub.watch(user && pageVisible ? visibleTiles : []);
   }, [user, pageVisible, visibleTiles]);
+
+  // The live view's PC, while the page shows; a teacher's view closes when the class ends.
+  const livePc = useLivePc();
+  useEffect(() => {
+    hub.liveView(user && pageVisible ? livePc : null);
+  }, [user, pageVisible, livePc]);
+  const mayView = user?.role === "admin" || !!state.class;
+  useEffect(() => {
+    if (user && !mayView && state.class !== undefined) closeLive();
+  }, [user, mayView, state.class]);
+  useEffect(() => {
+    if (!user) closeLive();
+  }, [user]);
+  useClassKeeping();
+  useHandChime();
+
+  // The help queue's View: that PC alone, with the lab page's filter cleared.
+  const [filterReset, setFilterReset] = useState(0);
+  const viewHand = useCallback((id: string) => {
+    setSelection(new Set([id]));
+    setFilterReset((n) => n + 1);
+  }, []);
 
   // Logging out (here or by the hub) clears the selection.
   const [selectionOwner, setSelectionOwner] = useState(user);
@@ -109,9 +134,16 @@ export function App() {
         onSearch={setSearch}
         searchRef={searchRef}
         onExpandToSearch={focusSearch}
+        helpQueue={(c) => <HelpQueue collapsed={c} onView={viewHand} />}
       />
       <main className="min-w-[560px] flex-1 overflow-auto">
-        <LabPage search={search} selection={selection} onSelection={setSelection} onVisible={setVisibleTiles} />
+        <LabPage
+          search={search}
+          selection={selection}
+          onSelection={setSelection}
+          onVisible={setVisibleTiles}
+          filterReset={filterReset}
+        />
       </main>
       <NotificationArea className="bottom-[5.5rem]" />
     </div>

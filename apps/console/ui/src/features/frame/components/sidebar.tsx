@@ -1,4 +1,4 @@
-import type { RefObject } from "react";
+import type { ReactNode, RefObject } from "react";
 import { Input, SearchField } from "react-aria-components";
 import { AppLogo } from "@/components/app-logo";
 import { Button, FOCUS_RING, IconButton } from "@/components/ui/button";
@@ -18,6 +18,7 @@ export function Sidebar({
   onSearch,
   searchRef,
   onExpandToSearch,
+  helpQueue,
 }: {
   collapsed: boolean;
   onToggle: () => void;
@@ -26,6 +27,8 @@ export function Sidebar({
   onSearch: (text: string) => void;
   searchRef: RefObject<HTMLInputElement | null>;
   onExpandToSearch: () => void;
+  /** The help queue's entry, in the sidebar's form. */
+  helpQueue: (collapsed: boolean) => ReactNode;
 }) {
   const t = useTexts();
   const state = useHubState(hub);
@@ -84,6 +87,7 @@ export function Sidebar({
         {!collapsed && <span className="truncate">{state.labName || t.sidebar.lab}</span>}
         {collapsed && <span className="sr-only">{state.labName || t.sidebar.lab}</span>}
       </a>
+      {helpQueue(collapsed)}
       <div className="flex-1" />
       {connectionText && (
         <div className="flex items-center gap-2 px-1 text-xs text-amber-700 dark:text-amber-300" title={connectionText}>

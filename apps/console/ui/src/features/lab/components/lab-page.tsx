@@ -8,8 +8,12 @@ import { PcMenu } from "@/features/lab/components/pc-menu";
 import { PcTile } from "@/features/lab/components/pc-tile";
 import { Tour, TourButton } from "@/features/lab/components/tour";
 import { useVisibleTiles } from "@/features/lab/hooks/use-visible-tiles";
+import { ClassAlert, ClassButton, useClassDialogs } from "@/features/lab/components/class-controls";
+import { LiveView } from "@/features/lab/components/live-view";
+import { openLive, useLivePc } from "@/features/lab/live-store";
 import { act } from "@/features/lab/run-action";
 import { hub } from "@/lib/hub";
+import { useDateFormats } from "@/lib/i18n/date-formats";
 import { translateHubText } from "@/lib/i18n/hub-text";
 import { useTexts } from "@/lib/i18n/locale";
 import { NOTE_MS, showsWantedState, useMarks } from "@/lib/marks";
@@ -40,15 +44,26 @@ export function LabPage({
   selection,
   onSelection,
   onVisible,
+  filterReset = 0,
 }: {
   search: string;
   selection: ReadonlySet<string>;
   onSelection: (next: ReadonlySet<string>) => void;
   onVisible: (ids: readonly string[]) => void;
+  /** Clears the filter whenever it changes. */
+  filterReset?: number;
 }) {
   const t = useTexts();
   const state = useHubState(hub);
   const [filter, setFilter] = useState<Filter>(null);
+  const [filterResetSeen, setFilterResetSeen] = useState(filterReset);
+  if (filterResetSeen !== filterReset) {
+    setFilterResetSeen(filterReset);
+    setFilter(null);
+  }
+  const formats = useDateFormats();
+  const livePc = useLivePc();
+  const lesson = useClassDialogs();
   const tileSize = usePref("lab-tile-size", 1);
   const { visible, observe } = useVisibleTiles();
   const devices = state.devices;
@@ -103,7 +118,15 @@ export function LabPage({
         document.querySelector("[role=dialog], [role=menu]")
       )
         return;
-      if (e.key === "Escape") {
+      if (e.key === " ") {
+        // Space views the one selected PC, unless a button or link has the focus.
+        if (target?.closest("button, a, [role=menuitem]") || selection.size !== 1) return;
+        const [id] = selection;
+        const d = hub.getState().devices.find((x) => x.id === id);
+        if (d?.presence !== "online") return;
+        e.preventDefault();
+        openLive(d.id);
+      } else if (e.key === "Escape") {
         onSelection(new Set());
       } else if (e.key.toLowerCase() === "l" && !e.ctrlKey && !e.metaKey && !e.altKey) {
         lock();
@@ -114,10 +137,15 @@ export function LabPage({
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [shown, onSelection, lock]);
+  }, [shown, onSelection, lock, selection]);
 
   const title = state.class?.name || state.labName || t.common.product;
-  const line = t.lab.online(online, devices.length) + (selection.size > 0 ? ` · ${t.lab.selected(selection.size)}` : "");
+  const cls = state.class;
+  const classLine = cls
+    ? `${t.lesson.line(state.labName || t.common.product, cls.by, formats.time(cls.since), Math.max(0, Math.floor((now - cls.since) / 60_000)))} · `
+    : "";
+  const line =
+    classLine + t.lab.online(online, devices.length) + (selection.size > 0 ? ` · ${t.lab.selected(selection.size)}` : "");
   const alertTitle = state.error
     ? translateHubText(t, state.error)
     : state.connection === "closed"
@@ -146,8 +174,10 @@ export function LabPage({
             </SliderTrack>
           </Slider>
         )}
+        {devices.length > 0 && <ClassButton onStart={lesson.start} onEnd={lesson.end} />}
       </header>
       {alertTitle && <Alert tone="warning" title={alertTitle} />}
+      {devices.length > 0 && <ClassAlert onStart={lesson.start} />}
       {devices.length > 0 && <FilterChips devices={devices} filter={filter} onFilter={setFilter} />}
       {devices.length === 0 ? (
         <Card className="mx-auto mt-12 flex max-w-md flex-col items-center gap-2 p-8 text-center">
@@ -181,6 +211,7 @@ export function LabPage({
                 onToggle={toggle}
                 onMenu={openMenu}
                 observe={observe}
+                onView={openLive}
               />
             );
           })}
@@ -209,6 +240,8 @@ export function LabPage({
       )}
       {devices.length > 0 && !touring && <TourButton onStart={() => setTouring(true)} />}
       {touring && <Tour onEnd={endTour} />}
+      {livePc && <LiveView id={livePc} shown={shown} />}
+      {lesson.dialogs}
       <LabDialogs
         dialog={dialog}
         label={targetLabel}

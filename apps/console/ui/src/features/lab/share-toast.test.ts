@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { shareToast } from "@/features/files/share-toast";
+import { shareToast } from "@/features/lab/share-toast";
 import { en } from "@/lib/i18n/en";
 import type { DeliveryStatus, ShareView } from "@/lib/protocol";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type AudioLike, HandWatch, playChime } from "@/features/lesson/chime";
+import { type AudioLike, HandWatch, playChime } from "@/features/lab/chime";
 
 /** An audio context that writes down what is scheduled on it. */
 function audioSpy(now = 2) {

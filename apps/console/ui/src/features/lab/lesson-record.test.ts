@@ -10,7 +10,7 @@ import {
   readPast,
   readRecord,
   syncRecord,
-} from "@/features/lesson/record";
+} from "@/features/lab/lesson-record";
 import type { ClassView, DeviceView } from "@/lib/protocol";
 import { device } from "@/testing/devices";
 
