@@ -23,6 +23,7 @@ export function ActionBar({
   onLock,
   onAct,
   onDialog,
+  onView,
 }: {
   devices: readonly DeviceView[];
   selection: ReadonlySet<string>;
@@ -31,6 +32,7 @@ export function ActionBar({
   onLock: () => void;
   onAct: (action: RunnableAction, targets: string[]) => void;
   onDialog: (dialog: LabDialog) => void;
+  onView: (id: string) => void;
 }) {
   const t = useTexts();
   const { targeted, ids, onlineCount } = targetsOf(devices, selection);
@@ -43,6 +45,7 @@ export function ActionBar({
       ? devices.filter((d) => selection.has(d.id) && d.presence !== "online")
       : devices.filter((d) => d.presence !== "online");
   const pending = targeted.filter((d) => d.power !== null);
+  const viewable = selection.size === 1 && targeted.length === 1 ? targeted[0] : undefined;
   return (
     <div
       role="toolbar"
@@ -79,6 +82,9 @@ export function ActionBar({
       </MenuButton>
       <MessagePopover label={label} isDisabled={!canAct} onSend={(text) => onAct({ kind: "message", text }, ids)} />
       <OpenPopover label={label} isDisabled={!canAct} onOpen={(url) => onAct({ kind: "open_url", url }, ids)} />
+      <Button data-tour="send-files" isDisabled={!canAct} onPress={() => onDialog({ kind: "send-files" })}>
+        {t.files.sendFiles}
+      </Button>
       <MenuButton
         data-tour="internet"
         label={t.bar.internetTitle}
@@ -108,6 +114,7 @@ export function ActionBar({
         isDisabled={!connected}
         placement="top end"
         entries={[
+          ...(viewable ? [{ id: "view", label: t.live.viewScreen }] : []),
           { id: "wake", label: off.length > 0 ? t.bar.turnOnN(off.length) : t.bar.turnOn, disabled: off.length === 0 },
           { separator: true },
           { id: "restart", label: t.bar.restartMenu, disabled: !canAct },
@@ -116,7 +123,8 @@ export function ActionBar({
           ...(pending.length > 0 ? [{ id: "cancel", label: t.bar.cancelRestart }] : []),
         ]}
         onAction={(id) => {
-          if (id === "wake") onAct({ kind: "wake" }, selection.size > 0 ? off.map((d) => d.id) : []);
+          if (id === "view" && viewable) onView(viewable.id);
+          else if (id === "wake") onAct({ kind: "wake" }, selection.size > 0 ? off.map((d) => d.id) : []);
           else if (id === "cancel") onAct({ kind: "cancel_power" }, pending.map((d) => d.id));
           else onDialog({ kind: "power", op: id as "restart" | "shutdown" | "log_out" });
         }}

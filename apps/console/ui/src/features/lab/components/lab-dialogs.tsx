@@ -7,6 +7,7 @@ import { Button } from "@/components/ui/button";
 import { ModalDialog } from "@/components/ui/dialog";
 import { TextArea } from "@/components/ui/text-area";
 import { MessageForm, OpenForm } from "@/features/lab/components/bar-popovers";
+import { SendFilesDialog } from "@/features/lab/components/send-files-dialog";
 import { useTexts } from "@/lib/i18n/locale";
 import type { Action, DeviceView, PowerOp } from "@/lib/protocol";
 import { parseSiteList } from "@/lib/sites";
@@ -21,12 +22,14 @@ export type LabDialog =
   | { kind: "message" }
   | { kind: "open" }
   | { kind: "block-sites" }
-  | { kind: "power"; op: PowerOp };
+  | { kind: "power"; op: PowerOp }
+  | { kind: "send-files" };
 
 export function LabDialogs({
   dialog,
   label,
   targeted,
+  targets,
   onClose,
   onAct,
 }: {
@@ -34,6 +37,8 @@ export function LabDialogs({
   /** The target label, "{k} selected" or "All {n} online". */
   label: string;
   targeted: readonly DeviceView[];
+  /** The target list sent to the hub (empty: every online PC). */
+  targets: string[];
   onClose: () => void;
   /** Runs the action on the targets. */
   onAct: (action: Action) => void;
@@ -70,6 +75,8 @@ export function LabDialogs({
           onBlock={(sites) => run({ kind: "block_sites", sites })}
         />
       );
+    case "send-files":
+      return <SendFilesDialog label={label} targets={targets} onClose={onClose} />;
     case "power":
       return <PowerConfirm op={dialog.op} count={targeted.length} onClose={onClose} onConfirm={() => run({ kind: "power", op: dialog.op })} />;
   }

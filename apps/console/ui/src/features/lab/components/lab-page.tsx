@@ -10,6 +10,7 @@ import { Tour, TourButton } from "@/features/lab/components/tour";
 import { useVisibleTiles } from "@/features/lab/hooks/use-visible-tiles";
 import { ClassAlert, ClassButton, useClassDialogs } from "@/features/lab/components/class-controls";
 import { LiveView } from "@/features/lab/components/live-view";
+import { useShareResults } from "@/features/lab/components/send-files-dialog";
 import { openLive, useLivePc } from "@/features/lab/live-store";
 import { act } from "@/features/lab/run-action";
 import { hub } from "@/lib/hub";
@@ -64,6 +65,7 @@ export function LabPage({
   const formats = useDateFormats();
   const livePc = useLivePc();
   const lesson = useClassDialogs();
+  useShareResults();
   const tileSize = usePref("lab-tile-size", 1);
   const { visible, observe } = useVisibleTiles();
   const devices = state.devices;
@@ -226,6 +228,7 @@ export function LabPage({
           onLock={lock}
           onAct={(action, targets) => void act(action, targets)}
           onDialog={setDialog}
+          onView={openLive}
         />
       )}
       {menuAt && selection.size > 0 && (
@@ -236,6 +239,7 @@ export function LabPage({
           onClose={() => setMenuAt(null)}
           onAct={(action, targets) => void act(action, targets)}
           onDialog={setDialog}
+          onView={openLive}
         />
       )}
       {devices.length > 0 && !touring && <TourButton onStart={() => setTouring(true)} />}
@@ -246,6 +250,7 @@ export function LabPage({
         dialog={dialog}
         label={targetLabel}
         targeted={targeted}
+        targets={targetIds}
         onClose={() => setDialog(null)}
         onAct={(action) => void act(action, targetIds)}
       />
