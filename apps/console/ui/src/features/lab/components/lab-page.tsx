@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { Label, Slider, SliderThumb, SliderTrack } from "react-aria-components";
+import { Button } from "@/components/ui/button";
 import { Alert, Card } from "@/components/ui/misc";
 import { ActionBar, targetsOf } from "@/features/lab/components/action-bar";
 import { type Filter, FilterChips, passesFilter } from "@/features/lab/components/filter-chips";
@@ -10,6 +11,7 @@ import { Tour, TourButton } from "@/features/lab/components/tour";
 import { useVisibleTiles } from "@/features/lab/hooks/use-visible-tiles";
 import { ClassAlert, ClassButton, useClassDialogs } from "@/features/lab/components/class-controls";
 import { LiveView } from "@/features/lab/components/live-view";
+import { RoomView } from "@/features/lab/components/room-view";
 import { useShareResults } from "@/features/lab/components/send-files-dialog";
 import { openLive, useLivePc } from "@/features/lab/live-store";
 import { act } from "@/features/lab/run-action";
@@ -28,6 +30,26 @@ export function matchesSearch(d: DeviceView, search: string): boolean {
   const q = search.trim().toLowerCase();
   if (!q) return true;
   return [d.name, d.user, d.hostname, d.app].some((f) => !!f && f.toLowerCase().includes(q));
+}
+
+/** The grid or the room, kept as plain text; anything else is the grid. */
+function useLabView(): ["grid" | "room", (v: "grid" | "room") => void] {
+  const [view, setView] = useState<"grid" | "room">(() => {
+    try {
+      return window.localStorage.getItem("lab-view") === "room" ? "room" : "grid";
+    } catch {
+      return "grid";
+    }
+  });
+  const choose = useCallback((v: "grid" | "room") => {
+    setView(v);
+    try {
+      window.localStorage.setItem("lab-view", v);
+    } catch {
+      // The choice lasts for this page only.
+    }
+  }, []);
+  return [view, choose];
 }
 
 /** The page's clock: every second while a power action waits, else every 15 s. */
@@ -65,6 +87,14 @@ export function LabPage({
   const formats = useDateFormats();
   const livePc = useLivePc();
   const lesson = useClassDialogs();
+  const [view, setView] = useLabView();
+  const [arranging, setArranging] = useState(false);
+  const chooseView = (v: "grid" | "room") => {
+    setArranging(false);
+    setView(v);
+  };
+  const admin = state.user?.role === "admin";
+  const room = state.room;
   useShareResults();
   const tileSize = usePref("lab-tile-size", 1);
   const { visible, observe } = useVisibleTiles();
@@ -141,6 +171,30 @@ export function LabPage({
     return () => window.removeEventListener("keydown", onKey);
   }, [shown, onSelection, lock, selection]);
 
+  const renderTile = (d: DeviceView) => {
+    const key = marks.progress.get(d.id);
+    const note = marks.problems.get(d.id);
+    const problem =
+      note && now - note.at < NOTE_MS && !showsWantedState(note.key, d)
+        ? { label: t.problem[note.key], reason: note.reason, retry: () => void act(note.action, [d.id]) }
+        : null;
+    return (
+      <PcTile
+        key={d.id}
+        device={d}
+        selected={selection.has(d.id)}
+        now={now}
+        progress={key ? t.progress[key] : null}
+        problem={problem}
+        onToggle={toggle}
+        onMenu={openMenu}
+        observe={observe}
+        onView={openLive}
+      />
+    );
+  };
+  const shownIds = new Set(shown.map((d) => d.id));
+
   const title = state.class?.name || state.labName || t.common.product;
   const cls = state.class;
   const classLine = cls
@@ -161,7 +215,7 @@ export function LabPage({
           <h1 className="truncate text-2xl font-semibold">{title}</h1>
           <p className="text-sm text-slate-500 dark:text-slate-400">{line}</p>
         </div>
-        {devices.length > 0 && (
+        {devices.length > 0 && view === "grid" && (
           <Slider
             minValue={0}
             maxValue={3}
@@ -177,6 +231,19 @@ export function LabPage({
           </Slider>
         )}
         {devices.length > 0 && <ClassButton onStart={lesson.start} onEnd={lesson.end} />}
+        {devices.length > 0 && admin && view === "room" && !arranging && room && room.seats.length > 0 && (
+          <Button onPress={() => setArranging(true)}>{t.room.arrange}</Button>
+        )}
+        {devices.length > 0 && (
+          <div role="group" aria-label={t.room.view} data-tour="view" className="flex items-center gap-1 text-sm">
+            <span className="text-xs text-slate-500 dark:text-slate-400">{t.room.view}</span>
+            {(["grid", "room"] as const).map((v) => (
+              <Button key={v} size="sm" variant={view === v ? "primary" : "secondary"} aria-pressed={view === v} onPress={() => chooseView(v)}>
+                {v === "grid" ? t.room.grid : t.room.room}
+              </Button>
+            ))}
+          </div>
+        )}
       </header>
       {alertTitle && <Alert tone="warning" title={alertTitle} />}
       {devices.length > 0 && <ClassAlert onStart={lesson.start} />}
@@ -188,6 +255,18 @@ export function LabPage({
           </h2>
           <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noPcsText}</p>
         </Card>
+      ) : view === "room" && room ? (
+        <RoomView
+          room={room}
+          devices={devices}
+          shown={shownIds}
+          admin={admin}
+          arranging={arranging}
+          onArranging={setArranging}
+          onShowGrid={() => chooseView("grid")}
+          onSelection={onSelection}
+          tile={renderTile}
+        />
       ) : shown.length === 0 ? (
         <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noMatch}</p>
       ) : (
@@ -195,28 +274,7 @@ export function LabPage({
           className="grid gap-3"
           style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${TILE_WIDTHS[tileSize] ?? 196}px, 1fr))` }}
         >
-          {shown.map((d) => {
-            const key = marks.progress.get(d.id);
-            const note = marks.problems.get(d.id);
-            const problem =
-              note && now - note.at < NOTE_MS && !showsWantedState(note.key, d)
-                ? { label: t.problem[note.key], reason: note.reason, retry: () => void act(note.action, [d.id]) }
-                : null;
-            return (
-              <PcTile
-                key={d.id}
-                device={d}
-                selected={selection.has(d.id)}
-                now={now}
-                progress={key ? t.progress[key] : null}
-                problem={problem}
-                onToggle={toggle}
-                onMenu={openMenu}
-                observe={observe}
-                onView={openLive}
-              />
-            );
-          })}
+          {shown.map(renderTile)}
         </div>
       )}
       {devices.length > 0 && (
