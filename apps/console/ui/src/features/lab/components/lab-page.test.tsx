@@ -265,10 +265,10 @@ describe("the lab page", () => {
     hubSide.send({ type: "snapshot", devices: LAB });
     render(<Page />);
     await user.click(screen.getByRole("button", { name: "Show Me Around" }));
-    // View, present and help have no target on this page; before the hub tells of
+    // Present and help have no target on this page; before the hub tells of
     // classes the header's Start Class is the class stop.
     let stop = await screen.findByRole("dialog", { name: "A student's screen" });
-    expect(within(stop).getByText("1 of 10")).toBeInTheDocument();
+    expect(within(stop).getByText("1 of 11")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Show Me Around" })).toBeNull();
     expect(document.querySelector("[hidden]")).not.toBeNull();
     await user.click(within(stop).getByRole("button", { name: "Next" }));
@@ -278,9 +278,9 @@ describe("the lab page", () => {
     await user.click(within(stop).getByRole("button", { name: "Back" }));
     await user.click(within(await screen.findByRole("dialog", { name: "Start a class" })).getByRole("button", { name: "Back" }));
     stop = await screen.findByRole("dialog", { name: "A student's screen" });
-    for (let i = 1; i < 10; i++) await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Next" }));
+    for (let i = 1; i < 11; i++) await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Next" }));
     stop = screen.getByRole("dialog", { name: "More" });
-    expect(within(stop).getByText("10 of 10")).toBeInTheDocument();
+    expect(within(stop).getByText("11 of 11")).toBeInTheDocument();
     await user.click(within(stop).getByRole("button", { name: "Done" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByRole("button", { name: "Show Me Around" })).toBeInTheDocument();
