@@ -6,6 +6,7 @@ import { HelpQueue } from "@/features/lab/components/help-queue";
 import { LabPage } from "@/features/lab/components/lab-page";
 import { useClassKeeping, useHandChime } from "@/features/lab/hooks/use-lesson";
 import { closeLive, useLivePc } from "@/features/lab/live-store";
+import { usePresentingEnded } from "@/features/lab/presenting";
 import { inDesktopApp, setWindowTheme, setWindowTitle } from "@/lib/bridge";
 import { swallowBrowserKeys } from "@/lib/desktop-keys";
 import { hub } from "@/lib/hub";
@@ -71,6 +72,7 @@ export function App() {
   }, [user]);
   useClassKeeping();
   useHandChime();
+  usePresentingEnded();
 
   // The help queue's View: that PC alone, with the lab page's filter cleared.
   const [filterReset, setFilterReset] = useState(0);

@@ -3,6 +3,8 @@ import { GlobeIcon, LockIcon } from "@/components/ui/icons";
 import { MenuButton } from "@/components/ui/menu";
 import { MessagePopover, OpenPopover } from "@/features/lab/components/bar-popovers";
 import type { LabDialog } from "@/features/lab/components/lab-dialogs";
+import { startPresenting, stopPresenting, useOwnPresentation } from "@/features/lab/presenting";
+import { inDesktopApp } from "@/lib/bridge";
 import { useTexts } from "@/lib/i18n/locale";
 import type { RunnableAction } from "@/lib/marks";
 import type { DeviceView } from "@/lib/protocol";
@@ -45,6 +47,7 @@ export function ActionBar({
       ? devices.filter((d) => selection.has(d.id) && d.presence !== "online")
       : devices.filter((d) => d.presence !== "online");
   const pending = targeted.filter((d) => d.power !== null);
+  const presenting = useOwnPresentation();
   const viewable = selection.size === 1 && targeted.length === 1 ? targeted[0] : undefined;
   return (
     <div
@@ -108,6 +111,25 @@ export function ActionBar({
         <GlobeIcon />
         {t.bar.internet}
       </MenuButton>
+      {inDesktopApp() &&
+        (presenting ? (
+          <Button data-tour="present" variant="danger" onPress={stopPresenting}>
+            {t.presenting.stop}
+          </Button>
+        ) : (
+          <MenuButton
+            data-tour="present"
+            label={t.presenting.menuTitle}
+            isDisabled={!canAct}
+            entries={[
+              { id: "full_screen", label: t.presenting.fullScreen, hint: t.presenting.fullScreenHint },
+              { id: "window", label: t.presenting.window, hint: t.presenting.windowHint },
+            ]}
+            onAction={(id) => void startPresenting(label, ids, id === "window" ? "window" : "full_screen")}
+          >
+            {t.presenting.present}
+          </MenuButton>
+        ))}
       <MenuButton
         data-tour="more"
         label={t.bar.more}

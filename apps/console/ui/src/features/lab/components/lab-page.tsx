@@ -11,6 +11,7 @@ import { Tour, TourButton } from "@/features/lab/components/tour";
 import { useVisibleTiles } from "@/features/lab/hooks/use-visible-tiles";
 import { ClassAlert, ClassButton, useClassDialogs } from "@/features/lab/components/class-controls";
 import { LiveView } from "@/features/lab/components/live-view";
+import { PresentingAlerts } from "@/features/lab/components/presenting-alerts";
 import { RoomView } from "@/features/lab/components/room-view";
 import { useShareResults } from "@/features/lab/components/send-files-dialog";
 import { openLive, useLivePc } from "@/features/lab/live-store";
@@ -246,6 +247,7 @@ export function LabPage({
         )}
       </header>
       {alertTitle && <Alert tone="warning" title={alertTitle} />}
+      <PresentingAlerts />
       {devices.length > 0 && <ClassAlert onStart={lesson.start} />}
       {devices.length > 0 && <FilterChips devices={devices} filter={filter} onFilter={setFilter} />}
       {devices.length === 0 ? (
