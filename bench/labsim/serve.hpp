@@ -9,12 +9,16 @@
 //   {"pc": 2, "answer": "ok" | "none" | {"error": "PC is too busy to answer"}, "delay_ms": 1000}
 //   {"pc": 2, "hand": {"note": "Help"}}   {"pc": 2, "hand": null}
 //   {"pc": 2, "online": false}            {"pc": 2, "online": true}
+//   {"pc": 2, "files": "delivered" | "waiting" | {"error": "disk is full"}}
 //
 // ("pc" counts from 1; every field but "pc" may be left out.) Each message a
 // PC receives goes to `out` as one line: {"pc": "SIM-0002", "message": {...}}.
 // A PC that answers a command ok reports its new state at once: locked after
 // a lock, a pending power action after a power command, and so on. Every PC
-// starts with its student app running and open to remote control.
+// starts with its student app running and open to remote control. A share
+// offered to a PC is fetched whole from the hub and reported as one line
+// {"pc": ..., "message": {"type": "fetched", "fetched": {"share_id", "bytes",
+// "sha256"}}} before the PC answers it as told (delivered unless told).
 
 #include <cstdint>
 #include <filesystem>

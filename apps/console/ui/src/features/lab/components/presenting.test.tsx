@@ -1,7 +1,7 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, type Mock, vi } from "vitest";
 import { NotificationArea } from "@/components/ui/notifications";
 import { LabPage } from "@/features/lab/components/lab-page";
 import { usePresentingEnded } from "@/features/lab/presenting";
@@ -22,7 +22,8 @@ function Page() {
 }
 
 const LAB = [device("d1", { name: "PC 1" }), device("d2", { name: "PC 2" }), device("d3", { name: "PC 3" })];
-let invoke: ReturnType<typeof vi.fn>;
+type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+let invoke: Mock<Invoke>;
 let ended: ((payload: unknown) => void) | null;
 
 beforeAll(() => {
@@ -35,7 +36,7 @@ beforeAll(() => {
 beforeEach(() => {
   hubSide.send({ type: "snapshot", devices: LAB });
   hubSide.send({ type: "presenting", presenting: null });
-  invoke = vi.fn(async () => null);
+  invoke = vi.fn<Invoke>(async () => null);
   ended = null;
   window.labShell = {
     label: "main",
