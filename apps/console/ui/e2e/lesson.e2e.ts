@@ -121,11 +121,26 @@ describe("a teacher's lesson", () => {
     await page.getByRole("dialog", { name: "vuthy's screen" }).waitFor();
     expect(await page.getByRole("button", { name: "Next PC" }).isDisabled()).toBe(true);
     expect(await seriousViolations(page)).toEqual([]);
+    // A hidden page stops every picture; shown again, the same view comes back.
+    const hide = (state: "hidden" | "visible") =>
+      page.evaluate((value) => {
+        Object.defineProperty(document, "visibilityState", { value, configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, state);
+    const hiddenFrom = sent.length;
+    await hide("hidden");
+    await expect.poll(() => sentSince(hiddenFrom, "live_view").map((m) => m.device)).toEqual([null]);
+    expect(sentSince(hiddenFrom, "watch").at(-1)).toMatchObject({ devices: [] });
+    await hide("visible");
+    await expect.poll(() => sentSince(hiddenFrom, "live_view").map((m) => m.device)).toEqual([null, Labsim.id(3)]);
+    expect((sentSince(hiddenFrom, "watch").at(-1)!.devices as string[]).length).toBe(3);
     await page.keyboard.press("Escape");
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
     expect(sentSince(sentFrom, "live_view").map((m) => m.device)).toEqual([
       Labsim.id(2),
       Labsim.id(1),
+      Labsim.id(3),
+      null,
       Labsim.id(3),
       null,
     ]);
