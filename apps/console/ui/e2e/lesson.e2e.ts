@@ -89,7 +89,8 @@ describe("a teacher's lesson", () => {
     expect(await page.locator("[data-tile] img").count()).toBe(0);
     await tile(2).hover();
     await tile(2).getByRole("button", { name: "View", exact: true }).click();
-    await page.getByRole("status").filter({ hasText: "Start a class to see the students' screens." }).last().waitFor();
+    // The notification says it as the class alert does.
+    await expect.poll(() => page.getByRole("status").filter({ hasText: "Screens show during a class" }).count()).toBe(2);
     expect(await page.getByRole("dialog").count()).toBe(0);
   });
 
@@ -173,6 +174,16 @@ describe("a teacher's lesson", () => {
     const centre = events()[down - 1] as { x: number; y: number };
     expect(Math.abs(centre.x - 5000)).toBeLessThanOrEqual(1);
     expect(Math.abs(centre.y - 5000)).toBeLessThanOrEqual(1);
+    // Two 50-pixel moves make one notch down; a 30-notch flick arrives whole, within the PC's limit per event.
+    await page.mouse.wheel(0, 50);
+    await page.mouse.wheel(0, 50);
+    await expect.poll(() => events().filter((e) => e.kind === "wheel")).toEqual([{ kind: "wheel", dx: 0, dy: -120 }]);
+    await page.mouse.wheel(0, 3000);
+    await expect
+      .poll(() => events().filter((e) => e.kind === "wheel").reduce((sum, e) => sum + (e.dy as number), 0))
+      .toBe(-3720);
+    expect(events().every((e) => e.kind !== "wheel" || Math.abs(e.dy as number) <= 2400)).toBe(true);
+    expect(received(from, 2, "input").every((m) => (m.events as unknown[]).length <= 64)).toBe(true);
     expect(await view.isVisible()).toBe(true);
     await view.getByRole("button", { name: "Stop Control" }).click();
     await view.getByText("Live", { exact: true }).waitFor();
