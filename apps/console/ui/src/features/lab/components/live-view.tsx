@@ -53,6 +53,8 @@ export function LiveView({ id, shown }: { id: string; shown: readonly DeviceView
   // Left and Right move along the lab page's list; Esc closes. Not while in control.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // Esc closes wherever the focus is (a button that just became disabled drops it).
+      if (e.key === "Escape" && !control.inControl) closeLive();
       if (control.inControl || isTextField(document.activeElement)) return;
       if (e.key === "ArrowLeft") go(previous);
       else if (e.key === "ArrowRight") go(next);
