@@ -159,7 +159,10 @@ describe("a teacher's lesson", () => {
     await expect.poll(() => received(from, 2, "watch").some((w) => w.control === true)).toBe(true);
     await page.keyboard.press("a");
     await page.keyboard.press("Escape");
-    const box = (await view.locator("img[data-live-picture]").boundingBox())!;
+    // The picture must have drawn before a click on it can be placed.
+    const picture = view.locator("img[data-live-picture]");
+    await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
+    const box = (await picture.boundingBox())!;
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     const events = () => received(from, 2, "input").flatMap((m) => m.events as Record<string, unknown>[]);
     await expect.poll(() => events().filter((e) => e.kind === "key")).toEqual([
@@ -204,7 +207,10 @@ describe("a teacher's lesson", () => {
     await popover.getByText("PC 9 · “help”").waitFor();
     await popover.getByRole("button", { name: "Done" }).click();
     await expect.poll(() => lab.commands(from).map((c) => [c.pc, c.action.kind])).toEqual([[Labsim.id(2), "lower_hand"]]);
-    await page.keyboard.press("Escape");
+    // The row went with its Done button: Esc goes to the popover itself.
+    await popover.getByText("No hands raised.").waitFor();
+    await popover.press("Escape");
+    await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
   });
 
   it("sends two files, one empty, to two PCs, one answering waiting", async () => {
@@ -222,6 +228,7 @@ describe("a teacher's lesson", () => {
     ]);
     await dialog.getByText("0 KB").waitFor();
     await dialog.getByText("2 files · 3 KB").waitFor();
+    expect(await seriousViolations(page)).toEqual([]);
     const from = lab.received.length;
     await dialog.getByRole("button", { name: "Send", exact: true }).click();
     await page.getByRole("status").filter({ hasText: "Files sent to 2 PCs" }).waitFor({ timeout: 20_000 });

@@ -48,14 +48,17 @@ export function useControl(d: DeviceView | undefined, me: string, imageRef: RefO
     };
   }, [inControl, id]);
 
+  // The picture's own size; while the next picture loads, the last one's.
+  const size = useRef({ width: 0, height: 0 });
   const at = (e: { clientX: number; clientY: number }) => {
     const img = imageRef.current;
     if (!img) return null;
+    if (img.naturalWidth > 0 && img.naturalHeight > 0) size.current = { width: img.naturalWidth, height: img.naturalHeight };
     const r = img.getBoundingClientRect();
     return pictureCoords(
       { x: e.clientX, y: e.clientY },
       { left: r.left, top: r.top, width: r.width, height: r.height },
-      { width: img.naturalWidth, height: img.naturalHeight },
+      size.current,
     );
   };
   const press = (e: PointerEvent<HTMLImageElement>, down: boolean) => {
@@ -64,8 +67,13 @@ export function useControl(d: DeviceView | undefined, me: string, imageRef: RefO
     const point = at(e);
     if (!b || !button || !point) return;
     e.preventDefault();
-    if (down) e.currentTarget.setPointerCapture(e.pointerId);
     b.button(button, down, point);
+    if (!down) return;
+    try {
+      e.currentTarget.setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer the browser no longer tracks: the press still went out.
+    }
   };
 
   return {
