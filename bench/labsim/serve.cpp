@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include <sodium/crypto_hash_sha256.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -58,6 +59,24 @@ struct Answer {
   std::chrono::milliseconds delay{0};
 };
 
+// How a PC answers a share once it has fetched the files.
+struct ShareAnswer {
+  protocol::DeliveryStatus status = protocol::DeliveryStatus::delivered;
+  std::string error;
+};
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 struct PendingAck {
   Clock::time_point due;
   am::Ack ack;
@@ -73,6 +92,7 @@ struct ServedPc {
   protocol::AgentState state;
   Clock::time_point power_since;
   Answer answer;
+  ShareAnswer share_answer;
   std::optional<std::optional<std::string>> hand;  // raised, with its note
   bool hand_dirty = false;                         // the hub is still to hear of the hand
   bool online = true;
@@ -128,6 +148,7 @@ class Served {
       text("user", pc.state.user);
       text("app", pc.state.app);
       flag("student_app", pc.state.student_app);
+      flag("can_control", pc.state.can_control);
       flag("locked", pc.state.locked);
       flag("internet_off", pc.state.internet_off);
       flag("user_admin", pc.state.user_admin);
@@ -182,6 +203,14 @@ class Served {
               .model = v->find("model")->as_string(),
               .serial = serial && !serial->is_null() ? std::optional(serial->as_string()) : std::nullopt};
         }
+      }
+    }
+    if (const auto* files = value.find("files")) {
+      if (files->kind() == json::Kind::string) {
+        pc.share_answer = {.status = files->as_string() == "waiting" ? protocol::DeliveryStatus::waiting
+                                                                     : protocol::DeliveryStatus::delivered};
+      } else if (const auto* error = files->find("error")) {
+        pc.share_answer = {.status = protocol::DeliveryStatus::failed, .error = error->as_string()};
       }
     }
   }
@@ -341,6 +370,26 @@ class Served {
       } else if (auto* watch = std::get_if<hm::Watch>(&*message)) {
         thumbs = watch->thumbnails;
         next_thumb = thumbs ? Clock::now() : Clock::time_point::max();
+      } else if (auto* files = std::get_if<hm::Files>(&*message)) {
+        // Fetched whole, as the agent's download would, then answered as told.
+        auto fetching = hub::testing::fetch_download(co_await asio::this_coro::executor, address_,
+                                                     "/share/" + files->share_id, pc.identity, 120s);
+        auto fetched = co_await std::move(fetching);
+        std::string report = R"({"share_id":")" + files->share_id + R"(",)";
+        if (fetched && !fetched->error) {
+          report += R"("bytes":)" + std::to_string(fetched->bytes.size()) + R"(,"sha256":")" +
+                    sha256_hex(fetched->bytes) + R"("})";
+        } else {
+          report += R"("error":true})";
+        }
+        print(pc, R"({"type":"fetched","fetched":)" + report + "}");
+        const protocol::AgentMessage status = am::FilesStatus{
+            .share_id = files->share_id,
+            .status = pc.share_answer.status,
+            .error = pc.share_answer.status == protocol::DeliveryStatus::failed ? std::optional(pc.share_answer.error)
+                                                                                : std::nullopt};
+        auto answering = agent.send(status);
+        if (!co_await std::move(answering)) co_return;
       } else if (std::holds_alternative<hm::Reject>(*message)) {
         co_return;
       }
@@ -380,6 +429,7 @@ int serve(const ServeSettings& settings, std::istream& in, std::ostream& out) {
                 .hostname = k <= settings.hostnames.size() ? settings.hostnames[k - 1] : "host-" + std::string(id),
                 .identity = std::move(*identity)};
     pc.state.student_app = true;
+    pc.state.can_control = true;
     pcs.push_back(std::move(pc));
   }
   if (auto enrolled = hub::testing::enrol(settings.data_folder, identities, wall_ms()); !enrolled) {

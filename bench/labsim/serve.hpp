@@ -3,7 +3,7 @@
 // labsim's serve mode: N PCs kept online at a running hub for a test that
 // scripts them. One JSON instruction per line on `in` changes one PC:
 //
-//   {"pc": 2, "state": {"user": "dara", "app": "Typing Tutor", "student_app": false,
+//   {"pc": 2, "state": {"user": "dara", "app": "Typing Tutor", "student_app": false, "can_control": true,
 //                       "locked": false, "internet_off": false, "user_admin": false, "blocked": [],
 //                       "power": {"op": "restart", "ms_left": 30000} | null}}
 //   {"pc": 2, "answer": "ok" | "none" | {"error": "PC is too busy to answer"}, "delay_ms": 1000}
@@ -12,11 +12,16 @@
 //   {"pc": 2, "device": {"agent_version": "0.1.9", "mac": "aa:bb:cc:dd:ee:02",
 //                        "hardware": {"maker": "Acme", "model": "Mini 3", "serial": "S2"}}}
 //     (said in the PC's next hello: give it before the PC goes online again)
+//   {"pc": 2, "files": "delivered" | "waiting" | {"error": "disk is full"}}
 //
 // ("pc" counts from 1; every field but "pc" may be left out.) Each message a
 // PC receives goes to `out` as one line: {"pc": "SIM-0002", "message": {...}}.
 // A PC that answers a command ok reports its new state at once: locked after
-// a lock, a pending power action after a power command, and so on.
+// a lock, a pending power action after a power command, and so on. Every PC
+// starts with its student app running and open to remote control. A share
+// offered to a PC is fetched whole from the hub and reported as one line
+// {"pc": ..., "message": {"type": "fetched", "fetched": {"share_id", "bytes",
+// "sha256"}}} before the PC answers it as told (delivered unless told).
 
 #include <cstdint>
 #include <filesystem>

@@ -72,7 +72,7 @@ describe("the help page", () => {
     await page.getByRole("tab", { name: "Teaching" }).click();
     await page.getByRole("heading", { name: "Teaching with PLOVEN Lab" }).waitFor();
     await nav().getByRole("button", { name: "Settings" }).click();
-    await nav().getByRole("button", { name: "Help" }).click();
+    await nav().getByRole("button", { name: "Help", exact: true }).click();
     expect(await page.getByRole("tab", { name: "Teaching" }).getAttribute("aria-selected")).toBe("true");
 
     await page.route("**/shots/km/help-queue.webp", (route) => route.fulfill({ status: 404 }));
@@ -113,7 +113,7 @@ describe("the help page", () => {
     const macPage = await openConsole(mac, hub.url, "&lang=en");
     await waitEnabled(macPage.getByRole("button", { name: "Log In" }));
     await logIn(macPage, "Ann", "2580aa");
-    await macPage.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Help" }).click();
+    await macPage.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Help", exact: true }).click();
     await macPage.getByRole("tab", { name: "Set up your lab" }).click();
     expect(await macPage.locator("#install").getByRole("tab", { name: "Mac" }).getAttribute("aria-selected")).toBe("true");
     expect(await macPage.locator("#add-pcs").getByRole("tab", { name: "Windows" }).getAttribute("aria-selected")).toBe("true");
@@ -122,7 +122,7 @@ describe("the help page", () => {
 
   it("offers the tour once the lab has PCs, and starts it on the lab page", async () => {
     lab = new Labsim(hub, 2, ["pc-a", "pc-b"]);
-    await nav().getByRole("button", { name: "Help" }).click();
+    await nav().getByRole("button", { name: "Help", exact: true }).click();
     await page.getByText("New to PLOVEN Lab?").waitFor({ timeout: 30_000 });
     await page.getByRole("button", { name: "Show Me Around" }).click();
     await page.getByText(/^1 of \d+$/).waitFor();

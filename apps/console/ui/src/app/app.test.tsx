@@ -2,7 +2,9 @@ import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { App } from "@/app/app";
+import { closeLive, openLive } from "@/features/lab/live-store";
 import { setLocale } from "@/lib/i18n/locale";
+import { showPage } from "@/lib/navigation";
 import { device, hubSide, testHub } from "@/testing/test-hub";
 
 vi.mock("@/lib/hub", async () => ({ hub: (await import("@/testing/test-hub")).testHub }));
@@ -29,6 +31,7 @@ vi.stubGlobal("IntersectionObserver", FakeObserver);
 
 const tile = (id: string) => document.querySelector(`[data-tile="${id}"]`)!;
 const watches = () => hubSide.sent().filter((m) => m.type === "watch");
+const liveViews = () => hubSide.sent().filter((m) => m.type === "live_view");
 
 beforeAll(() => {
   setLocale("en");
@@ -100,5 +103,20 @@ describe("the frame", () => {
     await user.keyboard("{Control>}f{/Control}");
     expect(screen.queryByRole("heading", { name: "Settings", level: 1 })).toBeNull();
     expect(within(nav).getByRole("link", { name: "Room 7" })).toHaveAttribute("aria-current", "page");
+  });
+
+  it("asks for the live view's PC only while the lab page shows", () => {
+    void testHub.login("Ann", "2580aa");
+    hubSide.loggedIn();
+    render(<App />);
+    hubSide.send({ type: "snapshot", devices: [device("a", { name: "PC 1" })] });
+    const before = liveViews().length;
+    act(() => openLive("a"));
+    expect(screen.getByRole("dialog", { name: /PC 1/ })).toBeInTheDocument();
+    act(() => showPage("settings"));
+    expect(screen.getByRole("heading", { name: "Settings", level: 1 })).toBeInTheDocument();
+    act(() => showPage("lab"));
+    act(() => closeLive());
+    expect(liveViews().slice(before).map((m) => m.device)).toEqual(["a", null, "a", null]);
   });
 });

@@ -2,11 +2,15 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "
 import { NotificationArea } from "@/components/ui/notifications";
 import { LoginCard } from "@/features/auth/components/login-card";
 import { Sidebar } from "@/features/frame/components/sidebar";
+import { HelpQueue } from "@/features/lab/components/help-queue";
 import { LabPage } from "@/features/lab/components/lab-page";
 import { OtherPage } from "@/app/pages";
 import { AddPcsEntry, PageEntries } from "@/features/admin/components/nav-entries";
 import { PinDialog } from "@/features/admin/components/pin-dialog";
 import { showPage, useNavigation, visiblePage } from "@/lib/navigation";
+import { useClassKeeping, useHandChime } from "@/features/lab/hooks/use-lesson";
+import { closeLive, useLivePc } from "@/features/lab/live-store";
+import { usePresentingEnded } from "@/features/lab/presenting";
 import { inDesktopApp, setWindowTheme, setWindowTitle } from "@/lib/bridge";
 import { swallowBrowserKeys } from "@/lib/desktop-keys";
 import { hub } from "@/lib/hub";
@@ -59,6 +63,31 @@ export function App() {
   useEffect(() => {
     hub.watch(user && pageVisible ? visibleTiles : []);
   }, [user, pageVisible, visibleTiles]);
+
+  // The live view's PC, while the lab page shows; a teacher's view closes when the class ends.
+  const livePc = useLivePc();
+  const onLab = page === "lab";
+  useEffect(() => {
+    hub.liveView(user && pageVisible && onLab ? livePc : null);
+  }, [user, pageVisible, onLab, livePc]);
+  const mayView = user?.role === "admin" || !!state.class;
+  useEffect(() => {
+    if (user && !mayView && state.class !== undefined) closeLive();
+  }, [user, mayView, state.class]);
+  useEffect(() => {
+    if (!user) closeLive();
+  }, [user]);
+  useClassKeeping();
+  useHandChime();
+  usePresentingEnded();
+
+  // The help queue's View: the lab page with that PC alone, its filter cleared.
+  const [filterReset, setFilterReset] = useState(0);
+  const viewHand = useCallback((id: string) => {
+    showPage("lab");
+    setSelection(new Set([id]));
+    setFilterReset((n) => n + 1);
+  }, []);
 
   // Logging out (here or by the hub) clears the selection.
   const [selectionOwner, setSelectionOwner] = useState(user);
@@ -119,11 +148,18 @@ export function App() {
         labEntries={<AddPcsEntry collapsed={collapsed} />}
         pageEntries={<PageEntries collapsed={collapsed} />}
         onChangePin={() => setChangingPin(true)}
+        helpQueue={(c) => <HelpQueue collapsed={c} onView={viewHand} />}
       />
       {changingPin && <PinDialog form={{ kind: "change" }} onClose={() => setChangingPin(false)} />}
       <main className="min-w-[560px] flex-1 overflow-auto">
         {page === "lab" ? (
-          <LabPage search={search} selection={selection} onSelection={setSelection} onVisible={setVisibleTiles} />
+          <LabPage
+            search={search}
+            selection={selection}
+            onSelection={setSelection}
+            onVisible={setVisibleTiles}
+            filterReset={filterReset}
+          />
         ) : (
           <OtherPage page={page} />
         )}

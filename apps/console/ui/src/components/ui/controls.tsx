@@ -110,7 +110,7 @@ export function Tabs({
 /** A progress bar from 0 to 1 with its label. */
 export function ProgressBar({ label, value }: { label: string; value: number }) {
   return (
-    <AriaProgressBar value={Math.min(1, Math.max(0, value)) * 100} className="flex flex-col gap-1 text-xs">
+    <AriaProgressBar aria-label={label} value={Math.min(1, Math.max(0, value)) * 100} className="flex flex-col gap-1 text-xs">
       {({ percentage }) => (
         <>
           <span>{label}</span>

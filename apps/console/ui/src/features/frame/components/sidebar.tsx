@@ -22,6 +22,7 @@ export function Sidebar({
   labEntries,
   pageEntries,
   onChangePin,
+  helpQueue,
 }: {
   collapsed: boolean;
   onToggle: () => void;
@@ -34,6 +35,8 @@ export function Sidebar({
   labEntries?: ReactNode;
   pageEntries?: ReactNode;
   onChangePin: () => void;
+  /** The help queue's entry, in the sidebar's form. */
+  helpQueue: (collapsed: boolean) => ReactNode;
 }) {
   const t = useTexts();
   const state = useHubState(hub);
@@ -97,6 +100,7 @@ export function Sidebar({
         {collapsed && <span className="sr-only">{state.labName || t.sidebar.lab}</span>}
       </a>
       {labEntries}
+      {helpQueue(collapsed)}
       <div className="flex-1" />
       {pageEntries}
       {connectionText && (

@@ -4,6 +4,8 @@ import { MenuButton } from "@/components/ui/menu";
 import { MessagePopover, OpenPopover } from "@/features/lab/components/bar-popovers";
 import type { LabDialog } from "@/features/lab/components/lab-dialogs";
 import { hub } from "@/lib/hub";
+import { startPresenting, stopPresenting, useOwnPresentation } from "@/features/lab/presenting";
+import { inDesktopApp } from "@/lib/bridge";
 import { useTexts } from "@/lib/i18n/locale";
 import type { RunnableAction } from "@/lib/marks";
 import type { DeviceView } from "@/lib/protocol";
@@ -25,6 +27,7 @@ export function ActionBar({
   onLock,
   onAct,
   onDialog,
+  onView,
 }: {
   devices: readonly DeviceView[];
   selection: ReadonlySet<string>;
@@ -33,6 +36,7 @@ export function ActionBar({
   onLock: () => void;
   onAct: (action: RunnableAction, targets: string[]) => void;
   onDialog: (dialog: LabDialog) => void;
+  onView: (id: string) => void;
 }) {
   const t = useTexts();
   const { targeted, ids, onlineCount } = targetsOf(devices, selection);
@@ -47,6 +51,8 @@ export function ActionBar({
   const pending = targeted.filter((d) => d.power !== null);
   const admin = useHubState(hub).user?.role === "admin";
   const [only] = selection.size === 1 ? [...selection] : [];
+  const presenting = useOwnPresentation();
+  const viewable = selection.size === 1 && targeted.length === 1 ? targeted[0] : undefined;
   return (
     <div
       role="toolbar"
@@ -83,6 +89,9 @@ export function ActionBar({
       </MenuButton>
       <MessagePopover label={label} isDisabled={!canAct} onSend={(text) => onAct({ kind: "message", text }, ids)} />
       <OpenPopover label={label} isDisabled={!canAct} onOpen={(url) => onAct({ kind: "open_url", url }, ids)} />
+      <Button data-tour="send-files" isDisabled={!canAct} onPress={() => onDialog({ kind: "send-files" })}>
+        {t.files.sendFiles}
+      </Button>
       <MenuButton
         data-tour="internet"
         label={t.bar.internetTitle}
@@ -106,12 +115,32 @@ export function ActionBar({
         <GlobeIcon />
         {t.bar.internet}
       </MenuButton>
+      {inDesktopApp() &&
+        (presenting ? (
+          <Button data-tour="present" variant="danger" onPress={stopPresenting}>
+            {t.presenting.stop}
+          </Button>
+        ) : (
+          <MenuButton
+            data-tour="present"
+            label={t.presenting.menuTitle}
+            isDisabled={!canAct}
+            entries={[
+              { id: "full_screen", label: t.presenting.fullScreen, hint: t.presenting.fullScreenHint },
+              { id: "window", label: t.presenting.window, hint: t.presenting.windowHint },
+            ]}
+            onAction={(id) => void startPresenting(label, ids, id === "window" ? "window" : "full_screen")}
+          >
+            {t.presenting.present}
+          </MenuButton>
+        ))}
       <MenuButton
         data-tour="more"
         label={t.bar.more}
         isDisabled={!connected}
         placement="top end"
         entries={[
+          ...(viewable ? [{ id: "view", label: t.live.viewScreen }] : []),
           ...(only ? [{ id: "info", label: t.info.getInfo }] : []),
           ...(only && admin ? [{ id: "rename", label: t.rename.menu }] : []),
           { id: "wake", label: off.length > 0 ? t.bar.turnOnN(off.length) : t.bar.turnOn, disabled: off.length === 0 },
@@ -125,7 +154,8 @@ export function ActionBar({
             : []),
         ]}
         onAction={(id) => {
-          if (id === "info" || id === "rename") onDialog({ kind: id, id: only! });
+          if (id === "view" && viewable) onView(viewable.id);
+          else if (id === "info" || id === "rename") onDialog({ kind: id, id: only! });
           else if (id === "remove") onDialog({ kind: "remove", ids: [...selection] });
           else if (id === "wake") onAct({ kind: "wake" }, selection.size > 0 ? off.map((d) => d.id) : []);
           else if (id === "cancel") onAct({ kind: "cancel_power" }, pending.map((d) => d.id));

@@ -8,6 +8,7 @@ import { ModalDialog } from "@/components/ui/dialog";
 import { TextArea } from "@/components/ui/text-area";
 import { MessageForm, OpenForm } from "@/features/lab/components/bar-popovers";
 import type { PcDialog } from "@/features/lab/components/pc-dialogs";
+import { SendFilesDialog } from "@/features/lab/components/send-files-dialog";
 import { useTexts } from "@/lib/i18n/locale";
 import type { Action, DeviceView, PowerOp } from "@/lib/protocol";
 import { parseSiteList } from "@/lib/sites";
@@ -23,12 +24,14 @@ export type LabDialog =
   | { kind: "open" }
   | { kind: "block-sites" }
   | { kind: "power"; op: PowerOp }
-  | PcDialog;
+  | PcDialog
+  | { kind: "send-files" };
 
 export function LabDialogs({
   dialog,
   label,
   targeted,
+  targets,
   onClose,
   onAct,
 }: {
@@ -36,6 +39,8 @@ export function LabDialogs({
   /** The target label, "{k} selected" or "All {n} online". */
   label: string;
   targeted: readonly DeviceView[];
+  /** The target list sent to the hub (empty: every online PC). */
+  targets: string[];
   onClose: () => void;
   /** Runs the action on the targets. */
   onAct: (action: Action) => void;
@@ -72,6 +77,8 @@ export function LabDialogs({
           onBlock={(sites) => run({ kind: "block_sites", sites })}
         />
       );
+    case "send-files":
+      return <SendFilesDialog label={label} targets={targets} onClose={onClose} />;
     case "power":
       return <PowerConfirm op={dialog.op} count={targeted.length} onClose={onClose} onConfirm={() => run({ kind: "power", op: dialog.op })} />;
     default:

@@ -221,6 +221,7 @@ describe("the lab page", () => {
     expect(screen.getByText("1 selected")).toBeInTheDocument();
     const items = within(menu).getAllByRole("menuitem").map((i) => i.textContent);
     expect(items).toEqual([
+      "View Screen",
       "Get Info",
       "Rename…",
       "Unlock",
@@ -228,6 +229,7 @@ describe("the lab page", () => {
       "Blank Screens",
       "Send Message…",
       "Open Website…",
+      "Send Files…",
       "Turn Internet Off",
       "Block Websites…",
       "Lower Hand",
@@ -266,18 +268,22 @@ describe("the lab page", () => {
     hubSide.send({ type: "snapshot", devices: LAB });
     render(<Page />);
     await user.click(screen.getByRole("button", { name: "Show Me Around" }));
-    // Class, view, files, present and help have no target on this page.
+    // Present and help have no target on this page; before the hub tells of
+    // classes the header's Start Class is the class stop.
     let stop = await screen.findByRole("dialog", { name: "A student's screen" });
-    expect(within(stop).getByText("1 of 8")).toBeInTheDocument();
+    expect(within(stop).getByText("1 of 11")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Show Me Around" })).toBeNull();
     expect(document.querySelector("[hidden]")).not.toBeNull();
     await user.click(within(stop).getByRole("button", { name: "Next" }));
+    stop = await screen.findByRole("dialog", { name: "Start a class" });
+    await user.click(within(stop).getByRole("button", { name: "Next" }));
     stop = await screen.findByRole("dialog", { name: "Show only some PCs" });
     await user.click(within(stop).getByRole("button", { name: "Back" }));
+    await user.click(within(await screen.findByRole("dialog", { name: "Start a class" })).getByRole("button", { name: "Back" }));
     stop = await screen.findByRole("dialog", { name: "A student's screen" });
-    for (let i = 1; i < 8; i++) await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Next" }));
+    for (let i = 1; i < 11; i++) await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Next" }));
     stop = screen.getByRole("dialog", { name: "More" });
-    expect(within(stop).getByText("8 of 8")).toBeInTheDocument();
+    expect(within(stop).getByText("11 of 11")).toBeInTheDocument();
     await user.click(within(stop).getByRole("button", { name: "Done" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByRole("button", { name: "Show Me Around" })).toBeInTheDocument();

@@ -10,8 +10,15 @@ import { PcMenu } from "@/features/lab/components/pc-menu";
 import { PcTile } from "@/features/lab/components/pc-tile";
 import { Tour, TourButton } from "@/features/lab/components/tour";
 import { useVisibleTiles } from "@/features/lab/hooks/use-visible-tiles";
+import { ClassAlert, ClassButton, useClassDialogs } from "@/features/lab/components/class-controls";
+import { LiveView } from "@/features/lab/components/live-view";
+import { PresentingAlerts } from "@/features/lab/components/presenting-alerts";
+import { RoomView } from "@/features/lab/components/room-view";
+import { useShareResults } from "@/features/lab/components/send-files-dialog";
+import { openLive, useLivePc } from "@/features/lab/live-store";
 import { act } from "@/features/lab/run-action";
 import { hub } from "@/lib/hub";
+import { useDateFormats } from "@/lib/i18n/date-formats";
 import { translateHubText } from "@/lib/i18n/hub-text";
 import { useTexts } from "@/lib/i18n/locale";
 import { NOTE_MS, showsWantedState, useMarks } from "@/lib/marks";
@@ -26,6 +33,26 @@ export function matchesSearch(d: DeviceView, search: string): boolean {
   const q = search.trim().toLowerCase();
   if (!q) return true;
   return [d.name, d.user, d.hostname, d.app].some((f) => !!f && f.toLowerCase().includes(q));
+}
+
+/** The grid or the room, kept as plain text; anything else is the grid. */
+function useLabView(): ["grid" | "room", (v: "grid" | "room") => void] {
+  const [view, setView] = useState<"grid" | "room">(() => {
+    try {
+      return window.localStorage.getItem("lab-view") === "room" ? "room" : "grid";
+    } catch {
+      return "grid";
+    }
+  });
+  const choose = useCallback((v: "grid" | "room") => {
+    setView(v);
+    try {
+      window.localStorage.setItem("lab-view", v);
+    } catch {
+      // The choice lasts for this page only.
+    }
+  }, []);
+  return [view, choose];
 }
 
 /** The page's clock: every second while a power action waits, else every 15 s. */
@@ -43,15 +70,35 @@ export function LabPage({
   selection,
   onSelection,
   onVisible,
+  filterReset = 0,
 }: {
   search: string;
   selection: ReadonlySet<string>;
   onSelection: (next: ReadonlySet<string>) => void;
   onVisible: (ids: readonly string[]) => void;
+  /** Clears the filter whenever it changes. */
+  filterReset?: number;
 }) {
   const t = useTexts();
   const state = useHubState(hub);
   const [filter, setFilter] = useState<Filter>(null);
+  const [filterResetSeen, setFilterResetSeen] = useState(filterReset);
+  if (filterResetSeen !== filterReset) {
+    setFilterResetSeen(filterReset);
+    setFilter(null);
+  }
+  const formats = useDateFormats();
+  const livePc = useLivePc();
+  const lesson = useClassDialogs();
+  const [view, setView] = useLabView();
+  const [arranging, setArranging] = useState(false);
+  const chooseView = (v: "grid" | "room") => {
+    setArranging(false);
+    setView(v);
+  };
+  const admin = state.user?.role === "admin";
+  const room = state.room;
+  useShareResults();
   const tileSize = usePref("lab-tile-size", 1);
   const { visible, observe } = useVisibleTiles();
   const devices = state.devices;
@@ -112,7 +159,15 @@ export function LabPage({
         document.querySelector("[role=dialog], [role=menu]")
       )
         return;
-      if (e.key === "Escape") {
+      if (e.key === " ") {
+        // Space views the one selected PC, unless a button or link has the focus.
+        if (target?.closest("button, a, [role=menuitem]") || selection.size !== 1) return;
+        const [id] = selection;
+        const d = hub.getState().devices.find((x) => x.id === id);
+        if (d?.presence !== "online") return;
+        e.preventDefault();
+        openLive(d.id);
+      } else if (e.key === "Escape") {
         onSelection(new Set());
       } else if (e.key.toLowerCase() === "l" && !e.ctrlKey && !e.metaKey && !e.altKey) {
         lock();
@@ -123,10 +178,39 @@ export function LabPage({
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [shown, onSelection, lock]);
+  }, [shown, onSelection, lock, selection]);
+
+  const renderTile = (d: DeviceView) => {
+    const key = marks.progress.get(d.id);
+    const note = marks.problems.get(d.id);
+    const problem =
+      note && now - note.at < NOTE_MS && !showsWantedState(note.key, d)
+        ? { label: t.problem[note.key], reason: note.reason, retry: () => void act(note.action, [d.id]) }
+        : null;
+    return (
+      <PcTile
+        key={d.id}
+        device={d}
+        selected={selection.has(d.id)}
+        now={now}
+        progress={key ? t.progress[key] : null}
+        problem={problem}
+        onToggle={toggle}
+        onMenu={openMenu}
+        observe={observe}
+        onView={openLive}
+      />
+    );
+  };
+  const shownIds = new Set(shown.map((d) => d.id));
 
   const title = state.class?.name || state.labName || t.common.product;
-  const line = t.lab.online(online, devices.length) + (selection.size > 0 ? ` · ${t.lab.selected(selection.size)}` : "");
+  const cls = state.class;
+  const classLine = cls
+    ? `${t.lesson.line(state.labName || t.common.product, cls.by, formats.time(cls.since), Math.max(0, Math.floor((now - cls.since) / 60_000)))} · `
+    : "";
+  const line =
+    classLine + t.lab.online(online, devices.length) + (selection.size > 0 ? ` · ${t.lab.selected(selection.size)}` : "");
   const alertTitle = state.error
     ? translateHubText(t, state.error)
     : state.connection === "closed"
@@ -140,7 +224,7 @@ export function LabPage({
           <h1 className="truncate text-2xl font-semibold">{title}</h1>
           <p className="text-sm text-slate-500 dark:text-slate-400">{line}</p>
         </div>
-        {devices.length > 0 && (
+        {devices.length > 0 && view === "grid" && (
           <Slider
             minValue={0}
             maxValue={3}
@@ -155,8 +239,24 @@ export function LabPage({
             </SliderTrack>
           </Slider>
         )}
+        {devices.length > 0 && <ClassButton onStart={lesson.start} onEnd={lesson.end} />}
+        {devices.length > 0 && admin && view === "room" && !arranging && room && room.seats.length > 0 && (
+          <Button onPress={() => setArranging(true)}>{t.room.arrange}</Button>
+        )}
+        {devices.length > 0 && (
+          <div role="group" aria-label={t.room.view} data-tour="view" className="flex items-center gap-1 text-sm">
+            <span className="text-xs text-slate-500 dark:text-slate-400">{t.room.view}</span>
+            {(["grid", "room"] as const).map((v) => (
+              <Button key={v} size="sm" variant={view === v ? "primary" : "secondary"} aria-pressed={view === v} onPress={() => chooseView(v)}>
+                {v === "grid" ? t.room.grid : t.room.room}
+              </Button>
+            ))}
+          </div>
+        )}
       </header>
       {alertTitle && <Alert tone="warning" title={alertTitle} />}
+      <PresentingAlerts />
+      {devices.length > 0 && <ClassAlert onStart={lesson.start} />}
       {devices.length > 0 && <FilterChips devices={devices} filter={filter} onFilter={setFilter} />}
       {devices.length === 0 ? (
         <Card className="mx-auto mt-12 flex max-w-md flex-col items-center gap-2 p-8 text-center">
@@ -166,6 +266,18 @@ export function LabPage({
           <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noPcsText}</p>
           <Button onPress={() => showGuide("setup")}>{t.help.setupGuide}</Button>
         </Card>
+      ) : view === "room" && room ? (
+        <RoomView
+          room={room}
+          devices={devices}
+          shown={shownIds}
+          admin={admin}
+          arranging={arranging}
+          onArranging={setArranging}
+          onShowGrid={() => chooseView("grid")}
+          onSelection={onSelection}
+          tile={renderTile}
+        />
       ) : shown.length === 0 ? (
         <p className="text-sm text-slate-500 dark:text-slate-400">{t.lab.noMatch}</p>
       ) : (
@@ -173,27 +285,7 @@ export function LabPage({
           className="grid gap-3"
           style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${TILE_WIDTHS[tileSize] ?? 196}px, 1fr))` }}
         >
-          {shown.map((d) => {
-            const key = marks.progress.get(d.id);
-            const note = marks.problems.get(d.id);
-            const problem =
-              note && now - note.at < NOTE_MS && !showsWantedState(note.key, d)
-                ? { label: t.problem[note.key], reason: note.reason, retry: () => void act(note.action, [d.id]) }
-                : null;
-            return (
-              <PcTile
-                key={d.id}
-                device={d}
-                selected={selection.has(d.id)}
-                now={now}
-                progress={key ? t.progress[key] : null}
-                problem={problem}
-                onToggle={toggle}
-                onMenu={openMenu}
-                observe={observe}
-              />
-            );
-          })}
+          {shown.map(renderTile)}
         </div>
       )}
       {devices.length > 0 && (
@@ -205,6 +297,7 @@ export function LabPage({
           onLock={lock}
           onAct={(action, targets) => void act(action, targets)}
           onDialog={setDialog}
+          onView={openLive}
         />
       )}
       {menuAt && selection.size > 0 && (
@@ -215,14 +308,18 @@ export function LabPage({
           onClose={() => setMenuAt(null)}
           onAct={(action, targets) => void act(action, targets)}
           onDialog={setDialog}
+          onView={openLive}
         />
       )}
       {devices.length > 0 && !touring && <TourButton onStart={() => setTouring(true)} />}
       {touring && <Tour onEnd={endTour} />}
+      {livePc && <LiveView id={livePc} shown={shown} />}
+      {lesson.dialogs}
       <LabDialogs
         dialog={dialog}
         label={targetLabel}
         targeted={targeted}
+        targets={targetIds}
         onClose={() => setDialog(null)}
         onAct={(action) => void act(action, targetIds)}
       />

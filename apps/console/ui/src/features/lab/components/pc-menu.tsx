@@ -8,7 +8,7 @@ import type { DeviceView, PowerOp } from "@/lib/protocol";
 import { useHubState } from "@/lib/use-hub";
 
 // The items that need an online PC, and those that need only the connection.
-const NEEDS_ONLINE = ["lock", "lock-message", "blank", "message", "open", "internet", "block", "restart", "shutdown", "log_out"];
+const NEEDS_ONLINE = ["view", "send-files", "lock", "lock-message", "blank", "message", "open", "internet", "block", "restart", "shutdown", "log_out"];
 const NEEDS_CONNECTION = ["wake", "lower_hand", "rename", "remove"];
 
 /** What the PC menu offers for the menu PCs (the selection after the right click), and which items are disabled. */
@@ -35,6 +35,7 @@ export function pcMenuEntries(
     item("blank", t.bar.blank),
     item("message", t.pcMenu.sendMessage),
     item("open", t.pcMenu.openWebsite),
+    item("send-files", t.files.sendFilesMenu),
     item("internet", allOff ? t.bar.internetOn : t.bar.internetOff),
     item("block", t.bar.blockSitesMenu),
     ...(online.some((d) => d.hand) ? [item("lower_hand", t.pcMenu.lowerHand)] : []),
@@ -49,7 +50,8 @@ export function pcMenuEntries(
   const removing: MenuEntry[] = admin
     ? [{ separator: true }, { ...item("remove", pcs.length === 1 ? t.removePcs.one : t.removePcs.menu(pcs.length)), danger: true }]
     : [];
-  return { name, entries: [{ heading: name, items: acting }, { separator: true }, ...power, ...removing] };
+  const viewing: MenuEntry[] = pcs.length === 1 && online.length === 1 ? [item("view", t.live.viewScreen)] : [];
+  return { name, entries: [{ heading: name, items: [...viewing, ...acting] }, { separator: true }, ...power, ...removing] };
 }
 
 /** The menu of a right click on a tile; it acts on the selected PCs. */
@@ -60,6 +62,7 @@ export function PcMenu({
   onClose,
   onAct,
   onDialog,
+  onView,
 }: {
   pcs: readonly DeviceView[];
   at: { x: number; y: number };
@@ -67,6 +70,7 @@ export function PcMenu({
   onClose: () => void;
   onAct: (action: RunnableAction, targets: string[]) => void;
   onDialog: (dialog: LabDialog) => void;
+  onView: (id: string) => void;
 }) {
   const t = useTexts();
   const admin = useHubState(hub).user?.role === "admin";
@@ -89,6 +93,10 @@ export function PcMenu({
         return onAct({ kind: "cancel_power" }, online.filter((d) => d.power).map((d) => d.id));
       case "wake":
         return onAct({ kind: "wake" }, pcs.filter((d) => d.presence !== "online").map((d) => d.id));
+      case "view":
+        return onView(pcs[0]!.id);
+      case "send-files":
+        return onDialog({ kind: "send-files" });
       case "lock-message":
       case "message":
       case "open":

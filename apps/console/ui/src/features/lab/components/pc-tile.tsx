@@ -60,6 +60,8 @@ export type TileProps = {
   /** A right click (or the menu key) on the tile, with the point to open the PC menu at. */
   onMenu: (id: string, at: { x: number; y: number }) => void;
   observe: (el: Element | null) => void;
+  /** Opens the live view of this PC. */
+  onView?: (id: string) => void;
 };
 
 const POWER_TEXT = { restart: "restartsIn", shutdown: "shutsDownIn", log_out: "logsOutIn" } as const;
@@ -74,6 +76,7 @@ export const PcTile = memo(function PcTile({
   onToggle,
   onMenu,
   observe,
+  onView,
 }: TileProps) {
   const t = useTexts();
   const picture = usePicture(hub, d.id);
@@ -123,6 +126,7 @@ export const PcTile = memo(function PcTile({
         aria-pressed={selected}
         title={pcHint(d)}
         onClick={() => onToggle(d.id)}
+        onDoubleClick={() => online && onView?.(d.id)}
         className="absolute inset-0 z-10 outline-none"
       />
       <div className="relative aspect-[16/10] w-full overflow-hidden">
@@ -168,8 +172,7 @@ export const PcTile = memo(function PcTile({
             <Spinner />
             {busy}
           </div>
-        ) : (
-          problem && (
+        ) : problem ? (
             <div className="absolute inset-0 z-20 flex flex-col items-center justify-center gap-1 bg-red-950/75 p-2 text-center text-white">
               <span className="text-sm font-semibold">{problem.label}</span>
               <span className="line-clamp-1 text-xs">{problem.reason}</span>
@@ -177,6 +180,16 @@ export const PcTile = memo(function PcTile({
                 {t.problem.tryAgain}
               </Button>
             </div>
+        ) : (
+          online &&
+          onView && (
+            <Button
+              size="sm"
+              onPress={() => onView(d.id)}
+              className="absolute right-1.5 bottom-1.5 z-20 opacity-0 group-hover:opacity-100 group-has-[:focus-visible]:opacity-100 focus-visible:opacity-100"
+            >
+              {t.live.view}
+            </Button>
           )
         )}
       </div>
