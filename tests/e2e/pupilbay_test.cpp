@@ -31,6 +31,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "agent/session/pipe_server.hpp"
+#include "agent/testing/collected_app_events.hpp"
 #include "agent/testing/log_capture.hpp"
 #include "agent/testing/recording_file_task.hpp"
 #include "base/files.hpp"
@@ -68,7 +69,7 @@ class Agent {
                                            .file_task = files.entry(),
                                            .options = {}};
     asio::co_spawn(io_, serve(socket, std::move(parts)), asio::detached);
-    asio::co_spawn(io_, collect(events_, collected_), asio::detached);
+    asio::co_spawn(io_, agent::testing::collect_app_events(events_, collected_), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~Agent() {
@@ -77,11 +78,7 @@ class Agent {
     thread_.join();
   }
   std::shared_ptr<agent::session::AppSessions> sessions() const { return sessions_; }
-  std::vector<agent::core::AppEvent> wait_for_events(std::size_t count) {
-    std::unique_lock lock(collected_->mutex);
-    collected_->changed.wait_for(lock, 15s, [&] { return collected_->events.size() >= count; });
-    return collected_->events;
-  }
+  std::vector<agent::core::AppEvent> wait_for_events(std::size_t count) { return collected_->wait_for(count, 15s); }
   // Sends one whole frame to every app.
   void send(std::string frame) {
     auto record = sessions_->lock();
@@ -93,26 +90,10 @@ class Agent {
     ASSERT_FALSE(agent::session::deliver_share(*record, record->apps.rbegin()->first, std::move(share)));
   }
 
-  struct Collected {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<agent::core::AppEvent> events;
-  };
-
  private:
   static asio::awaitable<void> serve(std::string name, agent::session::SessionPipeParts parts) {
     auto serving = agent::session::serve_session_pipe(std::move(name), std::move(parts));
     (void)co_await std::move(serving);
-  }
-  static asio::awaitable<void> collect(agent::core::AppEventQueue events, std::shared_ptr<Collected> into) {
-    for (;;) {
-      auto receiving = events.receive();
-      auto event = co_await std::move(receiving);
-      if (!event) co_return;
-      std::lock_guard lock(into->mutex);
-      into->events.push_back(std::move(*event));
-      into->changed.notify_all();
-    }
   }
 
   ManualClock clock_;
@@ -121,7 +102,8 @@ class Agent {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
   std::shared_ptr<agent::session::AppSessions> sessions_;
   agent::core::AppEventQueue events_;
-  std::shared_ptr<Collected> collected_ = std::make_shared<Collected>();
+  std::shared_ptr<agent::testing::CollectedAppEvents> collected_ =
+      std::make_shared<agent::testing::CollectedAppEvents>();
   std::thread thread_;
 };
 

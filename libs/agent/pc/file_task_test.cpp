@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent/testing/collected_app_events.hpp"
 #include "agent/testing/log_capture.hpp"
 #include "agent/testing/scripted_app.hpp"
 #include "base/temp_folder.hpp"
@@ -51,7 +52,7 @@ class FileTaskTest : public ::testing::Test {
                                     .file_task = file_task_entry(sessions_, pool_),
                                     .options = {.hello_deadline = 10s}};
     asio::co_spawn(io_, serve(name_, std::move(parts)), asio::detached);
-    asio::co_spawn(io_, collect(events_, collected_), asio::detached);
+    asio::co_spawn(io_, testing::collect_app_events(events_, collected_), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
     EXPECT_TRUE(logs_.wait_for("waiting for the student app"));
   }
@@ -65,25 +66,8 @@ class FileTaskTest : public ::testing::Test {
     auto serving = session::serve_session_pipe(std::move(name), std::move(parts));
     co_await std::move(serving);
   }
-  struct Collected {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<core::AppEvent> events;
-  };
-  static asio::awaitable<void> collect(core::AppEventQueue events, std::shared_ptr<Collected> into) {
-    for (;;) {
-      auto receiving = events.receive();
-      auto event = co_await std::move(receiving);
-      if (!event) co_return;
-      std::lock_guard lock(into->mutex);
-      into->events.push_back(std::move(*event));
-      into->changed.notify_all();
-    }
-  }
   std::vector<core::AppEvent> wait_for_events(std::size_t count, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(collected_->mutex);
-    collected_->changed.wait_for(lock, limit, [&] { return collected_->events.size() >= count; });
-    return collected_->events;
+    return collected_->wait_for(count, limit);
   }
 
   // A connected app past its hello (status and capture frames in).
@@ -122,7 +106,7 @@ class FileTaskTest : public ::testing::Test {
   BlockingPool pool_{2};
   std::shared_ptr<session::AppSessions> sessions_ = session::new_app_sessions(clock_);
   core::AppEventQueue events_{io_.get_executor()};
-  std::shared_ptr<Collected> collected_ = std::make_shared<Collected>();
+  std::shared_ptr<testing::CollectedAppEvents> collected_ = std::make_shared<testing::CollectedAppEvents>();
   std::thread thread_;
 };
 

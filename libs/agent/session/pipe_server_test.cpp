@@ -18,6 +18,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "agent/testing/collected_app_events.hpp"
 #include "agent/testing/log_capture.hpp"
 #include "agent/testing/recording_file_task.hpp"
 #include "agent/testing/scripted_app.hpp"
@@ -54,7 +55,7 @@ class PipeServerTest : public ::testing::Test {
                            .file_task = files_.entry(),
                            .options = options};
     asio::co_spawn(io_, serve(name_, std::move(parts), server_end_), asio::detached);
-    asio::co_spawn(io_, collect(*events_, collected_), asio::detached);
+    asio::co_spawn(io_, testing::collect_app_events(*events_, collected_), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
     ASSERT_TRUE(logs_.wait_for("waiting for the student app"));
   }
@@ -78,16 +79,7 @@ class PipeServerTest : public ::testing::Test {
     return app;
   }
 
-  struct Collected {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<core::AppEvent> events;
-  };
-  std::vector<core::AppEvent> wait_for_events(std::size_t count) {
-    std::unique_lock lock(collected_->mutex);
-    collected_->changed.wait_for(lock, 10s, [&] { return collected_->events.size() >= count; });
-    return collected_->events;
-  }
+  std::vector<core::AppEvent> wait_for_events(std::size_t count) { return collected_->wait_for(count, 10s); }
 
   static asio::awaitable<void> serve(std::string name, SessionPipeParts parts, std::shared_ptr<Result<>> end) {
     auto serving = serve_session_pipe(std::move(name), std::move(parts));
@@ -96,16 +88,6 @@ class PipeServerTest : public ::testing::Test {
   static asio::awaitable<void> serve_once(std::string name, SessionPipeParts parts, std::promise<Result<>>* done) {
     auto serving = serve_session_pipe(std::move(name), std::move(parts));
     done->set_value(co_await std::move(serving));
-  }
-  static asio::awaitable<void> collect(core::AppEventQueue events, std::shared_ptr<Collected> into) {
-    for (;;) {
-      auto receiving = events.receive();
-      auto event = co_await std::move(receiving);
-      if (!event) co_return;
-      std::lock_guard lock(into->mutex);
-      into->events.push_back(std::move(*event));
-      into->changed.notify_all();
-    }
   }
 
   agent::testing::LogCapture logs_;
@@ -119,7 +101,7 @@ class PipeServerTest : public ::testing::Test {
   std::optional<core::AppEventQueue> events_;
   agent::testing::RecordingFileTask files_{{raw_frame('F', 3, std::string("\x00\x00z", 3))}};
   std::shared_ptr<Result<>> server_end_ = std::make_shared<Result<>>();
-  std::shared_ptr<Collected> collected_ = std::make_shared<Collected>();
+  std::shared_ptr<testing::CollectedAppEvents> collected_ = std::make_shared<testing::CollectedAppEvents>();
   std::thread thread_;
 };
 

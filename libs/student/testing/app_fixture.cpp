@@ -12,24 +12,7 @@ namespace lab::student::testing {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-struct AppFixture::Collected {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<agent::core::AppEvent> events;
-};
-
 namespace {
-
-asio::awaitable<void> collect(agent::core::AppEventQueue events, std::shared_ptr<AppFixture::Collected> into) {
-  for (;;) {
-    auto receiving = events.receive();
-    auto event = co_await std::move(receiving);
-    if (!event) co_return;
-    std::lock_guard lock(into->mutex);
-    into->events.push_back(std::move(*event));
-    into->changed.notify_all();
-  }
-}
 
 asio::awaitable<void> serve(std::string name, agent::session::SessionPipeParts parts) {
   auto serving = agent::session::serve_session_pipe(std::move(name), std::move(parts));
@@ -42,7 +25,7 @@ ServerIdentity agent_service_identity(const platform::PipeClient& client) {
   return ServerIdentity{.process_id = client.server.process_id, .uid = 0, .socket_owner = 0};
 }
 
-AppFixture::AppFixture() : collected_(std::make_shared<Collected>()) {
+AppFixture::AppFixture() : collected_(std::make_shared<agent::testing::CollectedAppEvents>()) {
   app = std::make_shared<StudentApp>(StudentApp{.state = state,
                                                 .shell = shell,
                                                 .pictures = pictures,
@@ -75,7 +58,7 @@ void AppFixture::serve_agent(agent::session::FileTaskEntry file_task) {
                                          .file_task = std::move(file_task),
                                          .options = {.hello_deadline = 10s}};
   asio::co_spawn(io, serve(socket, std::move(parts)), asio::detached);
-  asio::co_spawn(io, collect(*events_, collected_), asio::detached);
+  asio::co_spawn(io, agent::testing::collect_app_events(*events_, collected_), asio::detached);
   logs.wait_for("waiting for the student app");
 }
 
@@ -91,9 +74,7 @@ void AppFixture::start_link() {
 }
 
 std::vector<agent::core::AppEvent> AppFixture::wait_for_events(std::size_t count) {
-  std::unique_lock lock(collected_->mutex);
-  collected_->changed.wait_for(lock, 10s, [&] { return collected_->events.size() >= count; });
-  return collected_->events;
+  return collected_->wait_for(count, 10s);
 }
 
 void AppFixture::on_io(const std::function<void()>& fn) {

@@ -22,6 +22,7 @@
 
 #include "agent/core/app_event.hpp"
 #include "agent/session/pipe_server.hpp"
+#include "agent/testing/collected_app_events.hpp"
 #include "agent/testing/log_capture.hpp"
 #include "base/async/blocking.hpp"
 #include "base/clock.hpp"
@@ -71,12 +72,10 @@ class AppFixture {
   LinkSettings settings;
   std::shared_ptr<agent::session::AppSessions> sessions;
 
-  struct Collected;
-
  private:
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::optional<agent::core::AppEventQueue> events_;
-  std::shared_ptr<Collected> collected_;
+  std::shared_ptr<agent::testing::CollectedAppEvents> collected_;
   std::unique_ptr<ScriptedServer> scripted_;
   std::thread thread_;
 };
