@@ -50,8 +50,8 @@ std::optional<std::filesystem::path> real_nft() {
     }                                                                                             \
   } while (false)
 
-// Whether a TCP connection to address:kPort opens within `limit`; blocking.
-bool connects(const std::string& address, std::chrono::milliseconds limit = 300ms) {
+// The socket address of address:kPort, and its length.
+std::pair<sockaddr_storage, socklen_t> socket_address(const std::string& address) {
   const auto ip = asio::ip::make_address(address);
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -68,9 +68,15 @@ bool connects(const std::string& address, std::chrono::milliseconds limit = 300m
     ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
     length = sizeof(sockaddr_in6);
   }
+  return {storage, length};
+}
+
+// Whether a TCP connection to address:kPort opens within `limit`; blocking.
+bool connects(const std::string& address, std::chrono::milliseconds limit = 300ms) {
+  const auto [storage, length] = socket_address(address);
   const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
   if (!connected && errno == EINPROGRESS) {
     pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
     int error = 0;
@@ -84,25 +90,10 @@ bool connects(const std::string& address, std::chrono::milliseconds limit = 300m
 
 // A listening socket on address:kPort; connections wait in its backlog.
 int listen_on(const std::string& address) {
-  const auto ip = asio::ip::make_address(address);
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (ip.is_v4()) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(kPort);
-    ::inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
-    length = sizeof(sockaddr_in);
-  } else {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(kPort);
-    ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
-    length = sizeof(sockaddr_in6);
-  }
+  const auto [storage, length] = socket_address(address);
   const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 || ::listen(fd, 64) != 0) {
     ::close(fd);
     return -1;
   }
