@@ -46,21 +46,7 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A download script that sends each of `messages` as one binary message,
-// then closes, or (`close` false) holds the connection.
-agent::testing::ScriptedHub::Script serve(std::vector<std::string> messages, bool close = true) {
-  return [messages, close](ScriptedPeer& peer) -> asio::awaitable<void> {
-    for (const auto& message : messages) {
-      auto sending = peer.send_binary(message);
-      if (!co_await std::move(sending)) co_return;
-    }
-    if (close) {
-      auto closing = peer.close();
-      co_await std::move(closing);
-    }
-    co_await peer.hold(30s);
-  };
-}
+using agent::testing::send_binary_messages;
 
 class SharesTest : public ::testing::Test {
  protected:
@@ -213,7 +199,7 @@ TEST_F(SharesTest, AnAcceptedOfferIsFetchedAndReportedOnTheLinksQueue) {
   const std::string c = "ccc";
   auto upper = shared("c.txt", c);
   for (auto& ch : upper.sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  hub_.set_download_script(serve({a.substr(0, 4000), a.substr(4000), c}));
+  hub_.set_download_script(send_binary_messages({a.substr(0, 4000), a.substr(4000), c}));
   const std::string from(600, 'T');
   auto answer = offer(
       hm::Files{.share_id = share_id(2), .from = from, .files = {shared("empty", ""), shared("a.bin", a), upper}});
@@ -250,12 +236,12 @@ TEST_F(SharesTest, EachWayTheHubMisbehavesEndsTheFetchWithItsText) {
     bool folder_stays = true;
   };
   const std::vector<Case> cases = {
-      {"a message after the last file", serve({one, two, "z"}), "the hub sent more than the files"},
-      {"a message across two files", serve({one.substr(0, 90), one.substr(90) + two.substr(0, 1)}),
+      {"a message after the last file", send_binary_messages({one, two, "z"}), "the hub sent more than the files"},
+      {"a message across two files", send_binary_messages({one.substr(0, 90), one.substr(90) + two.substr(0, 1)}),
        "the hub sent more than a file's size"},
-      {"a close after the first file", serve({one}), "the files stopped arriving"},
-      {"one changed byte", serve({damaged, two}), "one.txt arrived damaged"},
-      {"nothing until the deadline", serve({one}, false), "the files took too long to arrive", false},
+      {"a close after the first file", send_binary_messages({one}), "the files stopped arriving"},
+      {"one changed byte", send_binary_messages({damaged, two}), "one.txt arrived damaged"},
+      {"nothing until the deadline", send_binary_messages({one}, false), "the files took too long to arrive", false},
   };
   int n = 10;
   for (const auto& c : cases) {
@@ -274,7 +260,7 @@ TEST_F(SharesTest, AFetchNeverFollowsALinkPlantedAsTheSharesFolder) {
   { std::ofstream(elsewhere / "0") << "keep me"; }
   const std::string id = share_id(3);
   fs::create_directory_symlink(elsewhere.path(), *link_.received_folder / id);
-  hub_.set_download_script(serve({"new"}));
+  hub_.set_download_script(send_binary_messages({"new"}));
   auto result = fetch(fetch_of(id, {shared("a", "new")}));
   ASSERT_TRUE(std::holds_alternative<link::FetchedFiles>(result.outcome));
   EXPECT_EQ(read_file(elsewhere / "0"), "keep me");
@@ -284,14 +270,14 @@ TEST_F(SharesTest, AFetchNeverFollowsALinkPlantedAsTheSharesFolder) {
   // And the deadline's delete removes a link, not what it points to.
   fs::remove_all(*link_.received_folder / id);
   fs::create_directory_symlink(elsewhere.path(), *link_.received_folder / id);
-  hub_.set_download_script(serve({}, false));
+  hub_.set_download_script(send_binary_messages({}, false));
   auto late = fetch(fetch_of(id, {shared("a", "new")}), ShareLimits{.fetch = 300ms});
   EXPECT_EQ(std::get<std::string>(late.outcome), "the files took too long to arrive");
   EXPECT_EQ(read_file(elsewhere / "0"), "keep me");
 }
 
 TEST_F(SharesTest, TheSameOfferTwiceIsFetchedOnceAndAnsweredOnce) {
-  hub_.set_download_script(serve({"abc"}));
+  hub_.set_download_script(send_binary_messages({"abc"}));
   const hm::Files files{.share_id = share_id(4), .from = "T", .files = {shared("a", "abc")}};
   EXPECT_FALSE(offer(files));
   EXPECT_FALSE(offer(files));
@@ -309,7 +295,7 @@ TEST_F(SharesTest, TheSameOfferTwiceIsFetchedOnceAndAnsweredOnce) {
 }
 
 TEST_F(SharesTest, SixteenSharesWaitAtMostFetchingOrFetched) {
-  hub_.set_download_script(serve({}, false));  // every fetch hangs
+  hub_.set_download_script(send_binary_messages({}, false));  // every fetch hangs
   const std::string bound = "16 shares are already waiting on this PC for a student; send the files again later";
   for (int k = 0; k < 16; ++k) {
     EXPECT_FALSE(offer(hm::Files{.share_id = share_id(100 + k), .from = "T", .files = {shared("a", "a")}}));

@@ -191,20 +191,7 @@ TEST_F(UpdateTest, OneUpdateDownloadsAtATime) {
   EXPECT_EQ(installer_->installs()[0].bytes, "package");
 }
 
-// A download script: these binary messages, then a close (or a hold).
-agent::testing::ScriptedHub::Script serve(std::vector<std::string> messages, bool close = true) {
-  return [messages, close](ScriptedPeer& peer) -> asio::awaitable<void> {
-    for (const auto& message : messages) {
-      auto sending = peer.send_binary(message);
-      if (!co_await std::move(sending)) co_return;
-    }
-    if (close) {
-      auto closing = peer.close();
-      co_await std::move(closing);
-    }
-    co_await peer.hold(30s);
-  };
-}
+using agent::testing::send_binary_messages;
 
 TEST_F(UpdateTest, ThePackageIsCheckedBeforeItIsStoredAndInstalled) {
   const std::string package = "a package in three parts";
@@ -221,13 +208,16 @@ TEST_F(UpdateTest, ThePackageIsCheckedBeforeItIsStoredAndInstalled) {
     std::chrono::milliseconds limit = 20s;
   };
   const std::vector<Case> cases = {
-      {"one byte too many", serve({package.substr(0, 10), package.substr(10) + "!"}),
+      {"one byte too many", send_binary_messages({package.substr(0, 10), package.substr(10) + "!"}),
        "the hub sent more than the signed size"},
-      {"a close halfway", serve({package.substr(0, 10)}), "the package file does not match its signed manifest"},
-      {"a changed byte", serve({"A" + package.substr(1)}), "the package file does not match its signed manifest"},
-      {"nothing until the limit", serve({package.substr(0, 10)}, false), "the download took too long", 400ms},
-      {"the package in three messages", serve({package.substr(0, 2), package.substr(2, 10), package.substr(12)}),
-       std::nullopt},
+      {"a close halfway", send_binary_messages({package.substr(0, 10)}),
+       "the package file does not match its signed manifest"},
+      {"a changed byte", send_binary_messages({"A" + package.substr(1)}),
+       "the package file does not match its signed manifest"},
+      {"nothing until the limit", send_binary_messages({package.substr(0, 10)}, false), "the download took too long",
+       400ms},
+      {"the package in three messages",
+       send_binary_messages({package.substr(0, 2), package.substr(2, 10), package.substr(12)}), std::nullopt},
   };
   fs::create_directories(settings_.folder);
   { std::ofstream(settings_.folder / "stale.pkg.tar.zst") << "old"; }
@@ -253,7 +243,7 @@ TEST_F(UpdateTest, ThePackageIsCheckedBeforeItIsStoredAndInstalled) {
 TEST_F(UpdateTest, AFailedInstallIsLogged) {
   auto refusing = std::make_shared<RecordingInstaller>("the package manager said no");
   settings_.installer = refusing;
-  hub_.set_download_script(serve({"package"}));
+  hub_.set_download_script(send_binary_messages({"package"}));
   security::Manifest manifest{.name = "ploven-lab-agent",
                               .version = "1.1.0",
                               .arch = "x86_64",

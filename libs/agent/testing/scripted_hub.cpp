@@ -234,4 +234,18 @@ asio::awaitable<void> ScriptedPeer::hold(std::chrono::milliseconds span) {
   co_await pause(span);
 }
 
+ScriptedHub::Script send_binary_messages(std::vector<std::string> messages, bool close) {
+  return [messages = std::move(messages), close](ScriptedPeer& peer) -> asio::awaitable<void> {
+    for (const auto& message : messages) {
+      auto sending = peer.send_binary(message);
+      if (!co_await std::move(sending)) co_return;
+    }
+    if (close) {
+      auto closing = peer.close();
+      co_await std::move(closing);
+    }
+    co_await peer.hold(std::chrono::seconds(30));
+  };
+}
+
 }  // namespace lab::agent::testing

@@ -109,4 +109,8 @@ class ScriptedHub {
   std::unique_ptr<Impl> impl_;
 };
 
+// A download script: each of `messages` as one binary message, then a close,
+// or (`close` false) the connection held.
+ScriptedHub::Script send_binary_messages(std::vector<std::string> messages, bool close = true);
+
 }  // namespace lab::agent::testing
