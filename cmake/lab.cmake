@@ -36,6 +36,14 @@ find_program(LAB_LLD ld.lld)
 if(LAB_LLD)
   target_link_options(lab_options INTERFACE -fuse-ld=lld)
 endif()
+# Every test program links most of the hub, so what each one carries adds up:
+# thin archives list the objects instead of copying them a second time, and
+# the linker compresses the debug information it writes.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+target_link_options(lab_options INTERFACE -Wl,--compress-debug-sections=zlib)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
   # libstdc++ 12 offers <expected> only when __cpp_concepts says C++20
   # concepts in full; clang before 19 implements what <expected> needs but
@@ -59,7 +67,10 @@ elseif(LAB_TSAN)
 elseif(LAB_SANITIZE)
   target_compile_options(lab_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(lab_options INTERFACE -fsanitize=address,undefined)
+  # The sanitizers' records of every checked place are pointers in writable
+  # data; in a position-independent program each one is a relocation that
+  # doubles its size on disk and is applied at every start.
+  target_link_options(lab_options INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 
 include(GoogleTest)
