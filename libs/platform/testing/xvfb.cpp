@@ -64,6 +64,10 @@ Result<int> Xvfb::launch(const Options& options, std::optional<int> number, int&
                                std::string("-nolisten"), std::string("tcp"), std::string("-noreset")}) {
     arguments.push_back(std::move(argument));
   }
+  if (!options.shared_memory) {
+    arguments.push_back("-extension");
+    arguments.push_back("MIT-SHM");
+  }
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -22,13 +22,15 @@ class Xvfb {
     int width = 1920;
     int height = 1080;
     int depth = 24;
+    bool shared_memory = true;  // false: without the MIT-SHM extension
   };
 
   // Why Xvfb cannot run here (not installed), or none.
   static std::optional<std::string> unavailable();
 
   // Starts `Xvfb -displayfd … -screen 0 {width}x{height}x{depth} -nolisten
-  // tcp -noreset` and waits until it takes connections.
+  // tcp -noreset` (and `-extension MIT-SHM` without shared memory) and waits
+  // until it takes connections.
   [[nodiscard]] static Result<Xvfb> start(Options options);
   [[nodiscard]] static Result<Xvfb> start() { return start(Options{}); }
 
