@@ -1,5 +1,7 @@
 #include "platform/linux/x11_display.hpp"
 
+#include <X11/Xlib.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -36,7 +38,9 @@ thread_local ThreadConnection t_connection;
 thread_local ErrorTrap* t_innermost_trap = nullptr;
 
 int on_error(::Display* display, XErrorEvent* event) {
-  if (!ErrorTrap::record(display, *event)) {
+  const XError error{
+      .error_code = event->error_code, .request_code = event->request_code, .minor_code = event->minor_code};
+  if (!ErrorTrap::record(display, event->serial, error)) {
     // An error nobody waits for, such as one of a request whose answer
     // nobody reads, leaves the call that caused it in place.
     kLog.debug("X error {} of request {}.{} ignored", static_cast<int>(event->error_code),
@@ -110,13 +114,10 @@ std::optional<XError> ErrorTrap::finish() {
   return error_;
 }
 
-bool ErrorTrap::record(::Display* display, const XErrorEvent& event) {
+bool ErrorTrap::record(Display* display, unsigned long serial, const XError& error) {
   for (ErrorTrap* trap = t_innermost_trap; trap != nullptr; trap = trap->outer_) {
-    if (trap->display_ != display || event.serial < trap->first_serial_) continue;
-    if (!trap->error_) {
-      trap->error_ =
-          XError{.error_code = event.error_code, .request_code = event.request_code, .minor_code = event.minor_code};
-    }
+    if (trap->display_ != display || serial < trap->first_serial_) continue;
+    if (!trap->error_) trap->error_ = error;
     return true;
   }
   return false;

@@ -9,8 +9,6 @@
 // connection is shared between threads: each thread that talks to X gets
 // its own, and only that thread may use it.
 
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,7 +16,13 @@
 
 #include "platform/screen.hpp"
 
+// Xlib's Display, without Xlib's macros (Status, Bool, None) in every file
+// that includes this one.
+struct _XDisplay;
+
 namespace lab::platform::x11 {
+
+using Display = ::_XDisplay;
 
 // Installs the process-wide error and I/O error handlers; once, any thread.
 // thread_connection() calls it, so it only needs calling early by programs
@@ -27,7 +31,7 @@ void install_handlers();
 
 // One connection of the calling thread.
 struct Connection {
-  ::Display* display = nullptr;
+  Display* display = nullptr;
   // Unique in the process: a new number means a new connection, so state
   // kept on the server for the old one (a shared segment) is gone.
   std::uint64_t id = 0;
@@ -64,7 +68,7 @@ struct XError {
 // own thread; traps nest.
 class ErrorTrap {
  public:
-  explicit ErrorTrap(::Display* display);
+  explicit ErrorTrap(Display* display);
   ~ErrorTrap();
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -74,11 +78,11 @@ class ErrorTrap {
   // here: ask thread_connection_lost().
   std::optional<XError> finish();
 
-  // Called by the process-wide handler.
-  static bool record(::Display* display, const XErrorEvent& event);
+  // Called by the process-wide handler with an error of request `serial`.
+  static bool record(Display* display, unsigned long serial, const XError& error);
 
  private:
-  ::Display* display_;
+  Display* display_;
   unsigned long first_serial_;
   std::optional<XError> error_;
   ErrorTrap* outer_;
@@ -86,7 +90,7 @@ class ErrorTrap {
 
 // The server's text for an error ("BadAccess (attempt to access private
 // resource denied)").
-std::string error_text(::Display* display, const XError& error);
+std::string error_text(Display* display, const XError& error);
 
 // The screen of the display `name` ("" for $DISPLAY); system_screen() is
 // this one for $DISPLAY.

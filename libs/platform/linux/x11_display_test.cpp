@@ -1,5 +1,6 @@
 #include "platform/linux/x11_display.hpp"
 
+#include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
 #include <gtest/gtest.h>
