@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,8 @@
 #include "base/testing/eventually.hpp"
 #include "hub/testing/child_process.hpp"
 #include "platform/single_instance_lock.hpp"
+#include "platform/testing/xvfb.hpp"
+#include "protocol/picture_frame.hpp"
 #include "protocol/session_frame.hpp"
 #include "protocol/session_message.hpp"
 
@@ -83,6 +86,13 @@ class Agent {
   void send(std::string frame) {
     auto record = sessions_->lock();
     agent::session::send_frame_to_apps(*record, std::make_shared<const std::string>(std::move(frame)));
+  }
+  // Asks the apps for pictures (none: no more), as the hub link does.
+  void capture(std::optional<protocol::ThumbSettings> settings) {
+    // The agent keeps the apps' pictures only while it asks for them; the
+    // test keeps them all along, to see what comes after a stop.
+    if (settings) sessions_->lock()->capture_settings = settings;
+    send(protocol::encode_to_session(protocol::to_session::Capture{settings}));
   }
   void deliver(PendingShare share) {
     auto record = sessions_->lock();
@@ -421,6 +431,153 @@ TEST_F(Pupilbay, NothingItOpenedKeepsItAlive) {
   EXPECT_EQ(read_text(log_file()).find("already running"), std::string::npos);
   next->signal(SIGTERM);
   EXPECT_EQ(next->wait_exit(10s), 0);
+}
+
+// The real pupilbay on an Xvfb desktop that shows the test pattern.
+class PupilbayOnADesktop : public Pupilbay {
+ protected:
+  void SetUp() override {
+    Pupilbay::SetUp();
+    if (IsSkipped()) return;
+    if (auto why = platform::testing::Xvfb::unavailable()) GTEST_SKIP() << *why;
+    auto started = platform::testing::Xvfb::start();
+    ASSERT_TRUE(started) << started.error().describe();
+    xvfb_.emplace(std::move(*started));
+    xvfb_->draw_quadrants();
+  }
+
+  std::optional<ChildProcess> start_on_desktop() { return start({{"DISPLAY", xvfb_->display()}}); }
+
+  // Every picture the agent keeps within `span`, in order, once each.
+  static std::vector<protocol::Thumbnail> pictures_within(Agent& agent, std::chrono::milliseconds span) {
+    std::vector<protocol::Thumbnail> seen;
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto latest = agent.sessions()->latest_picture(std::chrono::hours(1))) {
+        if (seen.empty() || seen.back().taken_at != latest->taken_at) seen.push_back(std::move(*latest));
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return seen;
+  }
+
+  std::size_t capture_warnings() const {
+    std::size_t count = 0;
+    for (const auto& line : lines(read_text(log_file()))) {
+      if (line.find(" warn ") != std::string::npos &&
+          line.find(" pupilbay_lib::capture: screen picture failed: ") != std::string::npos &&
+          line.ends_with(" tool=import")) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  std::optional<platform::testing::Xvfb> xvfb_;
+};
+
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  platform::testing::Rgb at(int x, int y) const {
+    const auto* pixel = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+    return (platform::testing::Rgb{pixel[0]} << 16) | (platform::testing::Rgb{pixel[1]} << 8) | pixel[2];
+  }
+};
+
+Decoded decode_jpeg(const std::string& jpeg) {
+  Decoded decoded;
+  tjhandle handle = tjInitDecompress();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+  int subsampling = 0, colourspace = 0;
+  if (tjDecompressHeader3(handle, bytes, jpeg.size(), &decoded.width, &decoded.height, &subsampling, &colourspace) ==
+      0) {
+    decoded.rgb.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 3);
+    if (tjDecompress2(handle, bytes, jpeg.size(), decoded.rgb.data(), decoded.width, 0, decoded.height, TJPF_RGB, 0) !=
+        0) {
+      decoded.rgb.clear();
+    }
+  }
+  tjDestroy(handle);
+  return decoded;
+}
+
+// Each channel within `tolerance`: JPEG is lossy.
+bool near_colour(platform::testing::Rgb got, platform::testing::Rgb want, int tolerance) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((got >> shift) & 0xff) - static_cast<int>((want >> shift) & 0xff)) > tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(PupilbayOnADesktop, SendsThePicturesAskedForUntilToldToStop) {
+  Agent agent(socket_, files_);
+  auto app = start_on_desktop();
+  ASSERT_TRUE(eventually([&] { return agent.sessions()->list_apps().size() == 1; }, 15s));
+  EXPECT_EQ(agent.sessions()->list_apps()[0].capture, "import");
+  EXPECT_TRUE(log_says("screen pictures tool=import"));
+
+  agent.capture(protocol::ThumbSettings{.every_ms = 200, .width = 480});
+  ASSERT_TRUE(eventually([&] { return agent.sessions()->latest_picture(std::chrono::hours(1)).has_value(); }, 15s));
+  const auto pictures = pictures_within(agent, 3s);
+  // About five a second: 200 ms apart, from the start of each picture.
+  ASSERT_GE(pictures.size(), 8u);
+  EXPECT_LE(pictures.size(), 17u);
+  std::vector<std::uint64_t> gaps;
+  for (std::size_t i = 1; i < pictures.size(); ++i) gaps.push_back(pictures[i].taken_at - pictures[i - 1].taken_at);
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 200.0, 50.0);
+
+  const auto& picture = pictures.back();
+  EXPECT_TRUE(protocol::check_picture(picture.view()));
+  EXPECT_EQ(picture.width, 480);
+  EXPECT_EQ(picture.height, 270);
+  const Decoded decoded = decode_jpeg(picture.picture);
+  ASSERT_EQ(decoded.width, 480);
+  ASSERT_EQ(decoded.height, 270);
+  ASSERT_FALSE(decoded.rgb.empty());
+  // Away from the edges and the line, each quadrant's own colour.
+  for (const auto& [x, y] : {std::pair{120, 60}, std::pair{360, 60}, std::pair{120, 210}, std::pair{360, 210}}) {
+    SCOPED_TRACE(::testing::Message() << "at " << x << "," << y);
+    const auto want = xvfb_->quadrant_colour(x * 4, y * 4);
+    EXPECT_TRUE(near_colour(decoded.at(x, y), want, 12)) << std::hex << decoded.at(x, y) << " for " << want;
+  }
+
+  const auto stopped_at = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  agent.capture(std::nullopt);
+  const auto after = pictures_within(agent, 1500ms);
+  ASSERT_FALSE(after.empty());
+  // At most the picture under way and the one of the current period.
+  EXPECT_LE(after.back().taken_at, stopped_at + 200 + 300);
+  EXPECT_EQ(capture_warnings(), 0u);
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(10s), 0);
+}
+
+TEST_F(PupilbayOnADesktop, ALostDesktopGivesThreeWarningsThenSilenceAndTheLinkStays) {
+  Agent agent(socket_, files_);
+  auto app = start_on_desktop();
+  ASSERT_TRUE(eventually([&] { return agent.sessions()->list_apps().size() == 1; }, 15s));
+  agent.capture(protocol::ThumbSettings{.every_ms = 200, .width = 480});
+  ASSERT_TRUE(eventually([&] { return agent.sessions()->latest_picture(std::chrono::hours(1)).has_value(); }, 15s));
+
+  xvfb_->stop();
+  ASSERT_TRUE(eventually([&] { return capture_warnings() == 3; }, 15s)) << read_text(log_file());
+  EXPECT_TRUE(log_says("screen picture failed: no screen to copy (is a desktop shown?) tool=import"));
+  // The fourth failure and later ones wait 30 s each, without a word.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(capture_warnings(), 3u);
+  EXPECT_EQ(agent.sessions()->list_apps().size(), 1u);
+  EXPECT_EQ(logs_.count("student app left"), 0u);
+  EXPECT_FALSE(app->exited());
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(10s), 0);
 }
 
 }  // namespace
