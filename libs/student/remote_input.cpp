@@ -55,12 +55,9 @@ KeyRecord key_record(std::uint16_t scan, bool down) {
 
 std::uint32_t button_flag(MouseButton button, bool down) {
   switch (button) {
-    case MouseButton::left:
-      return down ? mouse_flag::kLeftDown : mouse_flag::kLeftUp;
-    case MouseButton::middle:
-      return down ? mouse_flag::kMiddleDown : mouse_flag::kMiddleUp;
-    case MouseButton::right:
-      return down ? mouse_flag::kRightDown : mouse_flag::kRightUp;
+    case MouseButton::left: return down ? mouse_flag::kLeftDown : mouse_flag::kLeftUp;
+    case MouseButton::middle: return down ? mouse_flag::kMiddleDown : mouse_flag::kMiddleUp;
+    case MouseButton::right: return down ? mouse_flag::kRightDown : mouse_flag::kRightUp;
   }
   return 0;
 }
@@ -87,43 +84,43 @@ std::vector<InputRecord> input_records(std::span<const protocol::InputEvent> eve
   std::vector<InputRecord> records;
   records.reserve(events.size());
   for (const auto& event : events) {
-    std::visit(overload{
-                   [&](const protocol::input::Move& move) {
-                     records.emplace_back(MouseRecord{
-                         .dx = absolute(move.x),
-                         .dy = absolute(move.y),
-                         .flags = mouse_flag::kMove | mouse_flag::kAbsolute | mouse_flag::kVirtualDesk});
-                   },
-                   [&](const protocol::input::Button& button) {
-                     records.emplace_back(MouseRecord{.flags = button_flag(button.button, button.down)});
-                     if (button.down) {
-                       held.buttons.insert(button.button);
-                     } else {
-                       held.buttons.erase(button.button);
-                     }
-                   },
-                   [&](const protocol::input::Wheel& wheel) {
-                     if (wheel.dy != 0) {
-                       records.emplace_back(MouseRecord{.data = wheel_data(wheel.dy), .flags = mouse_flag::kWheel});
-                     }
-                     if (wheel.dx != 0) {
-                       records.emplace_back(
-                           MouseRecord{.data = wheel_data(wheel.dx), .flags = mouse_flag::kHorizontalWheel});
-                     }
-                   },
-                   [&](const protocol::input::Key& key) {
-                     // Only checked batches come here: every name is known.
-                     const auto scan = scan_code_for_key(key.code);
-                     if (!scan) return;
-                     records.emplace_back(key_record(*scan, key.down));
-                     if (key.down) {
-                       held.keys.insert(*scan);
-                     } else {
-                       held.keys.erase(*scan);
-                     }
-                   },
-               },
-               event);
+    std::visit(
+        overload{
+            [&](const protocol::input::Move& move) {
+              records.emplace_back(
+                  MouseRecord{.dx = absolute(move.x),
+                              .dy = absolute(move.y),
+                              .flags = mouse_flag::kMove | mouse_flag::kAbsolute | mouse_flag::kVirtualDesk});
+            },
+            [&](const protocol::input::Button& button) {
+              records.emplace_back(MouseRecord{.flags = button_flag(button.button, button.down)});
+              if (button.down) {
+                held.buttons.insert(button.button);
+              } else {
+                held.buttons.erase(button.button);
+              }
+            },
+            [&](const protocol::input::Wheel& wheel) {
+              if (wheel.dy != 0) {
+                records.emplace_back(MouseRecord{.data = wheel_data(wheel.dy), .flags = mouse_flag::kWheel});
+              }
+              if (wheel.dx != 0) {
+                records.emplace_back(MouseRecord{.data = wheel_data(wheel.dx), .flags = mouse_flag::kHorizontalWheel});
+              }
+            },
+            [&](const protocol::input::Key& key) {
+              // Only checked batches come here: every name is known.
+              const auto scan = scan_code_for_key(key.code);
+              if (!scan) return;
+              records.emplace_back(key_record(*scan, key.down));
+              if (key.down) {
+                held.keys.insert(*scan);
+              } else {
+                held.keys.erase(*scan);
+              }
+            },
+        },
+        event);
   }
   return records;
 }
