@@ -187,8 +187,8 @@ TEST_F(DesktopInput, AMoveLandsOnTheScaledPixel) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
     inject({Move{.x = c.x, .y = c.y}});
-    EXPECT_TRUE(shows([&] { return std::pair(probe_->pointer().x, probe_->pointer().y); },
-                      std::pair(c.want_x, c.want_y)));
+    EXPECT_TRUE(
+        shows([&] { return std::pair(probe_->pointer().x, probe_->pointer().y); }, std::pair(c.want_x, c.want_y)));
   }
 }
 

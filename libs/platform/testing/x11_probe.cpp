@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/desktop.hpp"
+
 namespace lab::platform::testing {
 namespace {
 
@@ -17,11 +19,14 @@ namespace {
 }  // namespace
 
 Result<XProbe> XProbe::open(const std::string& display) {
+  // Xlib's default handler of a broken connection ends the process.
+  prepare_desktop();
   ::Display* opened = ::XOpenDisplay(display.c_str());
   if (opened == nullptr) return fail(Errc::not_found, "cannot open the display " + display);
-  // A probe may outlive its server (a test that stops it): Xlib's default
-  // would end the process at the probe's next call.
-  ::XSetIOErrorExitHandler(opened, [](::Display*, void*) {}, nullptr);
+  // A probe may outlive its server (a test that stops it): its next call
+  // fails, the process goes on.
+  ::XSetIOErrorExitHandler(
+      opened, [](::Display*, void*) {}, nullptr);
   return XProbe(opened);
 }
 
@@ -70,10 +75,10 @@ void XProbe::catch_buttons() {
   ::XSetWindowAttributes attributes{};
   attributes.event_mask = ButtonPressMask | StructureNotifyMask;
   attributes.override_redirect = True;
-  window_ = ::XCreateWindow(display, RootWindow(display, screen), 0, 0,
-                            static_cast<unsigned>(DisplayWidth(display, screen)),
-                            static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent, InputOnly,
-                            CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
+  window_ =
+      ::XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
+                      static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent, InputOnly,
+                      CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
   ::XMapRaised(display, window_);
   // Presses count only once the window is on the screen.
   for (;;) {
@@ -92,7 +97,8 @@ std::vector<unsigned> XProbe::caught_buttons(std::size_t count, std::chrono::mil
       ::XNextEvent(display, &event);
       if (event.type == ButtonPress && event.xbutton.window == window_) caught_.push_back(event.xbutton.button);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (caught_.size() >= count || left.count() <= 0) return caught_;
     pollfd readable{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
     ::poll(&readable, 1, static_cast<int>(left.count()));
