@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,7 @@
 #include "base/testing/eventually.hpp"
 #include "hub/testing/child_process.hpp"
 #include "platform/single_instance_lock.hpp"
+#include "platform/testing/x11_probe.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "protocol/picture_frame.hpp"
 #include "protocol/session_frame.hpp"
@@ -575,6 +577,127 @@ TEST_F(PupilbayOnADesktop, ALostDesktopGivesThreeWarningsThenSilenceAndTheLinkSt
   EXPECT_EQ(agent.sessions()->list_apps().size(), 1u);
   EXPECT_EQ(logs_.count("student app left"), 0u);
   EXPECT_FALSE(app->exited());
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(10s), 0);
+}
+
+// pupilbay on an Xvfb desktop of its own (1920 × 1080), which the test reads
+// back through a probe of its own; the sink's DEBUG lines are logged.
+class PupilbayControlled : public Pupilbay {
+ protected:
+  void SetUp() override {
+    Pupilbay::SetUp();
+    if (IsSkipped()) return;
+    if (auto why = platform::testing::Xvfb::unavailable()) GTEST_SKIP() << *why;
+    auto started = platform::testing::Xvfb::start();
+    ASSERT_TRUE(started) << started.error().describe();
+    xvfb_.emplace(std::move(*started));
+    auto probe = platform::testing::XProbe::open(xvfb_->display());
+    ASSERT_TRUE(probe) << probe.error().describe();
+    probe_.emplace(std::move(*probe));
+  }
+
+  std::optional<ChildProcess> start_on_desktop() {
+    return start({{"DISPLAY", xvfb_->display()}, {"LAB_LOG", "info,pupilbay_lib::input=debug"}});
+  }
+  static std::string status(bool controlled) {
+    return protocol::encode_to_session(protocol::to_session::Status{.status = {.controlled = controlled}});
+  }
+  static std::string input(std::vector<protocol::InputEvent> events) {
+    return protocol::encode_to_session(protocol::to_session::Input{.events = std::move(events)});
+  }
+  // pupilbay handles the agent's messages in order: once it has refused
+  // this website, everything sent before it was handled.
+  bool handled_so_far(Agent& agent) {
+    const auto url = "ftp://example.com/" + std::to_string(++marks_);
+    agent.send(protocol::encode_to_session(protocol::to_session::OpenUrl{.url = url}));
+    return log_says("url=" + url);
+  }
+  std::pair<int, int> pointer() const {
+    const auto now = probe_->pointer();
+    return {now.x, now.y};
+  }
+  bool pointer_at(std::pair<int, int> want) const {
+    return eventually([&] { return pointer() == want; });
+  }
+  // The keysyms of the keys down now.
+  std::vector<std::string> keys_down() const {
+    std::vector<std::string> names;
+    for (const auto keycode : probe_->keys_down()) names.push_back(probe_->keysym(keycode));
+    return names;
+  }
+  bool keys_are(std::vector<std::string> want) const {
+    return eventually([&] { return keys_down() == want; });
+  }
+  std::size_t log_count(std::string_view text) const {
+    const auto log = read_text(log_file());
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  std::optional<platform::testing::Xvfb> xvfb_;
+  std::optional<platform::testing::XProbe> probe_;
+  int marks_ = 0;
+};
+
+using protocol::input::Key;
+using protocol::input::Move;
+
+TEST_F(PupilbayControlled, TheTeachersInputActsOnlyWhileControlledAndNothingStaysHeld) {
+  auto agent = std::make_unique<Agent>(socket_, files_);
+  auto app = start_on_desktop();
+  ASSERT_TRUE(eventually([&] { return agent->sessions()->list_apps().size() == 1; }, 15s));
+  const auto at_start = pointer();
+
+  // Not controlled: nothing moves, nothing is logged about it.
+  agent->send(input({Move{.x = 2500, .y = 2500}, Key{.code = "ShiftLeft", .down = true}}));
+  ASSERT_TRUE(handled_so_far(*agent));
+  EXPECT_EQ(pointer(), at_start);
+  EXPECT_TRUE(keys_down().empty());
+
+  agent->send(status(true));
+  agent->send(input({Move{.x = 5000, .y = 5000}, Key{.code = "ShiftLeft", .down = true}}));
+  EXPECT_TRUE(pointer_at({959, 539}));
+  EXPECT_TRUE(keys_are({"Shift_L"}));
+
+  // Control ends: the key goes up.
+  agent->send(status(false));
+  EXPECT_TRUE(keys_are({}));
+  EXPECT_TRUE(log_says("let go of what the teacher held count=1"));
+
+  // The agent goes away while the key is down: it goes up too.
+  agent->send(status(true));
+  agent->send(input({Key{.code = "ShiftLeft", .down = true}}));
+  ASSERT_TRUE(keys_are({"Shift_L"}));
+  agent.reset();
+  EXPECT_TRUE(keys_are({}));
+  EXPECT_TRUE(log_says("PLOVEN Lab on this PC went away"));
+  EXPECT_EQ(log_count("let go of what the teacher held count=1"), 2u);
+  EXPECT_EQ(log_count("teacher's input refused"), 0u);
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(10s), 0);
+}
+
+TEST_F(PupilbayControlled, WithTheDesktopGoneInputSendsNothingAndTheLinkStays) {
+  Agent agent(socket_, files_);
+  auto app = start_on_desktop();
+  ASSERT_TRUE(eventually([&] { return agent.sessions()->list_apps().size() == 1; }, 15s));
+  agent.send(status(true));
+  agent.send(input({Move{.x = 10000, .y = 10000}}));
+  ASSERT_TRUE(pointer_at({1919, 1079}));
+
+  xvfb_->stop();
+  agent.send(input({Move{.x = 0, .y = 0}}));
+  EXPECT_TRUE(log_says("teacher's input not sent (1 events): the X server has gone"));
+  agent.send(input({Key{.code = "KeyA", .down = true}}));
+  EXPECT_TRUE(log_says("teacher's input not sent (1 events): no X display to send it to"));
+  ASSERT_TRUE(handled_so_far(agent));
+  EXPECT_EQ(agent.sessions()->list_apps().size(), 1u);
+  EXPECT_EQ(logs_.count("student app left"), 0u);
+  EXPECT_EQ(log_count("went away"), 0u) << read_text(log_file()) << errors(runs_);
 
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_exit(10s), 0);

@@ -99,6 +99,16 @@ std::vector<RecordingInput::Batch> RecordingInput::batches() const {
   return batches_;
 }
 
+std::size_t RecordingSink::send(std::span<const platform::InputRecord> records) {
+  std::lock_guard lock(mutex_);
+  sends_.emplace_back(records.begin(), records.end());
+  return records.size();
+}
+std::vector<std::vector<platform::InputRecord>> RecordingSink::sends() const {
+  std::lock_guard lock(mutex_);
+  return sends_;
+}
+
 Result<> ScriptedOpener::answer(std::string ask) {
   std::unique_lock lock(mutex_);
   asked_.push_back(std::move(ask));
