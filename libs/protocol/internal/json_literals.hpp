@@ -5,6 +5,7 @@
 // (json_reader.cpp) compile them in place; the colder literal code (escapes,
 // error texts) stays in json_scanner.cpp. Private to libs/protocol.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -35,6 +36,12 @@ inline bool Parser::parse_number() {
     if (i_ < n_ && detail::is_digit(s_[i_])) return peek_error(Code::invalid_number);
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
+    // Nineteen digits always fit in 64 bits; only the ones after are checked.
+    const std::size_t unchecked = std::min(n_, i_ + 18);
+    while (i_ < unchecked && detail::is_digit(s_[i_])) {
+      significand = significand * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+      ++i_;
+    }
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     while (i_ < n_ && detail::is_digit(s_[i_])) {
       auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
@@ -126,10 +133,10 @@ inline bool Parser::parse_string(std::uint32_t index) {
   const std::size_t start = i_;
   std::size_t run = i_;  // first byte not yet copied when escapes are being unescaped
   std::size_t copied_from = std::string::npos;
-  std::uint64_t seen = 0;
+  std::uint64_t non_ascii = 0;
   std::string& scratch = doc_.scratch_;
   for (;;) {
-    i_ = static_cast<std::size_t>(detail::find_special(s_ + i_, s_ + n_, seen) - s_);
+    i_ = static_cast<std::size_t>(detail::find_special(s_ + i_, s_ + n_, non_ascii) - s_);
     if (i_ >= n_) return error(Code::eof_string);
     char c = s_[i_];
     if (c == '"') break;
@@ -159,7 +166,7 @@ inline bool Parser::parse_string(std::uint32_t index) {
   }
   ++i_;  // the closing quote
   // The bytes looked at may run past the string; that only costs a check.
-  if ((seen & detail::kHighs) != 0 && !text::is_valid_utf8(std::string_view(s_ + start, i_ - 1 - start))) {
+  if (non_ascii != 0 && !text::is_valid_utf8(std::string_view(s_ + start, i_ - 1 - start))) {
     return error(Code::invalid_unicode);
   }
   return true;
