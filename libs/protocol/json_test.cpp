@@ -123,6 +123,32 @@ TEST(JsonParse, ClassifiesNumbers) {
   EXPECT_EQ(parse("0.1")->as_f64(), 0.1);
 }
 
+// The first nineteen digits are taken without an overflow check: every
+// length, with what may end a number right after it, reads the same value.
+TEST(JsonParse, ReadsIntegersOfEveryLength) {
+  const std::string digits = "9876543219876543219";  // no zero: none may lead
+  for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::string_view after : {"", "]", ".5]", "e1]", " ]", "x]"}) {
+      const std::string number = digits.substr(digits.size() - length);
+      const std::string text = after.empty() ? number : "[" + number + std::string(after);
+      SCOPED_TRACE(text);
+      auto value = parse(text);
+      if (after == "x]") {
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error(), "expected `,` or `]` at line 1 column " + std::to_string(length + 2));
+        continue;
+      }
+      ASSERT_TRUE(value.has_value()) << value.error();
+      const Value& read = after.empty() ? *value : value->as_array().front();
+      if (after == ".5]" || after == "e1]") {
+        EXPECT_EQ(read.as_f64(), std::stod(number + std::string(after.substr(0, 2))));
+      } else {
+        EXPECT_EQ(read.as_u64(), std::stoull(number));
+      }
+    }
+  }
+}
+
 TEST(JsonParse, UnescapesStrings) {
   auto value = parse(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\u00E9", "\ud83d\ude00", "\u0000", "plain é"])");
   ASSERT_TRUE(value.has_value()) << value.error();

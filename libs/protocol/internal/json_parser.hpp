@@ -65,6 +65,9 @@ class Parser {
   using Node = detail::Node;
 
   void skip_space() {
+    // A byte above the space ends it at once: in a compact text, nearly always.
+    if (i_<n_&& static_cast<unsigned char>(s_[i_])> ' ') [[likely]]
+      return;
     while (i_ < n_ && detail::is_space(s_[i_])) ++i_;
   }
   bool fail_at(std::string message, std::size_t offset) {
@@ -103,6 +106,9 @@ class Parser {
   std::int64_t decimal_magnitude(std::size_t at) const;
   // Compiled in place: called for every key and string value.
   [[gnu::always_inline]] bool parse_string(std::uint32_t index);
+  // The rest of a string from `start` once the scan stopped at a backslash,
+  // a control character or the end of the text.
+  bool parse_escaped_string(std::uint32_t index, std::size_t start, std::uint64_t non_ascii);
   bool parse_escape(std::string& out);
   bool hex4(std::uint32_t& value);
   bool parse_unicode_escape(std::string& out);
