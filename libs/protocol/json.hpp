@@ -19,8 +19,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -137,6 +139,79 @@ struct Node {
   std::string_view string() const noexcept { return {chars, size}; }
 };
 
+// Whether two short texts (keys, tags, names) are the same, compared in
+// place a word at a time (operator== calls memcmp, which costs more than the
+// compare for texts this short).
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto word = [](const char* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  };
+  auto half = [](const char* p) {
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  };
+  if (size >= 8) {
+    // Whole words, the last one overlapping the one before.
+    for (std::size_t k = 0; k + 8 < size; k += 8) {
+      if (word(x + k) != word(y + k)) return false;
+    }
+    return word(x + size - 8) == word(y + size - 8);
+  }
+  if (size >= 4) return half(x) == half(y) && half(x + size - 4) == half(y + size - 4);
+  for (std::size_t k = 0; k < size; ++k) {
+    if (x[k] != y[k]) return false;
+  }
+  return true;
+}
+
+// The nodes of a Document: an array that keeps its storage from one parse to
+// the next, so that adding a node is a compare and a store (a std::vector's
+// emplace_back is left as a call by g++ 12, which the reader feels).
+class NodeArray {
+ public:
+  NodeArray() = default;
+  NodeArray(const NodeArray&) = delete;
+  NodeArray& operator=(const NodeArray&) = delete;
+
+  std::uint32_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  Node* data() noexcept { return data_.get(); }
+  const Node* data() const noexcept { return data_.get(); }
+  Node& operator[](std::uint32_t index) noexcept { return data_[index]; }
+  const Node& operator[](std::uint32_t index) const noexcept { return data_[index]; }
+
+  // A new node, set to the default one, at the end.
+  [[gnu::always_inline]] Node& push() {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    Node& node = data_[size_++];
+    node = Node();
+    return node;
+  }
+  void pop_back() noexcept { --size_; }
+  void clear() noexcept { size_ = 0; }
+  // Gives the storage back.
+  void release() noexcept {
+    data_.reset();
+    size_ = 0;
+    capacity_ = 0;
+  }
+
+ private:
+  void grow();
+
+  std::unique_ptr<Node[]> data_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
 template <bool kMembers>
 class Children;
 
@@ -215,7 +290,7 @@ class Document {
 
   View root() const { return View(*this, 0); }
   std::string_view text() const noexcept { return text_; }
-  std::span<const detail::Node> nodes() const noexcept { return nodes_; }
+  std::span<const detail::Node> nodes() const noexcept { return {nodes_.data(), nodes_.size()}; }
   const detail::Node& node(std::uint32_t index) const noexcept { return nodes_[index]; }
 
   // With a tag rule: the variant named by the tag, and the node index of the
@@ -235,7 +310,7 @@ class Document {
 
  private:
   friend class Parser;
-  std::vector<detail::Node> nodes_;
+  detail::NodeArray nodes_;
   std::string scratch_;
   std::string_view text_;
   std::size_t value_end_ = 0;

@@ -155,7 +155,7 @@ bool Reader::read_tag(std::uint32_t value, std::span<const std::string_view> nam
   if (n.kind == Kind::string) {
     std::string_view name = n.string();
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (names[k] == name) {
+      if (json::detail::same_text(names[k], name)) {
         variant = k;
         return true;
       }
@@ -181,7 +181,7 @@ bool Reader::read_name(std::uint32_t value, std::span<const std::string_view> na
   auto lookup = [&](std::uint32_t name) {
     std::string_view text = node(name).string();
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (names[k] == text) {
+      if (json::detail::same_text(names[k], text)) {
         index = k;
         return true;
       }

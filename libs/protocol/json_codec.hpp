@@ -206,10 +206,10 @@ struct RecordInfo {
 
   // The member named `key`, trying `hint` first (members mostly arrive in
   // declaration order); kSize when none is.
-  static std::size_t find(std::string_view key, std::size_t hint) noexcept {
-    if (hint < kSize && kKeys[hint] == key) return hint;
+  [[gnu::always_inline]] static std::size_t find(std::string_view key, std::size_t hint) noexcept {
+    if (hint < kSize && json::detail::same_text(kKeys[hint], key)) return hint;
     for (std::size_t k = 0; k < kSize; ++k) {
-      if (kKeys[k] == key) return k;
+      if (json::detail::same_text(kKeys[k], key)) return k;
     }
     return kSize;
   }
@@ -375,7 +375,7 @@ bool read_tagged(Reader& r, std::uint32_t index, V& out) {
     std::uint32_t tag_key = 0;
     std::uint32_t key = index + 1;
     for (std::uint32_t m = 0; m < node.size; ++m) {
-      if (r.node(key).string() == kKey) {
+      if (json::detail::same_text(r.node(key).string(), kKey)) {
         if (tag_key != 0) return r.duplicate_field(kKey, index, r.node(key).end);
         if (!r.read_tag(key + 1, Info::kTags, Info::Traits::kIndexTags, variant)) return false;
         tag_key = key;
@@ -436,7 +436,9 @@ bool read_any(Reader& r, std::uint32_t index, T& out) {
     return true;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (node.kind != json::Kind::string) return r.invalid_type(index, "a string");
-    out.assign(node.chars, node.size);
+    // Built anew and moved in: assign() takes std::string's general replace
+    // path, which costs more than the copy for the short texts most are.
+    out = std::string(node.chars, node.size);
     return true;
   } else if constexpr (std::is_same_v<T, bool>) {
     if (node.kind != json::Kind::boolean) return r.invalid_type(index, "a boolean");

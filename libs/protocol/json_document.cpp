@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 
 #include "protocol/internal/json_scan.hpp"
 
@@ -46,6 +48,15 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 
 // --- Document ---------------------------------------------------------------
 
+void detail::NodeArray::grow() {
+  const std::size_t wanted = capacity_ == 0 ? 64 : std::size_t{capacity_} * 2;
+  if (wanted > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON text has too many values");
+  auto grown = std::make_unique<Node[]>(wanted);
+  std::copy(data_.get(), data_.get() + size_, grown.get());
+  data_ = std::move(grown);
+  capacity_ = static_cast<std::uint32_t>(wanted);
+}
+
 std::string Document::position(std::size_t offset) const {
   offset = std::min(offset, text_.size());
   std::size_t line = 1;
@@ -69,14 +80,14 @@ std::size_t Document::skip_space(std::size_t offset) const noexcept {
 }
 
 void Document::trim(std::size_t bytes) {
-  if (nodes_.capacity() * sizeof(Node) > bytes) std::vector<Node>().swap(nodes_);
+  if (nodes_.capacity() * sizeof(Node) > bytes) nodes_.release();
   if (scratch_.capacity() > bytes) std::string().swap(scratch_);
 }
 
 namespace {
 
-void assign_value(std::vector<Node>& nodes, const Value& value) {
-  Node& added = nodes.emplace_back();
+void assign_value(detail::NodeArray& nodes, const Value& value) {
+  Node& added = nodes.push();
   auto index = static_cast<std::uint32_t>(nodes.size() - 1);
   added.kind = value.kind();
   switch (value.kind()) {
@@ -96,7 +107,7 @@ void assign_value(std::vector<Node>& nodes, const Value& value) {
     case Kind::object:
       added.size = static_cast<std::uint32_t>(value.as_object().size());
       for (const Value::Member& member : value.as_object()) {
-        Node& key = nodes.emplace_back();
+        Node& key = nodes.push();
         key.kind = Kind::string;
         key.chars = member.key.data();
         key.size = static_cast<std::uint32_t>(member.key.size());

@@ -55,13 +55,7 @@ bool Parser::parse_value() {
     case '7':
     case '8':
     case '9': return parse_number();
-    case '"': {
-      ++i_;
-      std::uint32_t index = push(Kind::string, begin);
-      if (!parse_string(index)) return false;
-      close(index);
-      return true;
-    }
+    case '"': return parse_string_value();
     case '[': return parse_array();
     case '{': return parse_object();
     default: return peek_error(Code::expected_value);
@@ -97,7 +91,7 @@ bool Parser::parse_array() {
     if (step == Step::done) break;
     if (root_tag && count == 0) {
       if (!parse_tag_value()) return false;
-    } else if (!parse_value()) {
+    } else if (!parse_item()) {
       return false;
     }
     ++count;
@@ -123,7 +117,7 @@ bool Parser::parse_object() {
     ++i_;
     if (!parse_string(key)) return false;
     close(key);
-    const bool is_tag = root_tag && nodes_[key].string() == tag_->key;
+    const bool is_tag = root_tag && detail::same_text(nodes_[key].string(), tag_->key);
     if (is_tag && tag_seen) {
       std::string text = "duplicate field `";
       text += tag_->key;
@@ -138,7 +132,7 @@ bool Parser::parse_object() {
       tag_seen = true;
       doc_.tag_key_ = key;
       if (!parse_tag_value()) return false;
-    } else if (!parse_value()) {
+    } else if (!parse_item()) {
       return false;
     }
     ++count;
@@ -174,7 +168,7 @@ bool Parser::parse_tag_value() {
   }
   std::string_view name = nodes_[index].string();
   for (std::size_t k = 0; k < tag_->names.size(); ++k) {
-    if (tag_->names[k] == name) {
+    if (detail::same_text(tag_->names[k], name)) {
       doc_.tag_variant_ = k;
       return true;
     }

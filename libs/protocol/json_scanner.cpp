@@ -66,6 +66,42 @@ std::int64_t Parser::decimal_magnitude(std::size_t at) const {
   return integer_digits > 0 ? integer_digits + exponent : exponent - leading_zeros;
 }
 
+bool Parser::parse_escaped_string(std::uint32_t index, std::size_t start, std::uint64_t non_ascii) {
+  std::size_t run = start;  // first byte not yet copied when escapes are being unescaped
+  std::size_t copied_from = std::string::npos;
+  std::string& scratch = doc_.scratch_;
+  for (;;) {
+    // i_ stands at a quote, a backslash, a control character or the end.
+    if (i_ >= n_) return error(Code::eof_string);
+    char c = s_[i_];
+    if (c == '"') break;
+    if (c != '\\') {
+      ++i_;
+      return error(Code::control_character);
+    }
+    if (copied_from == std::string::npos) {
+      // Unescaped text is never longer than its source, so one reservation
+      // of the whole text keeps every earlier string's pointer valid.
+      if (scratch.capacity() < n_) scratch.reserve(n_);
+      copied_from = scratch.size();
+    }
+    scratch.append(s_ + run, i_ - run);
+    ++i_;
+    if (!parse_escape(scratch)) return false;
+    run = i_;
+    i_ = static_cast<std::size_t>(detail::find_special(s_ + i_, s_ + n_, non_ascii) - s_);
+  }
+  scratch.append(s_ + run, i_ - run);
+  Node& node = nodes_[index];
+  node.chars = scratch.data() + copied_from;
+  node.size = static_cast<std::uint32_t>(scratch.size() - copied_from);
+  ++i_;  // the closing quote
+  if (non_ascii != 0 && !text::is_valid_utf8(std::string_view(s_ + start, i_ - 1 - start))) {
+    return error(Code::invalid_unicode);
+  }
+  return true;
+}
+
 bool Parser::parse_escape(std::string& out) {
   if (i_ >= n_) return error(Code::eof_string);
   char c = s_[i_++];

@@ -96,6 +96,9 @@ TEST(JsonParse, ClassifiesNumbers) {
       {"0", Kind::u64},
       {"18446744073709551615", Kind::u64},
       {"18446744073709551616", Kind::f64},
+      {"9999999999999999999", Kind::u64},
+      {"10000000000000000000", Kind::u64},
+      {"99999999999999999999", Kind::f64},
       {"-1", Kind::i64},
       {"-9223372036854775808", Kind::i64},
       {"-9223372036854775809", Kind::f64},
@@ -120,6 +123,32 @@ TEST(JsonParse, ClassifiesNumbers) {
   EXPECT_EQ(parse("0.1")->as_f64(), 0.1);
 }
 
+// The first nineteen digits are taken without an overflow check: every
+// length, with what may end a number right after it, reads the same value.
+TEST(JsonParse, ReadsIntegersOfEveryLength) {
+  const std::string digits = "9876543219876543219";  // no zero: none may lead
+  for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::string_view after : {"", "]", ".5]", "e1]", " ]", "x]"}) {
+      const std::string number = digits.substr(digits.size() - length);
+      const std::string text = after.empty() ? number : "[" + number + std::string(after);
+      SCOPED_TRACE(text);
+      auto value = parse(text);
+      if (after == "x]") {
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error(), "expected `,` or `]` at line 1 column " + std::to_string(length + 2));
+        continue;
+      }
+      ASSERT_TRUE(value.has_value()) << value.error();
+      const Value& read = after.empty() ? *value : value->as_array().front();
+      if (after == ".5]" || after == "e1]") {
+        EXPECT_EQ(read.as_f64(), std::stod(number + std::string(after.substr(0, 2))));
+      } else {
+        EXPECT_EQ(read.as_u64(), std::stoull(number));
+      }
+    }
+  }
+}
+
 TEST(JsonParse, UnescapesStrings) {
   auto value = parse(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\u00E9", "\ud83d\ude00", "\u0000", "plain é"])");
   ASSERT_TRUE(value.has_value()) << value.error();
@@ -129,6 +158,65 @@ TEST(JsonParse, UnescapesStrings) {
   EXPECT_EQ(array[2].as_string(), "\xf0\x9f\x98\x80");
   EXPECT_EQ(array[3].as_string(), std::string(1, '\0'));
   EXPECT_EQ(array[4].as_string(), "plain \xc3\xa9");
+}
+
+// Strings are scanned 16 and 8 bytes at a time, then byte by byte near the
+// end of the text: whatever ends the plain run of a string is found at
+// every place in it, and the writer escapes it wherever it stands.
+TEST(JsonParse, FindsWhatEndsAPlainRunWhereverItStands) {
+  struct Case {
+    std::string_view name;
+    std::string_view inner;  // as written in the text
+    std::string_view value;  // as read; empty for an error
+    std::string_view error;  // the error text, followed by its place
+  };
+  const Case cases[] = {
+      {"escape", R"(\n)", "\n", ""},
+      {"quote escape", R"(\")", "\"", ""},
+      {"two-byte letter", "\xc3\xa9", "\xc3\xa9", ""},
+      {"space and DEL are plain", " \x7f", " \x7f", ""},
+      {"control byte", "\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"NUL byte", std::string_view("\0", 1), "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"lone continuation byte", "\x80", "", "invalid unicode code point"},
+      {"byte 0xFF", "\xff", "", "invalid unicode code point"},
+  };
+  constexpr std::size_t kRun = 40;
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= kRun; ++at) {
+      for (std::size_t after : {0, 5, 20}) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at) + ", " + std::to_string(after) + " bytes after");
+        const std::string before(at, 'a');
+        const std::string behind(kRun - at, 'b');
+        const std::string text = "\"" + before + std::string(c.inner) + behind + "\"" + std::string(after, ' ');
+        auto value = parse(text);
+        if (c.error.empty()) {
+          ASSERT_TRUE(value.has_value()) << value.error();
+          const std::string read = before + std::string(c.value) + behind;
+          EXPECT_EQ(value->as_string(), read);
+          EXPECT_EQ(write(*value), text.substr(0, text.size() - after));
+          continue;
+        }
+        ASSERT_FALSE(value.has_value());
+        // A control byte is refused where it stands, bad UTF-8 after the
+        // closing quote.
+        const std::size_t column = c.error.starts_with("control") ? at + 2 : text.size() - after;
+        EXPECT_EQ(value.error(), std::string(c.error) + " at line 1 column " + std::to_string(column));
+      }
+    }
+  }
+}
+
+TEST(JsonText, SameTextComparesEveryByte) {
+  for (std::size_t size = 0; size <= 20; ++size) {
+    const std::string text(size, 'k');
+    EXPECT_TRUE(detail::same_text(text, std::string(text))) << size;
+    EXPECT_FALSE(detail::same_text(text, text + "k")) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string other = text;
+      other[at] = 'j';
+      EXPECT_FALSE(detail::same_text(text, other)) << size << " differing at " << at;
+    }
+  }
 }
 
 TEST(JsonParse, KeepsMembersInOrderWithRepeats) {

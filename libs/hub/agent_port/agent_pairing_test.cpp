@@ -13,6 +13,7 @@
 
 #include "agent/core/credentials.hpp"
 #include "base/temp_folder.hpp"
+#include "base/testing/eventually.hpp"
 #include "hub/agent_port/pairing_session.hpp"
 #include "hub/assembly/hub_state.hpp"
 #include "hub/core/trust.hpp"
@@ -359,7 +360,7 @@ TEST(DevelopmentWindow, ApprovesAtOnceAndStillClosesAfterFiveWrongCodes) {
               "That code is not right (or this is not your lab's hub).");
   }
   // The hub counts a failure when the PC hangs up after the challenge.
-  for (int i = 0; i < 50 && hub.state().pairing.view().code; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(lab::testing::eventually([&] { return !hub.state().pairing.view().code; }));
   EXPECT_EQ(hub.state().pairing.view().code, std::nullopt);
 }
 #endif

@@ -160,10 +160,10 @@ TEST_F(ConsoleDoorTest, ConsoleCapPerAddressAndLoopbackExemption) {
 
   open.pop_back();  // one console leaves; its slot comes back once its session ends
   int status = 0;
-  for (int attempt = 0; attempt < 100 && status != 101; ++attempt) {
+  EXPECT_TRUE(lab::testing::eventually([&] {
     status = WsClient::connect("127.0.0.1", dual, std::nullopt)->status();
-    if (status != 101) std::this_thread::sleep_for(10ms);
-  }
+    return status == 101;
+  }));
   EXPECT_EQ(status, 101);
 
   const auto loopback = serve_console_on("127.0.0.1:0");
@@ -208,10 +208,10 @@ TEST_F(ConsoleDoorTest, ConnectionsNotYetAConsoleAreCappedPerAddress) {
   EXPECT_FALSE(held.front()->closed_within(0ms));
   held.pop_back();
   std::optional<testing::HttpAnswer> again;
-  for (int attempt = 0; attempt < 100 && !again; ++attempt) {
+  EXPECT_TRUE(lab::testing::eventually([&] {
     again = health_from("127.0.0.1", dual);
-    if (!again) std::this_thread::sleep_for(10ms);
-  }
+    return again.has_value();
+  }));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->status, 200);
 

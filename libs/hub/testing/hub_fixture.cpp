@@ -124,6 +124,10 @@ BlockingPool& TestHub::pool() {
   return *runtime_->pool;
 }
 
+std::size_t TestHub::open_sessions() const {
+  return runtime_->sessions->size();
+}
+
 std::string TestHub::agent_address() const {
   return "127.0.0.1:" + std::to_string(agent_port_);
 }

@@ -74,6 +74,10 @@ class TestHub {
   void run_on_hub(const std::function<void()>& fn);
   // The hub's runtime, to start a task of the hub on it.
   boost::asio::any_io_executor executor();
+  // The sessions (consoles, PCs, pairings, downloads) that have not yet
+  // ended, their clean-up included: a test waits for a count instead of
+  // sleeping until a session has surely gone.
+  std::size_t open_sessions() const;
 
   // An account in the users table with the PIN kTestPin (its hash is made
   // once per test binary).

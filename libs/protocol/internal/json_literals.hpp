@@ -5,6 +5,7 @@
 // (json_reader.cpp) compile them in place; the colder literal code (escapes,
 // error texts) stays in json_scanner.cpp. Private to libs/protocol.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -35,6 +36,12 @@ inline bool Parser::parse_number() {
     if (i_ < n_ && detail::is_digit(s_[i_])) return peek_error(Code::invalid_number);
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
+    // Nineteen digits always fit in 64 bits; only the ones after are checked.
+    const std::size_t unchecked = std::min(n_, i_ + 18);
+    while (i_ < unchecked && detail::is_digit(s_[i_])) {
+      significand = significand * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+      ++i_;
+    }
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     while (i_ < n_ && detail::is_digit(s_[i_])) {
       auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
@@ -121,45 +128,22 @@ inline bool Parser::parse_number() {
   return true;
 }
 
-// Reads a string whose opening quote was taken into node `index`.
+// Reads a string whose opening quote was taken into node `index`. A string
+// without escapes, nearly every one, is found by one scan and stays a view
+// into the text; the rest goes on in parse_escaped_string.
 inline bool Parser::parse_string(std::uint32_t index) {
   const std::size_t start = i_;
-  std::size_t run = i_;  // first byte not yet copied when escapes are being unescaped
-  std::size_t copied_from = std::string::npos;
-  std::uint64_t seen = 0;
-  std::string& scratch = doc_.scratch_;
-  for (;;) {
-    i_ = static_cast<std::size_t>(detail::find_special(s_ + i_, s_ + n_, seen) - s_);
-    if (i_ >= n_) return error(Code::eof_string);
-    char c = s_[i_];
-    if (c == '"') break;
-    if (c != '\\') {
-      ++i_;
-      return error(Code::control_character);
-    }
-    if (copied_from == std::string::npos) {
-      // Unescaped text is never longer than its source, so one reservation
-      // of the whole text keeps every earlier string's pointer valid.
-      if (scratch.capacity() < n_) scratch.reserve(n_);
-      copied_from = scratch.size();
-    }
-    scratch.append(s_ + run, i_ - run);
-    ++i_;
-    if (!parse_escape(scratch)) return false;
-    run = i_;
-  }
+  std::uint64_t non_ascii = 0;
+  const char* stop = detail::find_special(s_ + start, s_ + n_, non_ascii);
+  i_ = static_cast<std::size_t>(stop - s_);
+  if (i_ >= n_ || *stop != '"') [[unlikely]]
+    return parse_escaped_string(index, start, non_ascii);
   Node& node = nodes_[index];
-  if (copied_from == std::string::npos) {
-    node.chars = s_ + start;
-    node.size = static_cast<std::uint32_t>(i_ - start);
-  } else {
-    scratch.append(s_ + run, i_ - run);
-    node.chars = scratch.data() + copied_from;
-    node.size = static_cast<std::uint32_t>(scratch.size() - copied_from);
-  }
+  node.chars = s_ + start;
+  node.size = static_cast<std::uint32_t>(i_ - start);
   ++i_;  // the closing quote
   // The bytes looked at may run past the string; that only costs a check.
-  if ((seen & detail::kHighs) != 0 && !text::is_valid_utf8(std::string_view(s_ + start, i_ - 1 - start))) {
+  if (non_ascii != 0 && !text::is_valid_utf8(std::string_view(s_ + start, i_ - 1 - start))) {
     return error(Code::invalid_unicode);
   }
   return true;

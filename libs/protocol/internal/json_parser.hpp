@@ -65,6 +65,9 @@ class Parser {
   using Node = detail::Node;
 
   void skip_space() {
+    // A byte above the space ends it at once: in a compact text, nearly always.
+    if (i_<n_&& static_cast<unsigned char>(s_[i_])> ' ') [[likely]]
+      return;
     while (i_ < n_ && detail::is_space(s_[i_])) ++i_;
   }
   bool fail_at(std::string message, std::size_t offset) {
@@ -86,28 +89,47 @@ class Parser {
   // push, close and next_item run once per value or item: always compiled in
   // place (left to itself, g++ 12 calls them, which the reader feels).
   [[gnu::always_inline]] std::uint32_t push(Kind kind, std::size_t begin) {
-    Node& node = nodes_.emplace_back();
+    Node& node = nodes_.push();
     node.kind = kind;
     node.begin = static_cast<std::uint32_t>(begin);
-    return static_cast<std::uint32_t>(nodes_.size() - 1);
+    return nodes_.size() - 1;
   }
   [[gnu::always_inline]] void close(std::uint32_t index) {
     Node& node = nodes_[index];
     node.end = static_cast<std::uint32_t>(i_);
-    node.next = static_cast<std::uint32_t>(nodes_.size());
+    node.next = nodes_.size();
   }
 
   // Literals (json_literals.hpp inline; escapes in json_scanner.cpp).
   bool ident(std::string_view rest);
   bool parse_number();
   std::int64_t decimal_magnitude(std::size_t at) const;
-  bool parse_string(std::uint32_t index);
+  // Compiled in place: called for every key and string value.
+  [[gnu::always_inline]] bool parse_string(std::uint32_t index);
+  // The rest of a string from `start` once the scan stopped at a backslash,
+  // a control character or the end of the text.
+  bool parse_escaped_string(std::uint32_t index, std::size_t start, std::uint64_t non_ascii);
   bool parse_escape(std::string& out);
   bool hex4(std::uint32_t& value);
   bool parse_unicode_escape(std::string& out);
 
   // Structure (json_reader.cpp).
   bool parse_value();
+  // A string value whose opening quote is next.
+  [[gnu::always_inline]] bool parse_string_value() {
+    std::uint32_t index = push(Kind::string, i_);
+    ++i_;
+    if (!parse_string(index)) return false;
+    close(index);
+    return true;
+  }
+  // An element or a member's value: a string, the commonest, is read in
+  // place, anything else through parse_value.
+  [[gnu::always_inline]] bool parse_item() {
+    skip_space();
+    if (i_ < n_ && s_[i_] == '"') return parse_string_value();
+    return parse_value();
+  }
   bool enter() {
     if (++depth_ > max_depth_) return peek_error(Code::recursion_limit);
     return true;
@@ -132,7 +154,7 @@ class Parser {
   bool parse_tag_value();
 
   Document& doc_;
-  std::vector<Node>& nodes_;
+  detail::NodeArray& nodes_;
   const char* s_;
   std::size_t n_;
   std::size_t i_ = 0;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lab::protocol::json::detail {
 
 inline constexpr bool is_space(char c) {
@@ -38,19 +42,38 @@ inline std::uint64_t special_bytes(std::uint64_t word) {
 }
 
 // The first byte from `p` that is a quote, a backslash or a control
-// character, or `end`. ORs every byte looked at into `seen`.
-inline const char* find_special(const char* p, const char* end, std::uint64_t& seen) {
+// character, or `end`. `non_ascii` becomes non-zero when a byte looked at
+// (which may lie past the one returned) is not ASCII; it is never cleared.
+[[gnu::always_inline]] inline const char* find_special(const char* p, const char* end, std::uint64_t& non_ascii) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a byte is special when it equals a quote or a
+  // backslash, or when it is at most 0x1F (its unsigned maximum with 0x1F
+  // is 0x1F).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    non_ascii |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                         _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special)); mask != 0) {
+      return p + std::countr_zero(mask);
+    }
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
-      seen |= word;
+      non_ascii |= word & kHighs;
       if (std::uint64_t flags = special_bytes(word); flags != 0) return p + (std::countr_zero(flags) >> 3);
       p += 8;
     }
   }
   while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) {
-    seen |= static_cast<unsigned char>(*p);
+    non_ascii |= static_cast<unsigned char>(*p) & 0x80U;
     ++p;
   }
   return p;
