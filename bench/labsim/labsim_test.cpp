@@ -37,6 +37,25 @@ TEST(LabsimPicture, StampSurvivesTheHubsPictureFrame) {
   }
 }
 
+// A whole JPEG given for the live view keeps every byte after its start of
+// image, and carries a stamp that the hub's frame keeps.
+TEST(LabsimPicture, AGivenJpegTakesTheStampAndKeepsItsBytes) {
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'j') + "\xFF\xD9";
+  std::string picture = stampable_jpeg(jpeg);
+  EXPECT_EQ(picture.size(), jpeg.size() + 12);
+  EXPECT_EQ(picture.substr(0, 4), std::string("\xFF\xD8\xFF\xFE", 4));
+  EXPECT_EQ(picture.substr(14), jpeg.substr(2));
+  const std::uint64_t stamp = 0x1122334455667788ULL;
+  stamp_picture(picture, stamp);
+  const std::string message = protocol::write_thumbnail_frame(
+      {.taken_at = 1, .width = 1280, .height = 720, .format = protocol::kFormatJpeg, .picture = picture});
+  auto thumbnail = protocol::read_thumbnail_frame(message);
+  ASSERT_TRUE(thumbnail.has_value());
+  auto frame = protocol::build_picture_frame("SIM-0001", *thumbnail);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(picture_frame_stamp(*frame), stamp);
+}
+
 TEST(LabsimPicture, FramesOfOtherPicturesHaveNoStamp) {
   const std::string jpeg("\xFF\xD8\xFF\xE0jpeg", 8);
   auto frame = protocol::build_picture_frame(

@@ -10,10 +10,13 @@
 //          [--tutorbay PATH | --hub CONSOLE_PORT:AGENT_PORT --data DIR
 //           [--pid PID] [--admin NAME --pin PIN]]
 //   labsim --serve --hub CONSOLE_PORT:AGENT_PORT --data DIR [--pcs N]
-//          [--hostnames A,B,...] [--thumb-bytes B]
+//          [--unpaired M] [--hostnames A,B,...] [--thumb-bytes B]
+//          [--live-picture JPEG]
 //
 // --serve keeps N PCs online at a running hub and follows the test's
-// instructions on standard input (see serve.hpp).
+// instructions on standard input (see serve.hpp); M more PCs wait outside
+// the lab until they are told to pair. --live-picture sends that JPEG file
+// for the live view in place of a padded grey picture.
 //
 // With --runs K every scenario runs K times, each on a fresh hub, and every
 // figure is the median of the K runs. --check makes the exit status 1 when
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -54,6 +58,8 @@ namespace json = lab::protocol::json;
 struct Options {
   ls::Settings settings;
   bool serve = false;
+  std::size_t unpaired = 0;
+  std::string live_picture;
   std::vector<std::string> hostnames;
   std::vector<std::string> scenarios = ls::scenario_names();
   int runs = 1;
@@ -130,6 +136,10 @@ Options parse(int argc, char** argv) {
       options.check = true;
     } else if (flag == "--serve") {
       options.serve = true;
+    } else if (flag == "--live-picture") {
+      options.live_picture = value();
+    } else if (flag == "--unpaired") {
+      options.unpaired = number(value(), flag);
     } else if (flag == "--hostnames") {
       options.hostnames = split(value());
     } else if (flag == "--tutorbay") {
@@ -280,12 +290,20 @@ int main(int argc, char** argv) {
   Options options = parse(argc, argv);
   if (options.serve) {
     if (!options.settings.attach) usage("--serve needs --hub and --data");
+    std::string live_jpeg;
+    if (!options.live_picture.empty()) {
+      std::ifstream file(options.live_picture, std::ios::binary);
+      if (!file) usage("cannot read " + options.live_picture);
+      live_jpeg.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
     ls::raise_open_files(2 * options.settings.pcs.value_or(4) + 256);
     return ls::serve({.agent_port = options.settings.attach->agent_port,
                       .data_folder = options.settings.attach->data_folder,
                       .pcs = options.settings.pcs.value_or(4),
+                      .unpaired = options.unpaired,
                       .hostnames = options.hostnames,
-                      .thumb_bytes = options.settings.thumb_bytes},
+                      .thumb_bytes = options.settings.thumb_bytes,
+                      .live_jpeg = live_jpeg},
                      std::cin, std::cout);
   }
 

@@ -46,6 +46,13 @@ std::string padded_jpeg(std::size_t size) {
   return picture;
 }
 
+std::string stampable_jpeg(std::string_view jpeg) {
+  std::string picture("\xFF\xD8\xFF\xFE\x00\x0A", 6);
+  picture.append(8, '\0');
+  picture.append(jpeg.substr(std::min<std::size_t>(2, jpeg.size())));
+  return picture;
+}
+
 void stamp_picture(std::string& picture, std::uint64_t sent_ns) {
   for (int k = 0; k < 8; ++k) picture[kStampAt + k] = static_cast<char>(sent_ns >> (56 - 8 * k));
 }

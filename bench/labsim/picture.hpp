@@ -16,7 +16,11 @@ namespace lab::labsim {
 // A valid JPEG of `size` bytes (at least its 150 or so without padding).
 std::string padded_jpeg(std::size_t size);
 
-// Writes `sent_ns` into a picture made by padded_jpeg.
+// `jpeg` (a whole JPEG file) with the same stamp segment right after its
+// start of image, so stamp_picture and picture_frame_stamp work on it too.
+std::string stampable_jpeg(std::string_view jpeg);
+
+// Writes `sent_ns` into a picture made by padded_jpeg or stampable_jpeg.
 void stamp_picture(std::string& picture, std::uint64_t sent_ns);
 
 // The moment stamped into the picture of a console's picture frame; none

@@ -17,6 +17,8 @@
 
 #include <sodium/crypto_hash_sha256.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,7 +26,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/temp_folder.hpp"
 #include "hub/testing/test_agent.hpp"
+#include "labsim/pairing_pc.hpp"
 #include "labsim/picture.hpp"
 #include "protocol/agent_message.hpp"
 #include "protocol/hub_message.hpp"
@@ -96,7 +100,13 @@ struct ServedPc {
   std::optional<std::optional<std::string>> hand;  // raised, with its note
   bool hand_dirty = false;                         // the hub is still to hear of the hand
   bool online = true;
+  bool pictures = true;  // answers a watch with pictures
   bool changed = false;  // a new state to report now
+  // Outside the lab until a pairing is approved; meanwhile its identity
+  // presents no certificate.
+  bool paired = true;
+  // Withdraws the pairing under way, if any (owned by Served).
+  asio::cancellation_signal* pairing = nullptr;
   // What the PC's next hello says of it beyond the test agent's defaults.
   std::optional<std::string> agent_version;
   std::optional<std::string> mac;
@@ -108,6 +118,7 @@ class Served {
   Served(const ServeSettings& settings, std::ostream& out, std::vector<ServedPc> pcs)
       : address_("127.0.0.1:" + std::to_string(settings.agent_port)),
         picture_(padded_jpeg(settings.thumb_bytes)),
+        live_picture_(settings.live_jpeg.empty() ? picture_ : stampable_jpeg(settings.live_jpeg)),
         out_(out) {
     for (auto& pc : pcs) pcs_.push_back(std::make_unique<ServedPc>(std::move(pc)));
   }
@@ -132,7 +143,10 @@ class Served {
     if (!pc || pc->kind() != json::Kind::u64 || pc->as_u64() == 0 || pc->as_u64() > pcs_.size())
       return "\"pc\" must be a PC's number from 1";
     const std::size_t index = pc->as_u64() - 1;
-    asio::post(io_, [this, index, value = std::move(*parsed)] { apply(*pcs_[index], value); });
+    asio::post(io_, [this, index, value = std::move(*parsed)] {
+      apply(*pcs_[index], value);
+      if (const auto* pair = value.find("pair")) pair_or_withdraw(index, *pair);
+    });
     return std::nullopt;
   }
 
@@ -190,6 +204,7 @@ class Served {
       pc.hand_dirty = true;
     }
     if (const auto* online = value.find("online")) pc.online = online->as_bool();
+    if (const auto* pictures = value.find("pictures")) pc.pictures = pictures->as_bool();
     if (const auto* device = value.find("device")) {
       if (const auto* v = device->find("agent_version")) pc.agent_version = v->as_string();
       if (const auto* v = device->find("mac")) pc.mac = v->is_null() ? std::nullopt : std::optional(v->as_string());
@@ -213,6 +228,61 @@ class Served {
         pc.share_answer = {.status = protocol::DeliveryStatus::failed, .error = error->as_string()};
       }
     }
+  }
+
+  // What the PC says of itself in its hello and when it pairs.
+  static protocol::DeviceInfo describe(const ServedPc& pc) {
+    auto hello = hub::testing::test_hello(pc.device_id);
+    protocol::DeviceInfo device = std::get<am::Hello>(hello).device;
+    device.hostname = pc.hostname;
+    if (pc.agent_version) device.agent_version = *pc.agent_version;
+    if (pc.mac) device.mac = pc.mac;
+    if (pc.hardware) device.hardware = pc.hardware;
+    return device;
+  }
+
+  // {"pair": "123456"} starts a pairing of a PC outside the lab (a PC whose
+  // pairing is under way starts again); {"pair": null} withdraws it.
+  void pair_or_withdraw(std::size_t index, const json::Value& pair) {
+    ServedPc& pc = *pcs_[index];
+    if (pc.pairing) {
+      pc.pairing->emit(asio::cancellation_type::terminal);
+      pc.pairing = nullptr;
+    }
+    if (pair.is_null()) return;
+    if (pc.paired) {
+      print(pc, R"({"type":"paired","paired":{"ok":false,"error":"this PC is in the lab already"}})");
+      return;
+    }
+    // A signal stays alive as long as the io_context: the cancelled
+    // coroutine still holds its slot while it unwinds.
+    pc.pairing = signals_.emplace_back(std::make_unique<asio::cancellation_signal>()).get();
+    asio::co_spawn(io_, run_pairing(index, pair.as_string(), pc.pairing),
+                   asio::bind_cancellation_slot(pc.pairing->slot(), [this, index](const std::exception_ptr& failed) {
+                     // Cancelled at one of its waits: the connection is gone.
+                     if (failed) print(*pcs_[index], R"({"type":"paired","paired":{"ok":false,"error":"withdrawn"}})");
+                   }));
+  }
+
+  asio::awaitable<void> run_pairing(std::size_t index, std::string code, asio::cancellation_signal* mine) {
+    ServedPc& pc = *pcs_[index];
+    auto pairing = pair_pc(address_, describe(pc), std::move(code), state_.path() / pc.device_id);
+    auto paired = co_await std::move(pairing);
+    const bool withdrawn = pc.pairing != mine;
+    if (!withdrawn) pc.pairing = nullptr;
+    std::string report = R"({"type":"paired","paired":{"ok":)";
+    if (withdrawn && !paired) {
+      report += R"(false,"error":"withdrawn"}})";
+    } else if (paired) {
+      pc.identity = std::move(*paired);
+      pc.paired = true;
+      report += "true,\"error\":null}}";
+    } else {
+      report += "false,\"error\":";
+      json::write_string(report, paired.error().describe());
+      report += "}}";
+    }
+    print(pc, report);
   }
 
   void print(const ServedPc& pc, const std::string& message) {
@@ -263,7 +333,7 @@ class Served {
     auto& pc = *pcs_[index];
     auto executor = co_await asio::this_coro::executor;
     while (!stopping_) {
-      if (!pc.online) {
+      if (!pc.online || !pc.paired) {
         co_await pause(kLookEvery);
         continue;
       }
@@ -274,11 +344,7 @@ class Served {
         continue;
       }
       auto hello = hub::testing::test_hello(pc.device_id);
-      auto& device = std::get<am::Hello>(hello).device;
-      device.hostname = pc.hostname;
-      if (pc.agent_version) device.agent_version = *pc.agent_version;
-      if (pc.mac) device.mac = pc.mac;
-      if (pc.hardware) device.hardware = pc.hardware;
+      std::get<am::Hello>(hello).device = describe(pc);
       auto greeting = connected->say_hello(std::move(hello), 10s);
       auto welcome = co_await std::move(greeting);
       if (!welcome) {
@@ -327,10 +393,10 @@ class Served {
         if (!co_await std::move(reporting)) co_return;
         next_state = now + kStateEvery;
       }
-      if (thumbs && now >= next_thumb) {
-        std::string picture = picture_;
-        stamp_picture(picture, steady_ns());
+      if (thumbs && pc.pictures && now >= next_thumb) {
         const auto width = std::clamp<std::uint16_t>(thumbs->width, 16, protocol::kMaxThumbnailSide);
+        std::string picture = width > 640 ? live_picture_ : picture_;
+        stamp_picture(picture, steady_ns());
         auto frame = protocol::write_thumbnail_frame({.taken_at = wall_ms(),
                                                       .width = width,
                                                       .height = static_cast<std::uint16_t>(width * 9 / 16),
@@ -341,7 +407,7 @@ class Served {
         next_thumb = now + std::chrono::milliseconds(std::max<std::uint32_t>(thumbs->every_ms, 10));
       }
       now = Clock::now();
-      auto until = std::min({next_state, next_thumb, now + kLookEvery});
+      auto until = std::min({next_state, pc.pictures ? next_thumb : Clock::time_point::max(), now + kLookEvery});
       if (!acks.empty()) until = std::min(until, acks.front().due);
       auto receiving = agent.receive(
           std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - now), std::chrono::milliseconds(1)));
@@ -398,9 +464,13 @@ class Served {
 
   std::string address_;
   std::string picture_;
+  std::string live_picture_;
   std::ostream& out_;
   std::mutex out_mutex_;
   std::vector<std::unique_ptr<ServedPc>> pcs_;
+  // The credentials of the PCs that paired, as the agent keeps them.
+  TempFolder state_{"labsim-pairing"};
+  std::vector<std::unique_ptr<asio::cancellation_signal>> signals_;
   asio::io_context io_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
@@ -416,20 +486,22 @@ int serve(const ServeSettings& settings, std::istream& in, std::ostream& out) {
   }
   std::vector<ServedPc> pcs;
   std::vector<hub::testing::AgentIdentity> identities;
-  for (std::size_t k = 1; k <= settings.pcs; ++k) {
+  for (std::size_t k = 1; k <= settings.pcs + settings.unpaired; ++k) {
     char id[16];
     std::snprintf(id, sizeof id, "SIM-%04zu", k);
-    auto identity = lab->identity(id);
+    const bool paired = k <= settings.pcs;
+    auto identity = paired ? lab->identity(id) : lab->anonymous();
     if (!identity) {
       std::fprintf(stderr, "labsim: make a PC certificate: %s\n", identity.error().describe().c_str());
       return 1;
     }
-    identities.push_back(*identity);
+    if (paired) identities.push_back(*identity);
     ServedPc pc{.device_id = id,
                 .hostname = k <= settings.hostnames.size() ? settings.hostnames[k - 1] : "host-" + std::string(id),
                 .identity = std::move(*identity)};
     pc.state.student_app = true;
     pc.state.can_control = true;
+    pc.paired = paired;
     pcs.push_back(std::move(pc));
   }
   if (auto enrolled = hub::testing::enrol(settings.data_folder, identities, wall_ms()); !enrolled) {

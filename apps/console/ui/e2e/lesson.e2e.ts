@@ -1,6 +1,9 @@
 // A teacher's lesson against the real hub: the class, the live view and
 // control, raised hands, sending files, and the admin arranging the room.
-import { createHash } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
+import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { seriousViolations } from "./support/axe.ts";
@@ -46,8 +49,16 @@ beforeAll(async () => {
 
   context = await newContext(browser);
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: ORIGIN });
-  // Every chime the page plays, written down instead of heard.
+  // Every chime the page plays, written down instead of heard; the most the
+  // page's sockets held unsent, looked at after each send.
   await context.addInitScript(() => {
+    const send = WebSocket.prototype.send;
+    const probe = window as unknown as { mostUnsent: number };
+    probe.mostUnsent = 0;
+    WebSocket.prototype.send = function (this: WebSocket, data) {
+      send.call(this, data);
+      probe.mostUnsent = Math.max(probe.mostUnsent, this.bufferedAmount);
+    };
     const tones: number[] = [];
     (window as unknown as { chimes: number[] }).chimes = tones;
     const Original = window.AudioContext;
@@ -177,6 +188,14 @@ describe("a teacher's lesson", () => {
     const centre = events()[down - 1] as { x: number; y: number };
     expect(Math.abs(centre.x - 5000)).toBeLessThanOrEqual(1);
     expect(Math.abs(centre.y - 5000)).toBeLessThanOrEqual(1);
+    // The PC's square picture leaves black bands at both sides of the view; a click on the left one is x 0.
+    const [width, height] = await picture.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight]);
+    const band = (box.width - Math.min(box.width, (box.height * width!) / height!)) / 2;
+    expect(band).toBeGreaterThan(20);
+    await page.mouse.click(box.x + band / 2, box.y + box.height / 2);
+    await expect.poll(() => events().filter((e) => e.kind === "button").length).toBe(4);
+    const bandDown = events().findIndex((e, i) => i > down && e.kind === "button" && e.down === true);
+    expect(events()[bandDown - 1]).toMatchObject({ kind: "move", x: 0 });
     // Two 50-pixel moves make one notch down; a 30-notch flick arrives whole, within the PC's limit per event.
     await page.mouse.wheel(0, 50);
     await page.mouse.wheel(0, 50);
@@ -269,4 +288,36 @@ describe("a teacher's lesson", () => {
     await start.getByRole("region", { name: "Past classes" }).getByText(/ · 3 students$/).waitFor();
     await start.getByRole("button", { name: "Cancel" }).click();
   });
+
+  it("uploads a 150 MB file with at most 4.5 MB unsent, and the dialog stays open meanwhile", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "console-ui-e2e-upload-"));
+    const file = join(folder, "film.bin");
+    const piece = randomBytes(1_000_000);
+    const fd = openSync(file, "w");
+    for (let k = 0; k < 150; k++) writeSync(fd, piece);
+    closeSync(fd);
+    try {
+      const clear = page.getByRole("button", { name: "Clear selection" });
+      if ((await clear.count()) > 0) await clear.first().click();
+      await tile(1).locator("button[aria-pressed]").click();
+      await page.getByRole("button", { name: "Send Files" }).click();
+      const dialog = page.getByRole("dialog", { name: "Send Files" });
+      const chooser = page.waitForEvent("filechooser");
+      await dialog.getByRole("button", { name: "Choose Files…" }).click();
+      await (await chooser).setFiles(file);
+      await dialog.getByText(/^1 file · \d+\.\d MB$/).waitFor();
+      await page.evaluate(() => ((window as unknown as { mostUnsent: number }).mostUnsent = 0));
+      await dialog.getByRole("button", { name: "Send", exact: true }).click();
+      await dialog.getByText("Uploading…").waitFor();
+      await page.keyboard.press("Escape");
+      expect(await dialog.isVisible()).toBe(true);
+      expect(await dialog.getByRole("button", { name: "Cancel" }).isDisabled()).toBe(true);
+      await page.getByRole("status").filter({ hasText: /^Files sent to / }).waitFor({ timeout: 120_000 });
+      const most = await page.evaluate(() => (window as unknown as { mostUnsent: number }).mostUnsent);
+      expect(most).toBeGreaterThan(0);
+      expect(most).toBeLessThanOrEqual(4.5 * 2 ** 20);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  }, 180_000);
 });

@@ -8,23 +8,33 @@ import type { Tutorbay } from "./tutorbay.ts";
 export const LABSIM =
   process.env.LABSIM ?? fileURLToPath(new URL("../../../../../build/ci/bench/labsim", import.meta.url));
 
-/** A message a PC received from the hub. */
-export type Received = { pc: string; message: Record<string, unknown> & { type: string } };
+/** A message a PC received from the hub, and when its line arrived here (ms since 1970). */
+export type Received = { pc: string; message: Record<string, unknown> & { type: string }; at: number };
+
+export type LabsimOptions = {
+  /** PCs outside the lab, numbered after the others, until they pair. */
+  unpaired?: number;
+  /** A JPEG file each PC sends for the live view in place of a small grey picture. */
+  livePicture?: string;
+};
 
 export class Labsim {
   readonly received: Received[] = [];
   private readonly child: ChildProcess;
   private errors = "";
 
-  constructor(hub: Tutorbay, pcs: number, hostnames: string[] = []) {
+  /** `pcs` PCs in the lab and online; host names in PC order. */
+  constructor(hub: Tutorbay, pcs: number, hostnames: string[] = [], options: LabsimOptions = {}) {
     const args = ["--serve", "--hub", `${hub.consolePort}:${hub.agentPort}`, "--data", hub.dataFolder, "--pcs", String(pcs)];
+    if (options.unpaired) args.push("--unpaired", String(options.unpaired));
+    if (options.livePicture) args.push("--live-picture", options.livePicture);
     if (hostnames.length > 0) args.push("--hostnames", hostnames.join(","));
     this.child = spawn(LABSIM, args, {
       env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" },
       stdio: ["pipe", "pipe", "pipe"],
     });
     createInterface({ input: this.child.stdout! }).on("line", (line) => {
-      this.received.push(JSON.parse(line) as Received);
+      this.received.push({ ...(JSON.parse(line) as Omit<Received, "at">), at: Date.now() });
     });
     this.child.stderr!.on("data", (chunk: Buffer) => (this.errors += chunk.toString()));
   }
@@ -37,6 +47,18 @@ export class Labsim {
   /** One instruction for PC `pc` (from 1). */
   tell(pc: number, instruction: Record<string, unknown>): void {
     this.child.stdin!.write(`${JSON.stringify({ pc, ...instruction })}\n`);
+  }
+
+  /** PC `pc`, outside the lab, pairs with `code` and waits for an admin; null withdraws it. */
+  pair(pc: number, code: string | null): void {
+    this.tell(pc, { pair: code });
+  }
+
+  /** How PC `pc`'s pairings ended so far: null when approved, else the agent's error text. */
+  pairings(pc: number): (string | null)[] {
+    return this.received
+      .filter((r) => r.pc === Labsim.id(pc) && r.message.type === "paired")
+      .map((r) => (r.message.paired as { ok: boolean; error: string | null }).error);
   }
 
   /** The commands PCs received since `from` (an index into `received`). */

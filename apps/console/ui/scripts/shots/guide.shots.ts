@@ -10,6 +10,8 @@ import { launch, newContext, openConsole } from "../../e2e/support/browser.ts";
 import { rawConsole, setUp, waitEnabled } from "../../e2e/support/lab.ts";
 import { Labsim } from "../../e2e/support/labsim.ts";
 import { Tutorbay } from "../../e2e/support/tutorbay.ts";
+import { en } from "../../src/lib/i18n/en.ts";
+import { km } from "../../src/lib/i18n/km.ts";
 
 const OUT = fileURLToPath(new URL("../../public/shots", import.meta.url));
 const QUALITY = 0.8;
@@ -52,6 +54,7 @@ for (const language of ["en", "km"] as const) {
     const context = await newContext(browser, { reducedMotion: "reduce", colorScheme: "light" });
     const page = await openConsole(context, hub.url, `&lang=${language}`);
     await page.setViewportSize({ width: 1280, height: 800 });
+    const t = language === "en" ? en : km;
     const labName = language === "en" ? "Computer Lab 1" : "បន្ទប់កុំព្យូទ័រ 1";
     let lab: Labsim | null = null;
     try {
@@ -106,6 +109,41 @@ for (const language of ["en", "km"] as const) {
       await teacher.locator("input").nth(0).fill(language === "en" ? "Dara" : "ដារ៉ា");
       await save(page, teacher, language, "add-teacher");
       await page.keyboard.press("Escape");
+
+      // help-queue: two raised hands, the older first, in the sidebar's popover.
+      await page.getByRole("link", { name: labName }).click();
+      lab.tell(4, { hand: { note: language === "en" ? "How do I save?" : "តើខ្ញុំរក្សាទុកដោយរបៀបណា?" } });
+      await page.getByRole("button", { name: t.helpQueue.badge(t.helpQueue.queue, 1) }).waitFor();
+      lab.tell(7, { hand: { note: null } });
+      await page.getByRole("button", { name: t.helpQueue.badge(t.helpQueue.queue, 2) }).click();
+      const queue = page.getByRole("dialog", { name: t.helpQueue.queue });
+      await queue.getByRole("listitem").nth(1).waitFor();
+      await save(page, queue, language, "help-queue");
+      await page.keyboard.press("Escape");
+      for (const pc of [4, 7]) lab.tell(pc, { hand: null });
+      await page.getByRole("button", { name: t.helpQueue.queue, exact: true }).waitFor();
+
+      // room-start: the room view of a lab whose PCs have no desks yet.
+      await rawConsole(page, hub.url, [
+        { type: "login", request_id: "r-0", name: "Sokha", pin: "2580aa" },
+        { type: "set_room", request_id: "r-1", rows: 3, cols: 4 },
+      ]);
+      await page.getByRole("group", { name: t.room.view }).getByRole("button", { name: t.room.room }).click();
+      await page.getByRole("heading", { name: t.room.arrangeTitle }).waitFor();
+      // The pointer away from the tiles, whose hover shows their View button.
+      await page.mouse.move(1, 1);
+      await page.waitForTimeout(300);
+      await save(page, null, language, "room-start");
+
+      // room: the PCs placed in order, seen from the front.
+      await page.getByRole("button", { name: t.room.placeInOrder }).click();
+      // Offline PCs may be left for later: eleven of the twelve are online.
+      await page.getByText(t.room.placed(12)).or(page.getByText(t.room.placed(11))).waitFor({ timeout: 30_000 });
+      await page.getByRole("button", { name: t.room.selectRow(3) }).waitFor();
+      await page.locator("[data-tile] img").nth(9).waitFor({ timeout: 30_000 });
+      await page.mouse.move(1, 1);
+      await page.waitForTimeout(4_500);
+      await save(page, null, language, "room");
     } finally {
       await context.close();
       await lab?.stop();
