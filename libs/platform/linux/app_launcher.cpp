@@ -29,10 +29,8 @@ namespace lab::platform {
 namespace linux_launch {
 
 std::vector<std::string> user_environment(const Account& account, const SessionSurroundings& session) {
-  std::vector<std::string> entries{
-      "HOME=" + account.home,         "USER=" + account.name, "LOGNAME=" + account.name,
-      "SHELL=" + account.shell,       "PATH=" + std::string(kUserPath),
-  };
+  std::vector<std::string> entries{"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name,
+                                   "SHELL=" + account.shell, "PATH=" + std::string(kUserPath)};
   if (session.runtime_dir) entries.push_back("XDG_RUNTIME_DIR=" + *session.runtime_dir);
   if (session.display) entries.push_back("DISPLAY=" + *session.display);
   if (session.xauthority) entries.push_back("XAUTHORITY=" + *session.xauthority);

@@ -156,8 +156,8 @@ TEST(AppLauncher, StartsTheProgramAsTheSessionsUserInItsFolderWithTheUsersEnviro
   EXPECT_EQ(variables["PATH"], "/usr/local/bin:/usr/bin:/bin");
   EXPECT_EQ(variables["PUPILBAY_FROM_AGENT"], "1");
   // Nothing of the test process's: only the user's variables.
-  const std::set<std::string> users{"HOME", "USER", "LOGNAME", "SHELL", "PATH", "XDG_RUNTIME_DIR",
-                                    "DISPLAY", "XAUTHORITY", "PUPILBAY_FROM_AGENT"};
+  const std::set<std::string> users{
+      "HOME", "USER", "LOGNAME", "SHELL", "PATH", "XDG_RUNTIME_DIR", "DISPLAY", "XAUTHORITY", "PUPILBAY_FROM_AGENT"};
   for (const auto& [variable, value] : variables) EXPECT_TRUE(users.contains(variable)) << variable;
   EXPECT_FALSE(variables.contains("LAB_LAUNCHER_TEST_MARKER"));
 }
@@ -169,7 +169,8 @@ TEST(AppLauncher, EndsAndCollectsAStartStillRunning) {
   const auto program = folder / "pupilbay";
   { std::ofstream(program) << "#!/bin/sh\nexec sleep 600\n"; }
   fs::permissions(program, fs::perms(0755));
-  auto started = make_app_launcher()->start_in_session(program, DesktopSession{.user = "nobody", .session_id = kNobody});
+  auto started =
+      make_app_launcher()->start_in_session(program, DesktopSession{.user = "nobody", .session_id = kNobody});
   ASSERT_TRUE(started.has_value()) << started.error().describe();
   auto& app = **started;
   EXPECT_EQ(app.collect(), std::nullopt);
