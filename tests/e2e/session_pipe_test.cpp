@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "agent/testing/scripted_app.hpp"
+#include "base/files.hpp"
 #include "base/temp_folder.hpp"
+#include "hub/testing/child_process.hpp"
 #include "hub/testing/seatwarden_process.hpp"
 
 namespace lab {
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using agent::testing::AppThread;
 using agent::testing::ScriptedApp;
+using hub::testing::ChildProcess;
 using hub::testing::Seatwarden;
 using hub::testing::SeatwardenOptions;
 
@@ -102,6 +105,53 @@ TEST(SessionPipe, ASecondAgentCannotTakeTheSocketAndAKilledAgentsSocketIsReplace
   ASSERT_TRUE(app);
   ASSERT_TRUE(app->say_hello());
   EXPECT_TRUE(app->wait_for_frames(2));
+}
+
+// Installed, the student app sits beside the agent, and a root agent's
+// socket takes only that program. A copy of seatwarden with a program named
+// pupilbay beside it (the small test client): that program is accepted, any
+// other (this test's own scripted app) refused.
+TEST(SessionPipe, AnAdministratorsAgentTakesOnlyTheStudentAppBesideIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the program check is an administrator's: run this test as root";
+  TempFolder installed("lab-installed");
+  const auto agent_copy = installed / "seatwarden";
+  const auto app_copy = installed / "pupilbay";
+  fs::copy_file(SEATWARDEN_PATH, agent_copy);
+  fs::copy_file(SESSION_CLIENT_PATH, app_copy);
+  TempFolder root;
+  give_credentials(root.path());
+  // The watchdog stays off: it would start the copy in whatever session is
+  // signed in at this machine.
+  fs::create_directories(root / "etc/ploven-lab");
+  std::ofstream(root / "etc/ploven-lab/agent.toml") << "restart_student_app = false\n";
+  Seatwarden agent(agent_copy.string(), {.arguments = {"--hub", "127.0.0.1:1"}, .root = root.path()});
+  const auto socket = root / "run/ploven-lab/session.sock";
+  ASSERT_TRUE(agent.wait_for_log("waiting for the student app")) << agent.err();
+
+  const auto app_output = root / "pupilbay.out";
+  auto app = ChildProcess::start(app_copy.string(), {}, app_output.string(), {socket.string()});
+  ASSERT_TRUE(app.has_value());
+  bool greeted = false;
+  for (int k = 0; k < 300 && !greeted; ++k) {
+    greeted = files::read_file(app_output).value_or("").starts_with("greeted");
+    if (!greeted) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(greeted) << files::read_file(app_output).value_or("") << agent.err();
+  EXPECT_TRUE(agent.wait_for_log("student app connected uid=0")) << agent.err();
+
+  const auto self = fs::read_symlink("/proc/self/exe").string();
+  AppThread runtime;
+  auto other = connect_when_served(runtime, socket);
+  ASSERT_TRUE(other);
+  (void)other->say_hello();
+  EXPECT_TRUE(other->wait_for_end());
+  EXPECT_TRUE(agent.wait_for_log("refused a program on the student app pipe: " + self + " is not the student app"))
+      << agent.err();
+  EXPECT_TRUE(agent.wait_for_log("student app left: not the student app: " + self + " is not the student app"))
+      << agent.err();
+  // The student app stays.
+  EXPECT_FALSE(app->exited());
+  EXPECT_EQ(agent.err().find("refused a program on the student app pipe: " + app_copy.string()), std::string::npos);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include "agent/pc/file_task.hpp"
 #include "agent/pc/pc_context.hpp"
+#include "agent/pc/watchdog.hpp"
 #include "agent/program/logging.hpp"
 #include "agent/program/version.hpp"
 #include "agent/session/pipe_server.hpp"
 #include "base/log.hpp"
 #include "platform/agent_paths.hpp"
+#include "platform/app_launcher.hpp"
 #include "platform/firewall.hpp"
 #include "platform/power_control.hpp"
 #include "platform/session_provider.hpp"
@@ -46,7 +48,8 @@ void RecordingPcSide::lock_down_folder(const std::filesystem::path& folder) {
 
 std::optional<std::filesystem::path> RecordingPcSide::student_app_path() {
   record("student_app_path");
-  return script_.app_path;
+  if (script_.app_path) return script_.app_path;
+  return pc::student_app_path();
 }
 
 std::optional<std::string> RecordingPcSide::mac_address() {
@@ -98,9 +101,19 @@ std::shared_ptr<AppSessions> RecordingPcSide::new_app_sessions() {
   return session::new_app_sessions(SystemClock::instance());
 }
 
-boost::asio::awaitable<void> RecordingPcSide::watch_student_app(std::shared_ptr<AppSessions>) {
+boost::asio::awaitable<void> RecordingPcSide::watch_student_app(std::shared_ptr<AppSessions> sessions,
+                                                                BlockingPool& pool) {
   record("watch_student_app");
-  co_return;
+  auto finding = blocking(pool, [this] { return student_app_path(); });
+  auto program = co_await std::move(finding);
+  auto watching = pc::watch_student_app(pc::WatchdogParts{.program = std::move(program),
+                                                          .sessions = std::move(sessions),
+                                                          .desktop = platform::make_session_provider(),
+                                                          .launcher = platform::make_app_launcher(),
+                                                          .clock = SystemClock::instance(),
+                                                          .pool = pool,
+                                                          .sleep = link::timer_sleeper()});
+  co_await std::move(watching);
 }
 
 boost::asio::awaitable<Result<>> RecordingPcSide::serve_session_pipe(std::string name,

@@ -42,6 +42,8 @@ class PcSide {
   [[nodiscard]] virtual Result<std::vector<std::string>> check_data_folder(const std::filesystem::path& folder) = 0;
   // Restricts a folder; logs its own failure.
   virtual void lock_down_folder(const std::filesystem::path& folder) = 0;
+  // The student app beside the agent's own program, when it is there;
+  // blocking (a file-system query).
   virtual std::optional<std::filesystem::path> student_app_path() = 0;
   virtual std::optional<std::string> mac_address() = 0;
   virtual std::optional<protocol::Hardware> read_hardware_info() = 0;
@@ -52,8 +54,10 @@ class PcSide {
   virtual void clean_up_lesson_leftovers() = 0;
 
   virtual std::shared_ptr<AppSessions> new_app_sessions() = 0;
-  // The watchdog task; runs until the runtime ends.
-  virtual boost::asio::awaitable<void> watch_student_app(std::shared_ptr<AppSessions> sessions) = 0;
+  // The watchdog task: keeps the student app running in the console
+  // session; runs until the runtime ends, or ends at once without a student
+  // app. Its session queries and starts run on `pool`, which must outlive it.
+  virtual boost::asio::awaitable<void> watch_student_app(std::shared_ptr<AppSessions> sessions, BlockingPool& pool) = 0;
   // Serves the student-app socket until the agent stops; an error when it
   // cannot go on. Its blocking steps run on `pool`.
   virtual boost::asio::awaitable<Result<>> serve_session_pipe(std::string name, std::shared_ptr<AppSessions> sessions,
@@ -84,6 +88,7 @@ class RecordingPcSide final : public PcSide {
     std::optional<std::filesystem::path> web_root;
     // none: fails with "protecting the data folder is not built yet".
     std::optional<Result<std::vector<std::string>>> data_folder;
+    // none: the real one, "pupilbay" beside this program when it is there.
     std::optional<std::filesystem::path> app_path;
     std::optional<std::string> mac;
     std::optional<protocol::Hardware> hardware;
@@ -114,7 +119,7 @@ class RecordingPcSide final : public PcSide {
   std::string doctor(const AgentSettings& settings, CheckForm form) override;
   void clean_up_lesson_leftovers() override;
   std::shared_ptr<AppSessions> new_app_sessions() override;
-  boost::asio::awaitable<void> watch_student_app(std::shared_ptr<AppSessions> sessions) override;
+  boost::asio::awaitable<void> watch_student_app(std::shared_ptr<AppSessions> sessions, BlockingPool& pool) override;
   boost::asio::awaitable<Result<>> serve_session_pipe(std::string name, std::shared_ptr<AppSessions> sessions,
                                                       core::AppEventQueue events,
                                                       std::optional<std::filesystem::path> check,

@@ -92,7 +92,9 @@ asio::awaitable<Result<>> normal_run(AgentSettings settings, protocol::DeviceInf
   const auto executor = co_await asio::this_coro::executor;
   core::AppEventQueue events(executor);
   auto sessions = parts.pc.new_app_sessions();
-  if (settings.restart_student_app) asio::co_spawn(executor, parts.pc.watch_student_app(sessions), CrashLog{});
+  if (settings.restart_student_app) {
+    asio::co_spawn(executor, parts.pc.watch_student_app(sessions, parts.pool), CrashLog{});
+  }
   asio::co_spawn(
       executor,
       start_session_pipe(parts.pc, settings.session_socket, sessions, events, settings.student_app_check, parts.pool),

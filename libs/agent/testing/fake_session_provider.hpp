@@ -1,10 +1,12 @@
 #pragma once
 
 // A SessionProvider with a chosen console session (or nobody) and a chosen
-// administrator answer; counts the look-ups. Thread-safe.
+// administrator answer; counts the look-ups, and can make them fail (throw,
+// as a failed system call's job would). Thread-safe.
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/session_provider.hpp"
 
@@ -20,6 +22,11 @@ class FakeSessionProvider final : public platform::SessionProvider {
   void set_console(std::optional<platform::DesktopSession> session) {
     std::lock_guard lock(mutex_);
     console_ = std::move(session);
+  }
+  // While set, list_desktop_sessions throws.
+  void set_failing(bool failing) {
+    std::lock_guard lock(mutex_);
+    failing_ = failing;
   }
   void set_admin(platform::AdminAnswer answer) {
     std::lock_guard lock(mutex_);
@@ -37,6 +44,7 @@ class FakeSessionProvider final : public platform::SessionProvider {
   std::vector<platform::DesktopSession> list_desktop_sessions() override {
     std::lock_guard lock(mutex_);
     ++lookups_;
+    if (failing_) throw std::runtime_error("the session query failed");
     if (!console_) return {};
     return {*console_};
   }
@@ -50,6 +58,7 @@ class FakeSessionProvider final : public platform::SessionProvider {
   mutable std::mutex mutex_;
   std::optional<platform::DesktopSession> console_;
   platform::AdminAnswer admin_ = platform::AdminAnswer::no;
+  bool failing_ = false;
   int lookups_ = 0;
   int admin_questions_ = 0;
 };
