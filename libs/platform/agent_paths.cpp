@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/internal/windows_path.hpp"
+
 namespace lab::platform {
 
 std::filesystem::path under_root(const std::filesystem::path& root, const std::filesystem::path& system_path) {
@@ -21,5 +23,20 @@ AgentPaths agent_paths() {
 std::filesystem::path data_dir() {
   return agent_paths().data_dir;
 }
+
+std::string windows_data_dir(std::optional<std::string_view> program_data) {
+  const std::string_view base = program_data && !program_data->empty() ? *program_data : "C:\\ProgramData";
+  return detail::windows_join(base, "PLOVEN Lab");
+}
+
+namespace detail {
+
+std::string windows_join(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && !joined.ends_with('\\')) joined += '\\';
+  return joined += name;
+}
+
+}  // namespace detail
 
 }  // namespace lab::platform

@@ -6,7 +6,9 @@
 // it to a temporary folder never touches /etc, /var or /run.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lab::platform {
 
@@ -36,5 +38,10 @@ AgentPaths agent_paths();
 
 // The agent's data folder (agent_paths().data_dir). Never fails.
 std::filesystem::path data_dir();
+
+// The Windows rule for the data folder: `program_data` (the ProgramData
+// variable; unset or empty counts as "C:\ProgramData") joined with
+// "PLOVEN Lab", as a Windows path text.
+std::string windows_data_dir(std::optional<std::string_view> program_data);
 
 }  // namespace lab::platform

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/tool_runner.hpp"
+
 namespace lab::platform {
 namespace {
 
@@ -59,6 +61,27 @@ TEST(AgentPaths, RootComesFromTheEnvironmentAndDefaultsToSlash) {
 TEST(AgentPaths, UnderRootKeepsARelativeRootRelative) {
   EXPECT_EQ(under_root("root", "/etc/hosts"), "root/etc/hosts");
   EXPECT_EQ(under_root("/", "/etc/hosts"), "/etc/hosts");
+}
+
+TEST(AgentPaths, WindowsDataFolderAndToolPaths) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> variable;
+    std::string data_dir, shutdown;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, "C:\\ProgramData\\PLOVEN Lab", "C:\\Windows\\System32\\shutdown.exe"},
+      {"empty", "", "C:\\ProgramData\\PLOVEN Lab", "C:\\Windows\\System32\\shutdown.exe"},
+      {"another drive", "D:\\Data", "D:\\Data\\PLOVEN Lab", "D:\\Data\\System32\\shutdown.exe"},
+      {"a trailing backslash", "E:\\", "E:\\PLOVEN Lab", "E:\\System32\\shutdown.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(windows_data_dir(c.variable), c.data_dir);
+    EXPECT_EQ(system32_tool_path(c.variable, "shutdown.exe"), c.shutdown);
+  }
+  EXPECT_EQ(system32_tool_path(std::nullopt, "WindowsPowerShell\\v1.0\\powershell.exe"),
+            "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -36,5 +38,25 @@ class ToolRunner {
 
 // The runner of this platform.
 std::unique_ptr<ToolRunner> make_tool_runner();
+
+// The Windows rule for a system tool: `system_root` (the SystemRoot
+// variable; unset or empty counts as "C:\Windows"), then "System32", then
+// `tool`, as a Windows path text.
+std::string system32_tool_path(std::optional<std::string_view> system_root, std::string_view tool);
+
+// The command for the tool at `path` (an absolute path: under
+// LAB_AGENT_ROOT here, system32_tool_path on Windows): the path when an
+// ordinary file is there, none otherwise. Blocking (one stat).
+std::optional<std::filesystem::path> system_tool_command(const std::filesystem::path& path);
+
+// How long run_capture_output lets a tool run before it gives up on it.
+inline constexpr std::chrono::milliseconds kCaptureLimit{60'000};
+
+// Runs the tool at `path` with `arguments` and returns what it printed
+// (trimmed, bad UTF-8 replaced), whatever its exit status: none when there
+// is no such tool, it cannot be started or it runs past kCaptureLimit.
+// Blocking.
+std::optional<std::string> run_capture_output(ToolRunner& runner, const std::filesystem::path& path,
+                                              const std::vector<std::string>& arguments);
 
 }  // namespace lab::platform

@@ -157,6 +157,37 @@ TEST(ToolRunner, BadBytesInTheOutputBecomeReplacementCharacters) {
   EXPECT_EQ(result->output, "\xEF\xBF\xBDok\xEF\xBF\xBD");
 }
 
+// What a tool printed, whatever its exit status; none when there is no
+// program to run.
+TEST(RunCaptureOutput, GivesThePrintedTextOrNone) {
+  TempFolder folder;
+  const auto failing = write_tool(folder, "failing", "echo ' [SC] OpenService FAILED 1060 '\nexit 1060\n");
+  const auto silent = write_tool(folder, "silent", "exit 0\n");
+  const auto not_runnable = folder / "not-runnable";
+  std::ofstream(not_runnable) << "#!/bin/sh\necho never\n";
+  std::filesystem::permissions(not_runnable, std::filesystem::perms::owner_read);
+  std::filesystem::create_directories(folder / "a-folder");
+  struct Case {
+    const char* name;
+    std::filesystem::path tool;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"prints and fails", failing, "[SC] OpenService FAILED 1060"},
+      {"prints nothing", silent, ""},
+      {"no such file", folder / "missing", std::nullopt},
+      {"a folder", folder / "a-folder", std::nullopt},
+      {"cannot be started", not_runnable, std::nullopt},
+  };
+  auto runner = make_tool_runner();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_capture_output(*runner, c.tool, {"sdshow", "PLOVENLabAgent"}), c.want);
+  }
+  EXPECT_EQ(system_tool_command(failing), failing);
+  EXPECT_EQ(system_tool_command(folder / "a-folder"), std::nullopt);
+}
+
 TEST(ToolOutputText, ReplacesEachBadSequenceOnceAndTrims) {
   auto bad = [](int count) {
     std::string text;

@@ -56,9 +56,9 @@ struct Run {
   std::string out;
   std::string err;
 };
-Run run(std::vector<std::string> arguments, SeatwardenOptions options = {}) {
+Run run(std::vector<std::string> arguments, SeatwardenOptions options = {}, std::string program = SEATWARDEN_PATH) {
   options.arguments = std::move(arguments);
-  Seatwarden agent(SEATWARDEN_PATH, options);
+  Seatwarden agent(std::move(program), options);
   Run result;
   result.status = agent.wait_exit(60s);
   result.out = agent.out();
@@ -186,15 +186,54 @@ TEST(Seatwarden, BrokenSettingsFileStopsEveryJobButSecureData) {
   }
 }
 
+// `doctor` and `report` of a PC never set up, with the LAN look-up in a
+// namespace of the test's where no hub answers; then `unpair`.
 TEST(Seatwarden, DoctorReportAndUnpair) {
+  LAB_REQUIRE_NAMESPACES(true);
+  auto pc_made = mdns::testing::NetNamespace::create();
+  auto peer_made = mdns::testing::NetNamespace::create();
+  ASSERT_TRUE(pc_made.has_value() && peer_made.has_value());
+  ASSERT_TRUE(mdns::testing::link_pair(**peer_made, "10.89.0.1/24", **pc_made, "10.89.0.2/24").has_value());
   TempFolder root;
-  auto doctor = run({"doctor", "--hub", "127.0.0.1:1"}, {.root = root.path()});
-  EXPECT_EQ(doctor.status, 0);
-  EXPECT_EQ(doctor.out, "PLOVEN Lab: PC check (seatwarden 0.1.10)\n  The PC check is not built yet.\n");
-  auto report = run({"report", "--hub", "127.0.0.1:1"}, {.root = root.path()});
-  EXPECT_EQ(report.status, 0);
-  EXPECT_TRUE(report.out.starts_with("PLOVEN Lab: PC check (seatwarden 0.1.10)\n"));
-  EXPECT_TRUE(report.out.ends_with("\nCopy all of this into the test sheet, or send it to the PLOVEN Lab team.\n"));
+  // A copy of the program in a folder of its own: the agents other tests
+  // run are not this PC's agent.
+  TempFolder programs;
+  const auto program = programs / "seatwarden";
+  fs::copy_file(SEATWARDEN_PATH, program);
+  auto in_pc = [&](std::vector<std::string> words) {
+    lab::Run result;
+    (*pc_made)->run([&] {
+      ASSERT_TRUE(mdns::testing::in_private_namespace());
+      result = run(std::move(words), {.root = root.path()}, program.string());
+    });
+    return result;
+  };
+
+  auto doctor = in_pc({"doctor"});
+  EXPECT_EQ(doctor.status, 0) << doctor.err;
+  const auto& text = doctor.out;
+  EXPECT_TRUE(
+      text.starts_with("PLOVEN Lab: PC check (seatwarden 0.1.10)\n\nThis PC\n  Name            " + kHost + "\n"))
+      << text;
+  const std::string rows[] = {
+      "\nLab\n  Paired          NO. Run: sudo seatwarden pair <code>\n",
+      "\n  Hub address     found on the LAN (last used: none yet)\n",
+      "\n  Hubs on LAN     none answered (is PLOVEN Lab open? does the network allow mDNS, UDP 5353?)\n",
+      "\n  Power actions   off (enable_power = false in " + (root / "etc/ploven-lab/agent.toml").string() +
+          "; setup sets it)\n",
+      "\nProtection\n  Stopping the agentunknown (no agent running)\n",
+      "\n  Administrators  nobody signed in\n",
+      "\nDesktop\n  Logged in       nobody at the screen (or logind not available). Log in as a student and run "
+      "again\n  App socket      " +
+          (root / "run/ploven-lab/session.sock").string() + " (MISSING: is the service running?)\n",
+      "\nNetwork\n  Card            ",
+  };
+  for (const auto& row : rows) EXPECT_NE(text.find(row), std::string::npos) << row << "\nin:\n" << text;
+  EXPECT_EQ(text.find("Student app"), std::string::npos) << text;
+
+  auto report = in_pc({"report"});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(report.out, text + "\nCopy all of this into the test sheet, or send it to the PLOVEN Lab team.\n");
 
   const auto state = root / "var/lib/ploven-lab/state";
   write_text(state / "last-hub", "10.0.0.5:7401");
@@ -221,8 +260,9 @@ TEST(Seatwarden, LogFileRotatesPastFiveMebibytes) {
     TempFolder root;
     const auto logs = root / "var/log/ploven-lab";
     write_text(logs / "agent.log", std::string(size, 'x') + "\n");
-    auto doctor = run({"doctor", "--hub", "127.0.0.1:1"}, {.root = root.path()});
-    EXPECT_EQ(doctor.status, 0);
+    // unpair: a job that opens no mDNS socket.
+    auto job = run({"unpair", "--hub", "127.0.0.1:1"}, {.root = root.path()});
+    EXPECT_EQ(job.status, 0);
     const auto log = read_text(logs / "agent.log");
     EXPECT_NE(log.find("this PC hostname="), std::string::npos);
     EXPECT_EQ(fs::exists(logs / "agent.old.log"), rotated);
@@ -238,8 +278,8 @@ TEST(Seatwarden, DeviceIdFileIsKeptOrReplaced) {
     TempFolder root;
     const auto state = root / "state";
     write_text(state / "device-id", stored);
-    auto doctor = run({"doctor", "--hub", "127.0.0.1:1"}, {.root = root.path(), .state_dir = state});
-    EXPECT_EQ(doctor.status, 0);
+    auto job = run({"unpair", "--hub", "127.0.0.1:1"}, {.root = root.path(), .state_dir = state});
+    EXPECT_EQ(job.status, 0);
     const auto now = read_text(state / "device-id");
     if (kept) {
       EXPECT_EQ(now, stored);

@@ -1,16 +1,21 @@
 #include "agent/program/pc_side.hpp"
 
 #include "agent/pc/file_task.hpp"
+#include "agent/pc/pc_check.hpp"
 #include "agent/pc/pc_context.hpp"
+#include "agent/pc/pc_facts.hpp"
 #include "agent/pc/watchdog.hpp"
 #include "agent/program/logging.hpp"
+#include "agent/program/settings.hpp"
 #include "agent/program/version.hpp"
 #include "agent/session/pipe_server.hpp"
 #include "base/log.hpp"
 #include "platform/agent_paths.hpp"
 #include "platform/app_launcher.hpp"
 #include "platform/firewall.hpp"
+#include "platform/network.hpp"
 #include "platform/power_control.hpp"
+#include "platform/processes.hpp"
 #include "platform/session_provider.hpp"
 #include "platform/sys_info.hpp"
 
@@ -54,19 +59,41 @@ std::optional<std::filesystem::path> RecordingPcSide::student_app_path() {
 
 std::optional<std::string> RecordingPcSide::mac_address() {
   record("mac_address");
+  if (script_.machine) return platform::mac_address();
   return script_.mac;
 }
 
 std::optional<protocol::Hardware> RecordingPcSide::read_hardware_info() {
   record("read_hardware_info");
   if (script_.hardware_panic) throw Panic(*script_.hardware_panic);
+  if (script_.machine) return pc::read_hardware_info();
   return script_.hardware;
 }
 
-std::string RecordingPcSide::doctor(const AgentSettings&, CheckForm form) {
+boost::asio::awaitable<std::string> RecordingPcSide::doctor(const AgentSettings& settings, CheckForm form,
+                                                            pc::HubLookUp look, BlockingPool& pool) {
   record(form == CheckForm::report ? "doctor report" : "doctor");
-  if (script_.report) return *script_.report;
-  return "PLOVEN Lab: PC check (seatwarden " + std::string(agent_version()) + ")\n  The PC check is not built yet.\n";
+  if (!script_.machine) {
+    if (script_.report) co_return *script_.report;
+    co_return "PLOVEN Lab: PC check (seatwarden " + std::string(agent_version()) +
+        ")\n  The PC check is not built yet.\n";
+  }
+  // The report form is the same text; the runner adds its closing line.
+  pc::PcCheckInputs inputs{.agent_version = std::string(agent_version()),
+                           .state_dir = settings.state_dir,
+                           .hub = settings.hub,
+                           .session_socket = settings.session_socket,
+                           .enable_power = settings.enable_power,
+                           .settings_file = settings.config_file,
+                           .student_app = student_app_path(),
+                           .agent_program = platform::own_program()};
+  auto system = platform::make_sys_info();
+  auto sessions = platform::make_session_provider();
+  auto gathering = pc::gather_pc_check(
+      std::move(inputs),
+      pc::PcCheckSources{.system = *system, .sessions = *sessions, .look = std::move(look), .pool = pool});
+  const auto facts = co_await std::move(gathering);
+  co_return pc::pc_check_text(facts);
 }
 
 namespace {

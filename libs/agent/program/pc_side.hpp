@@ -17,6 +17,7 @@
 
 #include "agent/core/app_event.hpp"
 #include "agent/link/pc_control.hpp"
+#include "agent/pc/pc_check.hpp"
 #include "agent/session/app_sessions.hpp"
 #include "base/async/blocking.hpp"
 #include "base/error.hpp"
@@ -47,8 +48,10 @@ class PcSide {
   virtual std::optional<std::filesystem::path> student_app_path() = 0;
   virtual std::optional<std::string> mac_address() = 0;
   virtual std::optional<protocol::Hardware> read_hardware_info() = 0;
-  // The PC check's report text; blocking.
-  virtual std::string doctor(const AgentSettings& settings, CheckForm form) = 0;
+  // The PC check's report text. It looks for hubs on the LAN with `look`
+  // and runs its blocking steps on `pool`; never fails.
+  virtual boost::asio::awaitable<std::string> doctor(const AgentSettings& settings, CheckForm form, pc::HubLookUp look,
+                                                     BlockingPool& pool) = 0;
   // Removes the internet rule and the blocked websites an earlier lesson
   // left; blocking; logs its own failures.
   virtual void clean_up_lesson_leftovers() = 0;
@@ -90,6 +93,9 @@ class RecordingPcSide final : public PcSide {
     std::optional<Result<std::vector<std::string>>> data_folder;
     // none: the real one, "pupilbay" beside this program when it is there.
     std::optional<std::filesystem::path> app_path;
+    // True: mac_address, read_hardware_info and doctor read this machine
+    // (its /sys and /proc), and `mac`, `hardware` and `report` are not used.
+    bool machine = false;
     std::optional<std::string> mac;
     std::optional<protocol::Hardware> hardware;
     // none: the stand-in's report.
@@ -116,7 +122,8 @@ class RecordingPcSide final : public PcSide {
   std::optional<std::filesystem::path> student_app_path() override;
   std::optional<std::string> mac_address() override;
   std::optional<protocol::Hardware> read_hardware_info() override;
-  std::string doctor(const AgentSettings& settings, CheckForm form) override;
+  boost::asio::awaitable<std::string> doctor(const AgentSettings& settings, CheckForm form, pc::HubLookUp look,
+                                             BlockingPool& pool) override;
   void clean_up_lesson_leftovers() override;
   std::shared_ptr<AppSessions> new_app_sessions() override;
   boost::asio::awaitable<void> watch_student_app(std::shared_ptr<AppSessions> sessions, BlockingPool& pool) override;

@@ -214,7 +214,7 @@ asio::awaitable<Result<>> run_command(Args args, StopSignal stop, RunnerParts& p
     case Subcommand::doctor:
     case Subcommand::report: {
       const auto form = args.command->kind == Subcommand::report ? CheckForm::report : CheckForm::check;
-      auto checking = blocking(parts.pool, [&] { return pc.doctor(settings, form); });
+      auto checking = pc.doctor(settings, form, parts.finder.look, parts.pool);
       std::string text = co_await std::move(checking);
       if (form == CheckForm::report) text += kReportClosing;
       parts.out(text);
