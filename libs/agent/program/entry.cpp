@@ -54,18 +54,25 @@ Result<> agent_main(const Args& args, ProgramParts& parts) {
     return {};
   }
 
-  // This system has no service way: every run writes the log file too.
-  init_logging(parts.paths.log_dir / kLogFile, StandardError::yes);
+  init_logging(std::nullopt, StandardError::yes);
   install_crash_hook();
 
+  // The check comes before the log file is opened: a log file that is a
+  // link must be moved aside, not written through.
   const bool secure_data = args.command && args.command->kind == Subcommand::secure_data;
+  std::vector<std::string> notes;
   if (secure_data || parts.pc.is_elevated()) {
-    const auto folder = parts.paths.data_dir;
-    auto notes = parts.pc.check_data_folder(folder);
-    if (!notes) return std::unexpected(std::move(notes).error().with("could not make " + folder.string() + " safe"));
-    for (const auto& note : *notes) kLog.warn("{}", note);
-    if (secure_data) return {};
+    auto checked = parts.pc.check_data_folder(parts.paths);
+    if (!checked) {
+      return std::unexpected(
+          std::move(checked).error().with("could not make " + parts.paths.data_dir.string() + " safe"));
+    }
+    notes = std::move(*checked);
   }
+  // This system has no service way: every run writes the log file too.
+  init_logging(parts.paths.log_dir / kLogFile, StandardError::yes);
+  for (const auto& note : notes) kLog.warn("{}", note);
+  if (secure_data) return {};
 
   auto end = run_on_agent_thread(args, StopSignal(), parts, WatchSignals::yes);
   return std::move(end.result);

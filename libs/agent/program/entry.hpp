@@ -47,10 +47,11 @@ struct ProgramParts {
 int c_main(ProgramParts& parts);
 
 // The program's main after the parse: hands `service` to the service
-// manager; otherwise logs to standard error and "agent.log", makes the data
-// folder safe when elevated or for `secure-data` (its whole job), and runs
-// the runner on the agent thread until it ends or SIGINT or SIGTERM
-// arrives.
+// manager; otherwise logs to standard error, makes the data folder safe
+// when elevated or for `secure-data` (its whole job), then logs to
+// "agent.log" too (its notes first) and runs the runner on the agent
+// thread until it ends or SIGINT or SIGTERM arrives. A data folder that
+// cannot be made safe ends it before the log file is opened.
 [[nodiscard]] Result<> agent_main(const Args& args, ProgramParts& parts);
 
 // How the agent thread ended.

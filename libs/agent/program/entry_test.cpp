@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -94,6 +95,7 @@ void start_service(Program& program, ProgramParts& parts) {
 }
 
 const Result<std::vector<std::string>> kSafe = std::vector<std::string>{"moved aside: x"};
+const Result<std::vector<std::string>> kUnsafe = fail(Errc::io, "Permission denied");
 
 TEST(Service, RunsUntilStoppedAndReportsRunningThenStopped) {
   Program program({.data_folder = kSafe});
@@ -127,11 +129,11 @@ TEST(Service, FailuresAreReportedAsFailures) {
   };
   const Case cases[] = {
       {"data folder not safe",
-       {},
+       {.data_folder = kUnsafe},
        nullptr,
        kAgentStackBytes,
        {stopped_status(1)},
-       "the service stopped: could not make @/var/lib/ploven-lab safe: protecting the data folder is not built yet"},
+       "the service stopped: could not make @/var/lib/ploven-lab safe: Permission denied"},
       {"broken agent.toml",
        {.data_folder = kSafe},
        "[agent]\n",
@@ -234,13 +236,34 @@ TEST(Prompt, SecureDataChecksTheFolderAndRunsNothingElse) {
     if (line.level == log::Level::warn) warnings.push_back(line.message);
   }
   EXPECT_EQ(warnings, (std::vector<std::string>{"one", "two"}));
+  // The log file is opened after the check, and holds its notes.
+  EXPECT_NE(content(program.log_file()).find("warn  seatwarden: two"), std::string::npos);
 
-  Program failing;
+  Program failing({.data_folder = kUnsafe});
   auto failing_parts = failing.parts({"secure-data"});
   auto refused = agent_main(std::get<Args>(parse_command_line(failing_parts.argv)), failing_parts);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().report(), "could not make " + failing.paths().data_dir.string() +
-                                          " safe\n\nCaused by:\n    protecting the data folder is not built yet");
+  EXPECT_EQ(refused.error().report(),
+            "could not make " + failing.paths().data_dir.string() + " safe\n\nCaused by:\n    Permission denied");
+  EXPECT_FALSE(fs::exists(failing.log_file()));
+}
+
+TEST(Prompt, OnlyAnElevatedStartChecksTheDataFolderAndBeforeAnythingElse) {
+  for (const bool elevated : {true, false}) {
+    SCOPED_TRACE(elevated);
+    Program program({.elevated = elevated, .data_folder = kSafe});
+    auto parts = program.parts({"doctor"});
+    LogCapture log;
+    auto ran = agent_main(std::get<Args>(parse_command_line(parts.argv)), parts);
+    ASSERT_TRUE(ran.has_value()) << ran.error().describe();
+    const auto calls = program.pc_.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "is_elevated");
+    EXPECT_EQ(calls[1] == "check_data_folder " + program.paths().data_dir.string(), elevated);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "check_data_folder " + program.paths().data_dir.string()),
+              elevated ? 1 : 0);
+    EXPECT_EQ(log.count("moved aside: x"), elevated ? 1u : 0u);
+  }
 }
 
 TEST(Prompt, JobsPrintTheirText) {

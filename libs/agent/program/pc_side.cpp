@@ -1,5 +1,6 @@
 #include "agent/program/pc_side.hpp"
 
+#include "agent/pc/data_folder.hpp"
 #include "agent/pc/file_task.hpp"
 #include "agent/pc/pc_check.hpp"
 #include "agent/pc/pc_context.hpp"
@@ -12,6 +13,7 @@
 #include "base/log.hpp"
 #include "platform/agent_paths.hpp"
 #include "platform/app_launcher.hpp"
+#include "platform/file_security.hpp"
 #include "platform/firewall.hpp"
 #include "platform/network.hpp"
 #include "platform/power_control.hpp"
@@ -41,14 +43,16 @@ bool RecordingPcSide::is_admin() {
   return script_.admin;
 }
 
-Result<std::vector<std::string>> RecordingPcSide::check_data_folder(const std::filesystem::path& folder) {
-  record("check_data_folder " + folder.string());
+Result<std::vector<std::string>> RecordingPcSide::check_data_folder(const platform::AgentPaths& paths) {
+  record("check_data_folder " + paths.data_dir.string());
   if (script_.data_folder) return *script_.data_folder;
-  return fail(Errc::internal, "protecting the data folder is not built yet");
+  auto security = platform::make_file_security();
+  return pc::check_data_folder(*security, pc::known_places(paths), SystemClock::instance());
 }
 
 void RecordingPcSide::lock_down_folder(const std::filesystem::path& folder) {
   record("lock_down_folder " + folder.string());
+  platform::lock_down_folder(folder);
 }
 
 std::optional<std::filesystem::path> RecordingPcSide::student_app_path() {

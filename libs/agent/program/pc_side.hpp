@@ -3,7 +3,8 @@
 // Everything the program asks of PC control, behind one interface: the data
 // folder and its protection, the PC's identity, the PC check, the student
 // app's watchdog and pipe server, and the clean-up of a lesson's leftovers.
-// RecordingPcSide answers for each until PC control is built.
+// RecordingPcSide answers for each from a script, and with the real thing
+// where PC control is built.
 
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "agent/session/app_sessions.hpp"
 #include "base/async/blocking.hpp"
 #include "base/error.hpp"
+#include "platform/agent_paths.hpp"
 #include "protocol/agent.hpp"
 
 namespace lab::agent::program {
@@ -39,9 +41,11 @@ class PcSide {
   // Whether the process may change what only an administrator may.
   virtual bool is_elevated() = 0;
   virtual bool is_admin() = 0;
-  // Makes the data folder its owners' only; notes to log as warnings.
-  [[nodiscard]] virtual Result<std::vector<std::string>> check_data_folder(const std::filesystem::path& folder) = 0;
-  // Restricts a folder; logs its own failure.
+  // Makes the data folder and the agent's other known places (`paths`'
+  // settings file, state folder and logs) the administrators' only; notes
+  // to log as warnings. Blocking.
+  [[nodiscard]] virtual Result<std::vector<std::string>> check_data_folder(const platform::AgentPaths& paths) = 0;
+  // Restricts a folder to the administrators; logs its own failure.
   virtual void lock_down_folder(const std::filesystem::path& folder) = 0;
   // The student app beside the agent's own program, when it is there;
   // blocking (a file-system query).
@@ -75,13 +79,16 @@ class PcSide {
 };
 
 // Records every call by name and answers from a script; the app sessions,
-// the pipe server and the PC control are the real ones. Its other default
-// answers do nothing privileged and claim nothing; seatwarden uses them,
-// with the real is_admin, until the rest of PC control is built.
-// Thread-safe.
+// the pipe server, the PC control, the data folder's protection and
+// lock_down_folder are the real ones unless the script answers. Its other
+// default answers do nothing privileged and claim nothing; seatwarden uses
+// them, with the real is_elevated and is_admin, until the rest of PC
+// control is built. Thread-safe.
 class RecordingPcSide final : public PcSide {
  public:
   struct Script {
+    // The program gives the real answer (platform::is_elevated): an
+    // elevated seatwarden never starts without the data folder's check.
     bool elevated = false;
     // The program gives the real answer (platform::is_admin).
     bool admin = false;
@@ -89,7 +96,7 @@ class RecordingPcSide final : public PcSide {
     // tools are; the program gives it. None: the lesson clean-up is only
     // recorded, and PC control changes no website or internet rule.
     std::optional<std::filesystem::path> web_root;
-    // none: fails with "protecting the data folder is not built yet".
+    // none: the real check of the paths given, on this system's files.
     std::optional<Result<std::vector<std::string>>> data_folder;
     // none: the real one, "pupilbay" beside this program when it is there.
     std::optional<std::filesystem::path> app_path;
@@ -117,7 +124,7 @@ class RecordingPcSide final : public PcSide {
 
   bool is_elevated() override;
   bool is_admin() override;
-  Result<std::vector<std::string>> check_data_folder(const std::filesystem::path& folder) override;
+  Result<std::vector<std::string>> check_data_folder(const platform::AgentPaths& paths) override;
   void lock_down_folder(const std::filesystem::path& folder) override;
   std::optional<std::filesystem::path> student_app_path() override;
   std::optional<std::string> mac_address() override;

@@ -56,7 +56,7 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t, void
 
 void service_main(ProgramParts& parts) {
   const auto folder = parts.paths.data_dir;
-  auto notes = parts.pc.check_data_folder(folder);
+  auto notes = parts.pc.check_data_folder(parts.paths);
   std::optional<Error> unsafe;
   if (!notes) unsafe = std::move(notes).error().with("could not make " + folder.string() + " safe");
 
