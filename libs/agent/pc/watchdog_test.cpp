@@ -265,7 +265,7 @@ TEST(Watchdog, StartsTheStudentAppWhereNoneIsConnected) {
       {.name = "signed in, no app: 15 whole seconds after first seen, then every 30 s",
        .events = {at(3, sign_in(kAlice))},
        .seconds = 85,
-       .want = {started(20), started(50), started(80)}},
+       .want = {started(20), "50 end start 1", started(50), "80 end start 2", started(80)}},
       {.name = "an app of that uid connects 10 s after sign-in, and the grace starts again when it leaves",
        .events = {at(0, sign_in(kAlice)), at(10, connect(kAlice)), at(30, leave(kAlice))},
        .seconds = 60,
