@@ -584,15 +584,11 @@ TEST_F(PupilbayOnADesktop, ALostDesktopGivesThreeWarningsThenSilenceAndTheLinkSt
 
 // pupilbay on an Xvfb desktop of its own (1920 × 1080), which the test reads
 // back through a probe of its own; the sink's DEBUG lines are logged.
-class PupilbayControlled : public Pupilbay {
+class PupilbayControlled : public PupilbayOnADesktop {
  protected:
   void SetUp() override {
-    Pupilbay::SetUp();
-    if (IsSkipped()) return;
-    if (auto why = platform::testing::Xvfb::unavailable()) GTEST_SKIP() << *why;
-    auto started = platform::testing::Xvfb::start();
-    ASSERT_TRUE(started) << started.error().describe();
-    xvfb_.emplace(std::move(*started));
+    PupilbayOnADesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto probe = platform::testing::XProbe::open(xvfb_->display());
     ASSERT_TRUE(probe) << probe.error().describe();
     probe_.emplace(std::move(*probe));
@@ -637,7 +633,6 @@ class PupilbayControlled : public Pupilbay {
     return count;
   }
 
-  std::optional<platform::testing::Xvfb> xvfb_;
   std::optional<platform::testing::XProbe> probe_;
   int marks_ = 0;
 };

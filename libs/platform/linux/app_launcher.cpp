@@ -22,6 +22,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/internal/descriptor.hpp"
 #include "platform/linux/user_environment.hpp"
 #include "platform/pipe.hpp"
 
@@ -62,21 +63,7 @@ using linux_launch::SessionSurroundings;
 // Signals the agent may handle or block; the app starts with them plain.
 constexpr std::array kPlainSignals{SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2};
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using detail::Descriptor;
 
 // A string sd-login or sd-bus allocated.
 struct FreedText {

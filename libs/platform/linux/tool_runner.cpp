@@ -16,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/internal/descriptor.hpp"
 #include "platform/internal/tool_text.hpp"
 
 extern char** environ;
@@ -29,21 +30,7 @@ using Clock = std::chrono::steady_clock;
 // chatty tool never blocks on a full pipe.
 constexpr std::size_t kOutputCap = 1024 * 1024;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using detail::Descriptor;
 
 std::string errno_text(int code) {
   return std::strerror(code);
