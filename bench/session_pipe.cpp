@@ -6,9 +6,6 @@
 //
 //   lab_bench_session_pipe [--iterations N] [--slides N]
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +24,7 @@
 #include "agent/session/pipe_server.hpp"
 #include "agent/testing/scripted_app.hpp"
 #include "base/temp_folder.hpp"
+#include "plain_copy.hpp"
 #include "protocol/session_frame.hpp"
 #include "protocol/session_message.hpp"
 
@@ -100,36 +98,6 @@ double fan_out_ns(int iterations) {
     for (auto& app : apps) g_sink = g_sink + (app.try_receive().message ? 1 : 0);
   }
   return seconds_since(start) * 1e9 / iterations;
-}
-
-// The same bytes through a plain Unix socket pair, one writer thread and one
-// reader thread.
-double plain_copy_mb_per_s(const std::string& bytes, int copies) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) std::abort();
-  const auto start = Clock::now();
-  std::thread writer([&] {
-    for (int k = 0; k < copies; ++k) {
-      std::size_t at = 0;
-      while (at < bytes.size()) {
-        const auto n = ::write(ends[0], bytes.data() + at, bytes.size() - at);
-        if (n <= 0) std::abort();
-        at += static_cast<std::size_t>(n);
-      }
-    }
-  });
-  std::vector<char> buffer(bytes.size());
-  std::size_t total = 0;
-  while (total < bytes.size() * static_cast<std::size_t>(copies)) {
-    const auto n = ::read(ends[1], buffer.data(), buffer.size());
-    if (n <= 0) std::abort();
-    total += static_cast<std::size_t>(n);
-  }
-  writer.join();
-  const double seconds = seconds_since(start);
-  ::close(ends[0]);
-  ::close(ends[1]);
-  return static_cast<double>(total) / 1e6 / seconds;
 }
 
 asio::awaitable<void> serve(std::string name, agent::session::SessionPipeParts parts) {

@@ -93,6 +93,17 @@ ReadFrameResult parse_session_frame(std::string_view bytes);
 // The Error of a frame error: Errc::protocol with its display text.
 Error session_frame_failure(const SessionFrameError& error);
 
+// A payload buffer of `length` bytes for a read to fill. Its bytes are not
+// set first: zeroing a 1.5 MB slide only to read over it is one more pass
+// over its memory for nothing. (libstdc++ 12 may hand the operation a size
+// above the one asked for when it grows a short string, so the operation
+// answers `length` itself.)
+inline std::string unfilled_payload(std::size_t length) {
+  std::string buffer;
+  buffer.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
+  return buffer;
+}
+
 // Reads exactly one frame from `stream`, which has
 //   awaitable<Result<>> read_exact(std::span<char>)
 // (an end of stream there is the stream's own error, Errc::closed). The
@@ -105,7 +116,7 @@ boost::asio::awaitable<Result<SessionFrame>> read_session_frame(Stream& stream) 
   LAB_CO_CHECK(co_await std::move(reading_header));
   auto judged = read_session_frame_header(header);
   if (!judged) co_return std::unexpected(session_frame_failure(judged.error()));
-  SessionFrame frame{.kind = judged->kind, .payload = std::string(judged->length, '\0')};
+  SessionFrame frame{.kind = judged->kind, .payload = unfilled_payload(judged->length)};
   auto reading_payload = stream.read_exact(std::span<char>(frame.payload.data(), frame.payload.size()));
   LAB_CO_CHECK(co_await std::move(reading_payload));
   co_return frame;

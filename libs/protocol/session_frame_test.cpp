@@ -27,6 +27,16 @@ TEST(SessionFrame, WritesKindLengthAndPayload) {
   EXPECT_EQ(*encode_session_frame(SessionFrameKind::slide, "x"), header('S', 1) + "x");
 }
 
+// The reader's buffer is exactly the frame's length at every size class of
+// the string: inside the short-string buffer, just past it (where a grown
+// short string takes twice its room), and a whole slide.
+TEST(SessionFrame, PayloadBufferHasTheFramesLength) {
+  for (const std::size_t length : {0UL, 1UL, 15UL, 16UL, 21UL, 29UL, 30UL, 31UL, 4'096UL, 1'572'874UL}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(unfilled_payload(length).size(), length);
+  }
+}
+
 TEST(SessionFrame, LimitHoldsBothWays) {
   const std::string largest(kMaxSessionPayload, 'a');
   auto written = encode_session_frame(SessionFrameKind::slide, largest);

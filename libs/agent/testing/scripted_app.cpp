@@ -20,6 +20,7 @@ struct ScriptedApp::State {
   std::optional<platform::PipeClient> client;
   std::atomic<bool> stop_reading{false};
   std::atomic<bool> forget_slides{false};
+  std::atomic<bool> forget_pieces{false};
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::vector<Received> received;  // under mutex
@@ -35,8 +36,9 @@ asio::awaitable<void> read_frames(std::shared_ptr<ScriptedApp::State> state) {
     auto frame = co_await std::move(reading);
     if (!frame) break;
     ScriptedApp::Received got{.kind = frame->kind, .size = frame->payload.size()};
-    if (frame->kind != protocol::SessionFrameKind::slide || !state->forget_slides)
-      got.payload = std::move(frame->payload);
+    const bool forget = (frame->kind == protocol::SessionFrameKind::slide && state->forget_slides) ||
+                        (frame->kind == protocol::SessionFrameKind::file_piece && state->forget_pieces);
+    if (!forget) got.payload = std::move(frame->payload);
     if (got.kind == protocol::SessionFrameKind::json) {
       if (auto message = protocol::decode_to_session(got.payload)) got.message = std::move(*message);
     }
@@ -125,6 +127,10 @@ bool ScriptedApp::send(const protocol::FromSession& message) {
 
 void ScriptedApp::forget_slide_bytes() {
   state_->forget_slides = true;
+}
+
+void ScriptedApp::forget_file_piece_bytes() {
+  state_->forget_pieces = true;
 }
 
 void ScriptedApp::stop_reading() {

@@ -57,9 +57,11 @@ class ScriptedApp {
   bool send(const protocol::FromSession& message);
   bool say_hello(protocol::from_session::Hello hello = full_hello()) { return send(hello); }
 
-  // From now on records slides by their size only (for long runs of large
-  // slides, where keeping every picture would only measure memory).
+  // From now on records slides (or file pieces) by their size only (for
+  // long runs of large frames, where keeping every byte would only measure
+  // memory).
   void forget_slide_bytes();
+  void forget_file_piece_bytes();
 
   // Reads no further frame after the one being read (the agent's writer
   // then fills the socket and its queue).
