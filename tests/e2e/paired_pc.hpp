@@ -3,9 +3,12 @@
 // The whole-system fixture of a real seatwarden paired with a real tutorbay
 // on loopback: the hub set up with its first admin ("Ann", lab "Room 7"),
 // whose console is signed in, and a PC paired under a LAB_AGENT_ROOT of the
-// test's own. run() starts the PC's normal run; device_event() waits for
-// what the admin's console shows of it; recording_tool() puts a recording
-// stand-in where the PC looks for a system tool.
+// test's own. SetUp() starts the hub on the calling thread, so a fixture
+// that calls it inside a network namespace has the hub there. run() starts
+// the PC's normal run; command() gives it a teacher's command;
+// device_event() waits for what the admin's console shows of it;
+// recording_tool() puts a recording stand-in where the PC
+// looks for a system tool.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
 #include <vector>
 
 #include "base/files.hpp"
@@ -27,7 +33,8 @@ namespace lab::e2e {
 class PairedPc : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(hub_.ready()) << hub_.log();
+    hub_ = std::make_unique<hub::testing::Tutorbay>(TUTORBAY_PATH, hub_options());
+    ASSERT_TRUE(hub_->ready()) << hub_->log();
     sign_in(/*first=*/true);
     ASSERT_TRUE(hub::testing::pair_seatwarden(SEATWARDEN_PATH, *admin_, hub_address(), root_.path()).has_value());
     auto id = files::read_file(state() / "device-id");
@@ -37,14 +44,16 @@ class PairedPc : public ::testing::Test {
   }
 
   void sign_in(bool first) {
-    admin_ = hub::testing::ConsoleClient::connect("127.0.0.1", hub_.console_port());
+    admin_ = hub::testing::ConsoleClient::connect("127.0.0.1", hub_->console_port());
     ASSERT_TRUE(admin_);
     auto signed_in = first ? admin_->setup("Ann", "246810", "Room 7") : admin_->login("Ann", "246810");
-    ASSERT_TRUE(signed_in && signed_in->ok) << hub_.log();
+    ASSERT_TRUE(signed_in && signed_in->ok) << hub_->log();
     admin_->drain();
   }
 
-  std::string hub_address() const { return "127.0.0.1:" + std::to_string(hub_.agent_port()); }
+  // How the hub is started; a fixture may bind its agent port elsewhere.
+  virtual hub::testing::TutorbayOptions hub_options() const { return {}; }
+  std::string hub_address() const { return hub_->agent_host() + ":" + std::to_string(hub_->agent_port()); }
   std::filesystem::path state() const { return root_.path() / "var/lib/ploven-lab/state"; }
   std::filesystem::path socket() const { return root_.path() / "run/ploven-lab/session.sock"; }
 
@@ -62,13 +71,35 @@ class PairedPc : public ::testing::Test {
     return admin_->device_event(device_id_, wanted, limit);
   }
 
+  // A teacher's command to this PC: the failures' texts of its result
+  // (empty when it was done); none when no result came.
+  std::optional<std::vector<std::string>> command(protocol::Action action) {
+    auto answer = admin_->request(protocol::msg::Command{
+        .request_id = admin_->request_id(), .targets = {device_id_}, .action = std::move(action)});
+    if (!answer || !std::holds_alternative<protocol::ev::CommandResult>(*answer)) return std::nullopt;
+    std::vector<std::string> failed;
+    for (const auto& failure : std::get<protocol::ev::CommandResult>(*answer).result.failed) {
+      failed.push_back(failure.error);
+    }
+    return failed;
+  }
+
+  // The PC's hosts file, and its first bytes written (the folder made)
+  // before the PC starts.
+  std::filesystem::path hosts() const { return root_.path() / "etc/hosts"; }
+  [[nodiscard]] bool write_hosts(std::string_view bytes) const {
+    std::error_code error;
+    std::filesystem::create_directories(hosts().parent_path(), error);
+    return !error && files::replace_file(hosts(), bytes, files::kReadableByAll).has_value();
+  }
+
   // A recording stand-in for the system tool at <root>/<path>, such as
   // "usr/bin/systemctl".
   platform::testing::RecordingTool recording_tool(const std::string& path) const {
     return platform::testing::RecordingTool(root_.path() / path);
   }
 
-  hub::testing::Tutorbay hub_{TUTORBAY_PATH};
+  std::unique_ptr<hub::testing::Tutorbay> hub_;
   std::unique_ptr<hub::testing::ConsoleClient> admin_;
   TempFolder root_{"seatwarden-pc"};
   std::string device_id_;

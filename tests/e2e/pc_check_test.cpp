@@ -58,7 +58,7 @@ TEST_F(PcCheck, TheHubLearnsTheCardAndTheHardware) {
       cards.push_back(adapter.mac);
   }
   const auto stored =
-      text_of(hub_.hub_dir() / "hub.db", "SELECT mac FROM devices WHERE mac IS NOT NULL AND id = '" + device_id_ + "'");
+      text_of(hub_->hub_dir() / "hub.db", "SELECT mac FROM devices WHERE mac IS NOT NULL AND id = '" + device_id_ + "'");
   if (cards.empty()) {
     EXPECT_EQ(stored, std::nullopt);
   } else {

@@ -1,13 +1,16 @@
 // A teacher's commands carried out by the real seatwarden, paired with the
 // real tutorbay, on a scripted student app: lock, message, website and
 // unlock; a watch with its pictures; the program in front; power with its
-// warning, run by recording systemctl and loginctl under the PC's root.
+// warning, run by recording systemctl and loginctl under the PC's root;
+// blocked websites in the hosts file under that root.
 // The machine must have nobody signed in at its screen (as CI's has).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "agent/pc/web_rules.hpp"
 #include "agent/testing/scripted_app.hpp"
 #include "paired_pc.hpp"
 #include "protocol/picture_frame.hpp"
@@ -28,20 +31,12 @@ class PcControl : public PairedPc {
     if (HasFatalFailure()) return;
     systemctl_.emplace(recording_tool("usr/bin/systemctl"));
     loginctl_.emplace(recording_tool("usr/bin/loginctl"));
+    resolvectl_.emplace(recording_tool("usr/bin/resolvectl"));
+    ASSERT_TRUE(write_hosts(kHosts));
     agent_ = run({"--enable-power"});
     auto online = device_event([](const pr::DeviceView& d) { return d.presence == pr::Presence::online; });
     ASSERT_TRUE(online) << agent_->err();
     nobody_signed_in_ = !online->user.has_value();
-  }
-
-  // The command's result: the failures' texts (empty when it was done).
-  std::optional<std::vector<std::string>> command(pr::Action action) {
-    auto answer = admin_->request(
-        pr::msg::Command{.request_id = admin_->request_id(), .targets = {device_id_}, .action = std::move(action)});
-    if (!answer || !std::holds_alternative<pr::ev::CommandResult>(*answer)) return std::nullopt;
-    std::vector<std::string> failed;
-    for (const auto& failure : std::get<pr::ev::CommandResult>(*answer).result.failed) failed.push_back(failure.error);
-    return failed;
   }
 
   std::unique_ptr<ScriptedApp> app() {
@@ -70,7 +65,11 @@ class PcControl : public PairedPc {
     return true;
   }
 
+  // A hosts file with bytes that are not UTF-8.
+  static constexpr std::string_view kHosts = "127.0.0.1 localhost\n::1 localhost\n# caf\xe9 \xff\xfe\n";
+
   AppThread apps_;
+  std::optional<platform::testing::RecordingTool> resolvectl_;
   std::optional<platform::testing::RecordingTool> systemctl_;
   std::optional<platform::testing::RecordingTool> loginctl_;
   std::unique_ptr<hub::testing::Seatwarden> agent_;
@@ -129,6 +128,28 @@ TEST_F(PcControl, AWatchedPcSendsItsPicturesAndTheProgramInFront) {
 
   ASSERT_TRUE(student->send(pr::from_session::ActiveApp{.app = "Calculator"}));
   EXPECT_TRUE(device_event([](const pr::DeviceView& d) { return d.app == "Calculator"; }));
+}
+
+TEST_F(PcControl, BlockedSitesGoIntoTheHostsFileAndComeOutAgain) {
+  SKIP_UNLESS_NOBODY_SIGNED_IN();
+  EXPECT_EQ(command(pr::action::BlockSites{.sites = {"example.com"}}), std::vector<std::string>{});
+  const auto blocked = files::read_file(hosts());
+  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(blocked->starts_with(kHosts)) << *blocked;
+  const std::string_view section = std::string_view(*blocked).substr(kHosts.size());
+  EXPECT_TRUE(section.starts_with("\n" + std::string(agent::pc::kHostsSectionStart) + "\n")) << section;
+  EXPECT_TRUE(section.ends_with(std::string(agent::pc::kHostsSectionEnd) + "\n")) << section;
+  for (const auto* line : {"\n0.0.0.0 example.com\n", "\n:: www.example.com\n", "\n0.0.0.0 m.example.com\n"}) {
+    EXPECT_NE(section.find(line), std::string_view::npos) << line;
+  }
+  EXPECT_TRUE(
+      device_event([](const pr::DeviceView& d) { return d.blocked == std::vector<std::string>{"example.com"}; }));
+  const auto flushes = resolvectl_->runs();
+  EXPECT_EQ(std::count(flushes.begin(), flushes.end(), std::vector<std::string>{"flush-caches"}), 1);
+
+  EXPECT_EQ(command(pr::action::BlockSites{.sites = {}}), std::vector<std::string>{});
+  EXPECT_EQ(files::read_file(hosts()), std::string(kHosts));
+  EXPECT_TRUE(device_event([](const pr::DeviceView& d) { return d.blocked.empty(); }));
 }
 
 TEST_F(PcControl, PowerWarnsTheStudentOrRunsTheToolAtOnce) {

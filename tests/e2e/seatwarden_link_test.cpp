@@ -61,7 +61,7 @@ class SeatwardenLink : public PairedPc {
 TEST_F(SeatwardenLink, JoinsReportsEveryHeartbeatAndAnswersCommands) {
   auto agent = run();
   auto online = device_event([](const pr::DeviceView& d) { return d.presence == pr::Presence::online; });
-  ASSERT_TRUE(online.has_value()) << agent->err() << hub_.log();
+  ASSERT_TRUE(online.has_value()) << agent->err() << hub_->log();
   EXPECT_EQ(online->hostname, platform::host_name().value_or("unknown"));
   EXPECT_EQ(online->os, platform::os_name());
   EXPECT_EQ(online->agent_version, "0.1.10");
@@ -144,9 +144,9 @@ TEST_F(SeatwardenLink, AStudentAppIsShownTheLabAndItsHandReachesTheTeacher) {
 TEST_F(SeatwardenLink, ComesBackWhenTheHubRestarts) {
   auto agent = run();
   ASSERT_TRUE(agent->wait_for_log("joined lab")) << agent->err();
-  ASSERT_TRUE(hub_.stop().has_value());
-  hub_.start();
-  ASSERT_TRUE(hub_.ready()) << hub_.log();
+  ASSERT_TRUE(hub_->stop().has_value());
+  hub_->start();
+  ASSERT_TRUE(hub_->ready()) << hub_->log();
   const auto listening = std::chrono::steady_clock::now();
   sign_in(/*first=*/false);
   EXPECT_TRUE(agent->wait_for_log("joined lab", 10s)) << agent->err();
@@ -161,18 +161,18 @@ TEST_F(SeatwardenLink, RenewsAnOldCertificateAndJoinsAgainAtOnce) {
   const std::string old_cert = read_text(state() / "agent.crt");
   const std::string old_key = read_text(state() / "agent.key");
   // The certificate was issued 336 days ago.
-  ASSERT_TRUE(hub_.stop().has_value());
+  ASSERT_TRUE(hub_->stop().has_value());
   {
-    auto db = hub::store::Database::open((hub_.hub_dir() / "hub.db").string());
+    auto db = hub::store::Database::open((hub_->hub_dir() / "hub.db").string());
     ASSERT_TRUE(db.has_value());
     const auto issued = SystemClock().wall_ms() - 336ULL * 24 * 3600 * 1000;
     ASSERT_TRUE(
         db->exec(fmt::format("UPDATE certs SET issued = {} WHERE device_id = '{}'", issued, device_id_)).has_value());
   }
-  hub_.start();
-  ASSERT_TRUE(hub_.ready()) << hub_.log();
+  hub_->start();
+  ASSERT_TRUE(hub_->ready()) << hub_->log();
   auto agent = run();
-  ASSERT_TRUE(agent->wait_for_log("certificate renewed; reconnecting with it")) << agent->err() << hub_.log();
+  ASSERT_TRUE(agent->wait_for_log("certificate renewed; reconnecting with it")) << agent->err() << hub_->log();
   const auto renewed = std::chrono::steady_clock::now();
   // Joined again at once with the new certificate.
   while (count(agent->err(), "joined lab lab=Room 7") < 2 && std::chrono::steady_clock::now() - renewed < 10s) {

@@ -5,17 +5,13 @@
 // the probes all run on the namespace's thread, so nothing here touches the
 // machine's own firewall.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
 
 #include "agent/pc/web_rules.hpp"
+#include "agent/testing/firewall_probe.hpp"
 #include "agent/testing/log_capture.hpp"
 #include "base/files.hpp"
 #include "base/temp_folder.hpp"
@@ -34,12 +30,7 @@ constexpr std::uint16_t kPort = 8443;
 const std::vector<std::string> kAddresses = {"203.0.113.5",   "203.0.113.7", "192.168.77.1",
                                              "198.51.100.10", "2001:db8::5", "2001:db8::6"};
 
-std::optional<std::filesystem::path> real_nft() {
-  for (const char* path : {"/usr/sbin/nft", "/sbin/nft"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return std::nullopt;
-}
+using agent::testing::real_nft;
 
 #define REQUIRE_REAL_NFT()                                                                        \
   do {                                                                                            \
@@ -50,54 +41,9 @@ std::optional<std::filesystem::path> real_nft() {
     }                                                                                             \
   } while (false)
 
-// The socket address of address:kPort, and its length.
-std::pair<sockaddr_storage, socklen_t> socket_address(const std::string& address) {
-  const auto ip = asio::ip::make_address(address);
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (ip.is_v4()) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(kPort);
-    ::inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
-    length = sizeof(sockaddr_in);
-  } else {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(kPort);
-    ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
-    length = sizeof(sockaddr_in6);
-  }
-  return {storage, length};
-}
-
 // Whether a TCP connection to address:kPort opens within `limit`; blocking.
 bool connects(const std::string& address, std::chrono::milliseconds limit = 300ms) {
-  const auto [storage, length] = socket_address(address);
-  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
-  if (!connected && errno == EINPROGRESS) {
-    pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
-    int error = 0;
-    socklen_t size = sizeof error;
-    connected = ::poll(&waiting, 1, static_cast<int>(limit.count())) == 1 &&
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-  }
-  ::close(fd);
-  return connected;
-}
-
-// A listening socket on address:kPort; connections wait in its backlog.
-int listen_on(const std::string& address) {
-  const auto [storage, length] = socket_address(address);
-  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 || ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return agent::testing::tcp_connects(address, kPort, limit);
 }
 
 // A namespace with the addresses on its loopback, a listener on each, and a
@@ -123,7 +69,7 @@ class Lab {
     bool listening = true;
     lab->ns->run([&] {
       for (const auto& address : kAddresses) {
-        const int fd = listen_on(address);
+        const int fd = agent::testing::tcp_listen(address, kPort);
         listening = listening && fd >= 0;
         lab->listeners.push_back(fd);
       }

@@ -39,7 +39,8 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Polls until a TCP connection to 127.0.0.1:port succeeds, up to `limit`.
-bool wait_for_port(unsigned short port, std::chrono::milliseconds limit);
+// Polls until a TCP connection to host:port (an IPv4 address) succeeds, up
+// to `limit`.
+bool wait_for_port(unsigned short port, std::chrono::milliseconds limit, const std::string& host = "127.0.0.1");
 
 }  // namespace lab::hub::testing

@@ -79,7 +79,7 @@ void Tutorbay::start() {
   const std::string console_host = options_.console_on_any_address ? "[::]:" : "127.0.0.1:";
   std::map<std::string, std::string> env{{"XDG_DATA_HOME", xdg_.string()},
                                          {"LAB_HUB_BIND", console_host + std::to_string(console_port_)},
-                                         {"LAB_AGENT_BIND", "127.0.0.1:" + std::to_string(agent_port_)},
+                                         {"LAB_AGENT_BIND", options_.agent_host + ":" + std::to_string(agent_port_)},
                                          {"LAB_REPORT_URL", "off"},
                                          // No test sends a real broadcast.
                                          {"LAB_WAKE_TARGET", "127.0.0.1:9"},
@@ -112,7 +112,7 @@ bool Tutorbay::ready(std::chrono::milliseconds limit) {
     }
     if (bound_ports(log())) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      return wait_for_port(console_port_, left) && wait_for_port(agent_port_, left);
+      return wait_for_port(console_port_, left) && wait_for_port(agent_port_, left, options_.agent_host);
     }
     std::this_thread::sleep_for(5ms);
   }

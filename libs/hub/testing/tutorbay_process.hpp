@@ -27,6 +27,9 @@ struct TutorbayOptions {
   // loopback, so it meets the per-address cap and the login deadline, and
   // setup refuses it.
   bool console_on_any_address = false;
+  // The IPv4 address the agent listener binds (a test's network namespace
+  // may give its loopback another address, such as a public one).
+  std::string agent_host = "127.0.0.1";
   // More environment, added after the launcher's own (and replacing it).
   std::map<std::string, std::string> env;
   // Starts the program under this soft limit of open files, as a shell's
@@ -58,6 +61,7 @@ class Tutorbay {
 
   std::uint16_t console_port() const { return console_port_; }
   std::uint16_t agent_port() const { return agent_port_; }
+  const std::string& agent_host() const { return options_.agent_host; }
   const std::filesystem::path& xdg() const { return xdg_; }
   // The hub's own data folder inside XDG_DATA_HOME.
   std::filesystem::path hub_dir() const { return xdg_ / "org.ploven.roomkeep" / "hub"; }
