@@ -57,8 +57,8 @@ TEST_F(PcCheck, TheHubLearnsTheCardAndTheHardware) {
     if (adapter.kind != platform::AdapterKind::other && adapter.mac.size() == 17 && adapter.mac != "00:00:00:00:00:00")
       cards.push_back(adapter.mac);
   }
-  const auto stored =
-      text_of(hub_->hub_dir() / "hub.db", "SELECT mac FROM devices WHERE mac IS NOT NULL AND id = '" + device_id_ + "'");
+  const auto stored = text_of(hub_->hub_dir() / "hub.db",
+                              "SELECT mac FROM devices WHERE mac IS NOT NULL AND id = '" + device_id_ + "'");
   if (cards.empty()) {
     EXPECT_EQ(stored, std::nullopt);
   } else {
