@@ -30,12 +30,13 @@ const KEY_PRESSES = smoke ? 5 : 20;
 
 // Counters the page keeps for the script; the app itself is not touched.
 const PROBES = `(() => {
-  const probe = (window.__probe = { longTasks: [], liveUrls: 0, mostUrls: 0, pictures: 0, keys: [] });
+  const probe = (window.__probe = { longTasks: [], since: 0, liveUrls: 0, mostUrls: 0, pictures: 0, keys: [] });
   const create = URL.createObjectURL.bind(URL);
   const revoke = URL.revokeObjectURL.bind(URL);
   URL.createObjectURL = (o) => { probe.liveUrls++; probe.mostUrls = Math.max(probe.mostUrls, probe.liveUrls); return create(o); };
   URL.revokeObjectURL = (u) => { probe.liveUrls--; return revoke(u); };
-  new PerformanceObserver((list) => { for (const e of list.getEntries()) probe.longTasks.push(e.duration); })
+  // Only tasks that started since the last reset: an entry can arrive after it.
+  new PerformanceObserver((list) => { for (const e of list.getEntries()) if (e.startTime >= probe.since) probe.longTasks.push(e.duration); })
     .observe({ type: "longtask", buffered: true });
   const Socket = window.WebSocket;
   window.WebSocket = class extends Socket {
@@ -47,7 +48,7 @@ const PROBES = `(() => {
   addEventListener("keydown", (e) => probe.keys.push(performance.timeOrigin + e.timeStamp), true);
 })();`;
 
-type Probe = { longTasks: number[]; liveUrls: number; mostUrls: number; pictures: number; keys: number[] };
+type Probe = { longTasks: number[]; since: number; liveUrls: number; mostUrls: number; pictures: number; keys: number[] };
 
 const figures = new Figures(
   `console UI lesson: control ${CONTROL_S} s, live view ${LIVE_S} s, upload of ${UPLOAD_MB} MB to 2 PCs`,
@@ -64,6 +65,7 @@ const resetProbe = () =>
   page.evaluate(() => {
     const p = (window as unknown as { __probe: Probe }).__probe;
     p.longTasks = [];
+    p.since = performance.now();
     p.mostUrls = p.liveUrls;
     p.pictures = 0;
     p.keys = [];
@@ -197,13 +199,14 @@ it(
   async () => {
     await view().waitFor();
     await new Promise((r) => setTimeout(r, 1000));
-    await resetProbe();
+    // The forced collections of the heap figures stay outside the window the probe watches.
     const heapStart = await heapMb(cdp);
+    await resetProbe();
     const start = Date.now();
     await new Promise((r) => setTimeout(r, LIVE_S * 1000));
     const seconds = (Date.now() - start) / 1000;
-    const heapEnd = await heapMb(cdp);
     const end = await probe();
+    const heapEnd = await heapMb(cdp);
     const longest = Math.max(0, ...end.longTasks);
     figures.record("pictures a second (all PCs' frames)", end.pictures / seconds, "", true);
     figures.record("live view: longest task (ms)", longest, "≤ 50", longest <= 50);
@@ -248,6 +251,8 @@ it(
     const seconds = (doneAt - start) / 1000;
     figures.record("upload: JS heap growth at its peak (MB)", peak - heapStart, "< 20", peak - heapStart < 20);
     figures.record("upload: seconds until both PCs are offered the files", seconds, "", true);
+    // The PCs' answers first: the reference run below blocks this process.
+    await page.getByRole("status").filter({ hasText: "Files sent to 2 PCs" }).waitFor({ timeout: 600_000 });
     if (existsSync(SHARE_UPLOAD)) {
       // The same bytes through the upload benchmark's client (it counts MiB).
       const mib = Math.max(1, Math.round(bytes / 2 ** 20));
@@ -266,7 +271,6 @@ it(
     } else {
       figures.skip("upload: time / the upload benchmark client's time", "lab_bench_share_upload not built");
     }
-    await page.getByRole("status").filter({ hasText: "Files sent to 2 PCs" }).waitFor({ timeout: 600_000 });
     rmSync(file, { force: true });
   },
   900_000,

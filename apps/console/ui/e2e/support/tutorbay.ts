@@ -54,7 +54,9 @@ export class Tutorbay {
     });
     this.child = child;
     const before = this.log.length;
-    const end = Date.now() + 30_000;
+    // Several test files start their hubs at once, each a large sanitized
+    // program: on a busy machine the first log line can take a while.
+    const end = Date.now() + 90_000;
     while (Date.now() < end) {
       const match = BOUND.exec(this.log.slice(before));
       if (match) {
