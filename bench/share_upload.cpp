@@ -41,6 +41,7 @@
 #include "labsim/lab_hub.hpp"
 #include "labsim/probe.hpp"
 #include "pc_crowd.hpp"
+#include "write_and_hash.hpp"
 
 namespace lab::bench {
 namespace {
@@ -62,24 +63,7 @@ std::string piece_bytes() {
 // The same work without the hub: write, hash, flush.
 std::optional<Seconds> floor_run(std::size_t pieces, const std::string& piece) {
   TempFolder folder("lab-bench-upload");
-  const auto start = std::chrono::steady_clock::now();
-  const int fd = ::open((folder.path() / "0").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
-  EVP_MD_CTX* digest = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(digest, EVP_sha256(), nullptr);
-  bool ok = true;
-  for (std::size_t k = 0; k < pieces && ok; ++k) {
-    ok = ::write(fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
-    EVP_DigestUpdate(digest, piece.data(), piece.size());
-  }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest, sum, &length);
-  EVP_MD_CTX_free(digest);
-  ok = ok && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return Seconds(std::chrono::steady_clock::now() - start);
+  return write_and_hash(folder.path() / "0", pieces, piece, /*flush=*/true);
 }
 
 int run_upload(std::size_t megabytes) {
