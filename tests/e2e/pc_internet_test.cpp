@@ -82,10 +82,17 @@ class PcInternet : public PairedPc {
 
   hub::testing::TutorbayOptions hub_options() const override { return {.agent_host = std::string(kHubAddress)}; }
 
-  // Whether a connection from inside the namespace opens.
-  bool connects(std::string_view address) {
+  // Whether a connection from inside the namespace opens within 300 ms; a
+  // blocked address takes the whole wait.
+  bool connects(std::string_view address) { return connects_within(address, std::chrono::milliseconds(300)); }
+
+  // Whether a connection that should open does; the long wait only rides
+  // out a loaded machine.
+  bool reaches(std::string_view address) { return connects_within(address, std::chrono::seconds(5)); }
+
+  bool connects_within(std::string_view address, std::chrono::milliseconds limit) {
     bool connected = false;
-    ns_->run([&] { connected = tcp_connects(std::string(address), kPort); });
+    ns_->run([&] { connected = tcp_connects(std::string(address), kPort, limit); });
     return connected;
   }
 
@@ -108,20 +115,20 @@ class PcInternet : public PairedPc {
 };
 
 TEST_F(PcInternet, InternetOffKeepsTheHubAndTheLanAndOnUndoesIt) {
-  ASSERT_TRUE(connects(kInternet));
+  ASSERT_TRUE(reaches(kInternet));
   EXPECT_EQ(command(pr::action::Internet{.on = false}), std::vector<std::string>{});
   EXPECT_TRUE(
       device_event([](const pr::DeviceView& d) { return d.internet_off && d.presence == pr::Presence::online; }));
   EXPECT_TRUE(rule_there());
   EXPECT_FALSE(connects(kInternet));
-  EXPECT_TRUE(connects(kLan));
+  EXPECT_TRUE(reaches(kLan));
   // The hub is still reached: a later command is carried out and answered.
   EXPECT_EQ(command(pr::action::BlockSites{.sites = {}}), std::vector<std::string>{});
 
   EXPECT_EQ(command(pr::action::Internet{.on = true}), std::vector<std::string>{});
   EXPECT_TRUE(device_event([](const pr::DeviceView& d) { return !d.internet_off; }));
   EXPECT_FALSE(rule_there());
-  EXPECT_TRUE(connects(kInternet));
+  EXPECT_TRUE(reaches(kInternet));
 }
 
 TEST_F(PcInternet, SigtermUndoesTheInternetRuleAndTheBlockedSites) {
@@ -133,7 +140,7 @@ TEST_F(PcInternet, SigtermUndoesTheInternetRuleAndTheBlockedSites) {
   agent_->signal(SIGTERM);
   EXPECT_EQ(agent_->wait_exit(), 0) << agent_->err();
   EXPECT_FALSE(rule_there());
-  EXPECT_TRUE(connects(kInternet));
+  EXPECT_TRUE(reaches(kInternet));
   EXPECT_EQ(files::read_file(hosts()), std::string(kHosts));
 }
 

@@ -41,9 +41,16 @@ using agent::testing::real_nft;
     }                                                                                             \
   } while (false)
 
-// Whether a TCP connection to address:kPort opens within `limit`; blocking.
-bool connects(const std::string& address, std::chrono::milliseconds limit = 300ms) {
-  return agent::testing::tcp_connects(address, kPort, limit);
+// Whether a TCP connection to address:kPort opens within 300 ms; blocking.
+// A blocked address takes the whole wait, so it is short.
+bool connects(const std::string& address) {
+  return agent::testing::tcp_connects(address, kPort, 300ms);
+}
+
+// Whether a connection that should open does: one on the loopback opens at
+// once, and the long wait only rides out a loaded machine.
+bool reaches(const std::string& address) {
+  return agent::testing::tcp_connects(address, kPort, 5s);
 }
 
 // A namespace with the addresses on its loopback, a listener on each, and a
@@ -117,22 +124,22 @@ TEST(InternetOffInANamespace, KeepsTheLanAndTheHubAndOnUndoesIt) {
   ASSERT_NE(lab, nullptr);
   lab->run([&] {
     ASSERT_TRUE(in_private_namespace());
-    for (const auto& address : kAddresses) EXPECT_TRUE(connects(address)) << address << " before";
+    for (const auto& address : kAddresses) EXPECT_TRUE(reaches(address)) << address << " before";
     lab->state.hub_ip = asio::ip::make_address("198.51.100.10");
 
     EXPECT_EQ(run_internet_action(lab->state, lab->tools, false), std::nullopt);
     EXPECT_TRUE(lab->state.internet_off);
     EXPECT_FALSE(connects("203.0.113.5"));
     EXPECT_FALSE(connects("2001:db8::6"));
-    EXPECT_TRUE(connects("192.168.77.1"));
-    EXPECT_TRUE(connects("198.51.100.10"));
+    EXPECT_TRUE(reaches("192.168.77.1"));
+    EXPECT_TRUE(reaches("198.51.100.10"));
     auto there = lab->firewall->has_internet_rule();
     ASSERT_TRUE(there.has_value()) << there.error().describe();
     EXPECT_TRUE(*there);
 
     EXPECT_EQ(run_internet_action(lab->state, lab->tools, true), std::nullopt);
     EXPECT_FALSE(lab->state.internet_off);
-    for (const auto& address : kAddresses) EXPECT_TRUE(connects(address)) << address << " after";
+    for (const auto& address : kAddresses) EXPECT_TRUE(reaches(address)) << address << " after";
     there = lab->firewall->has_internet_rule();
     ASSERT_TRUE(there.has_value()) << there.error().describe();
     EXPECT_FALSE(*there);
@@ -149,10 +156,10 @@ TEST(InternetOffInANamespace, AnIpv6HubStaysReachableWhileOtherIpv6IsBlocked) {
     ASSERT_TRUE(in_private_namespace());
     lab->state.hub_ip = asio::ip::make_address("2001:db8::5");
     EXPECT_EQ(run_internet_action(lab->state, lab->tools, false), std::nullopt);
-    EXPECT_TRUE(connects("2001:db8::5"));
+    EXPECT_TRUE(reaches("2001:db8::5"));
     EXPECT_FALSE(connects("2001:db8::6"));
     EXPECT_FALSE(connects("203.0.113.5"));
-    EXPECT_TRUE(connects("192.168.77.1"));
+    EXPECT_TRUE(reaches("192.168.77.1"));
   });
 }
 
@@ -168,7 +175,7 @@ TEST(InternetOffInANamespace, ANewHubAddressIsLetThrough) {
 
     allow_new_hub_address(lab->state, lab->tools, asio::ip::make_address("203.0.113.7"));
     EXPECT_TRUE(lab->state.internet_off);
-    EXPECT_TRUE(connects("203.0.113.7"));
+    EXPECT_TRUE(reaches("203.0.113.7"));
     EXPECT_FALSE(connects("198.51.100.10"));
     EXPECT_FALSE(connects("203.0.113.5"));
   });
@@ -189,7 +196,7 @@ TEST(InternetOffInANamespace, AScriptNftRefusesLeavesTheTableThatWasThere) {
     ASSERT_TRUE(there.has_value()) << there.error().describe();
     EXPECT_TRUE(*there);
     EXPECT_FALSE(connects("203.0.113.5"));
-    EXPECT_TRUE(connects("192.168.77.1"));
+    EXPECT_TRUE(reaches("192.168.77.1"));
   });
 }
 
@@ -210,7 +217,7 @@ TEST(InternetOffInANamespace, TheStartCleanUpRemovesWhatAnEarlierRunLeft) {
     auto there = lab->firewall->has_internet_rule();
     ASSERT_TRUE(there.has_value()) << there.error().describe();
     EXPECT_FALSE(*there);
-    EXPECT_TRUE(connects("203.0.113.5"));
+    EXPECT_TRUE(reaches("203.0.113.5"));
     auto hosts = files::read_file(lab->tools.hosts_file);
     ASSERT_TRUE(hosts.has_value());
     EXPECT_EQ(*hosts, "127.0.0.1 localhost\n");

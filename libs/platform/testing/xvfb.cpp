@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,10 @@ namespace lab::platform::testing {
 namespace {
 
 constexpr int kReadyWaitMs = 20'000;
+// The display numbers start() chooses from, and how many it tries.
+constexpr int kFirstOwnNumber = 1000;
+constexpr int kOwnNumbers = 60'000;
+constexpr int kTriesPerStart = 16;
 
 std::optional<std::filesystem::path> find_xvfb() {
   const char* path = std::getenv("PATH");
@@ -101,9 +106,20 @@ Result<int> Xvfb::launch(const Options& options, std::optional<int> number, int&
 }
 
 Result<Xvfb> Xvfb::start(Options options) {
-  int number = 0;
-  LAB_TRY(int pid, launch(options, std::nullopt, number), "start Xvfb");
-  return Xvfb(options, fmt::format(":{}", number), pid);
+  // Xvfb left to itself takes the lowest free number, and a parallel test
+  // would then take ours between a stop() and a restart(). So each process
+  // asks for numbers of its own, far above the low ones, and moves on when
+  // one is taken.
+  static std::atomic<int> started{0};
+  const int first = kFirstOwnNumber + static_cast<int>((static_cast<unsigned>(::getpid()) * kTriesPerStart +
+                                                        static_cast<unsigned>(started++) * kTriesPerStart) %
+                                                       kOwnNumbers);
+  for (int i = 0;; ++i) {
+    int number = 0;
+    auto pid = launch(options, kFirstOwnNumber + (first - kFirstOwnNumber + i) % kOwnNumbers, number);
+    if (pid) return Xvfb(options, fmt::format(":{}", number), *pid);
+    if (i + 1 == kTriesPerStart) return std::unexpected(std::move(pid.error()).with("start Xvfb"));
+  }
 }
 
 Result<> Xvfb::restart() {

@@ -1,6 +1,6 @@
 #pragma once
 
-// An Xvfb server for tests: started on a free display number, ready when
+// An Xvfb server for tests: started on a free display number of its own, ready when
 // start() returns, stopped at the end. Tests skip only when Xvfb is not
 // installed (scripts/bootstrap installs it, so CI never skips).
 
