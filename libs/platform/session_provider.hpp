@@ -5,10 +5,10 @@
 // remote sessions are never listed.
 //
 // Here the answer comes from logind through sd-login, which starts no
-// process (the active session of seat0, its uid, type, desktop and display);
-// where logind does not run, from the utmp entry of a graphical login. The
-// user's name is the uid's account name. An administrator is uid 0 or a
-// member of the group sudo or wheel.
+// process (the active session of seat0 unless it is remote, its uid, type
+// and desktop); where logind keeps no seats folder, from the utmp entry of a
+// graphical login. The user's name is the uid's account name. An
+// administrator is uid 0 or a member of the group sudo or wheel.
 
 #include <cstdint>
 #include <memory>
