@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "hub/testing/seatwarden_process.hpp"
 #include "hub/testing/tutorbay_process.hpp"
 #include "platform/testing/recording_tool.hpp"
+#include "protocol/actions.hpp"
 
 namespace lab::e2e {
 
@@ -72,13 +74,24 @@ class PairedPc : public ::testing::Test {
   }
 
   // A teacher's command to this PC: the failures' texts of its result
-  // (empty when it was done); none when no result came.
-  std::optional<std::vector<std::string>> command(protocol::Action action) {
+  // (empty when it was done); none when no result came. The result must
+  // name the action and count the PC once: in `ok` when it was done, as a
+  // failure of this PC otherwise; a miscount fails the test at the caller's
+  // line.
+  std::optional<std::vector<std::string>> command(protocol::Action action,
+                                                  std::source_location from = std::source_location::current()) {
+    const ::testing::ScopedTrace trace(from.file_name(), static_cast<int>(from.line()), "the PC's command");
+    const std::string name(protocol::action_name(action));
     auto answer = admin_->request(protocol::msg::Command{
         .request_id = admin_->request_id(), .targets = {device_id_}, .action = std::move(action)});
     if (!answer || !std::holds_alternative<protocol::ev::CommandResult>(*answer)) return std::nullopt;
+    const auto& result = std::get<protocol::ev::CommandResult>(*answer).result;
+    EXPECT_EQ(result.action, name);
+    EXPECT_EQ(result.sent, 1u);
+    EXPECT_EQ(result.ok, result.failed.empty() ? 1u : 0u);
     std::vector<std::string> failed;
-    for (const auto& failure : std::get<protocol::ev::CommandResult>(*answer).result.failed) {
+    for (const auto& failure : result.failed) {
+      EXPECT_EQ(failure.device_id, device_id_);
       failed.push_back(failure.error);
     }
     return failed;
