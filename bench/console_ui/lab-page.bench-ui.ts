@@ -153,7 +153,15 @@ it(
     await cdp.send("Performance.enable");
     await waitEnabled(page.getByRole("button", { name: "Create Admin Account" }), 30_000);
     await setUp(page);
-    await page.getByText(`${PCS} of ${PCS} PCs online`).waitFor({ timeout: 120_000 });
+    await page
+      .getByText(`${PCS} of ${PCS} PCs online`)
+      .waitFor({ timeout: 120_000 })
+      .catch(async (failure: unknown) => {
+        // Say how far the lab got, for a run that never had every PC online.
+        const line = await page.locator("main header p").first().textContent().catch(() => null);
+        const tiles = await page.locator("[data-tile]").count();
+        throw new Error(`the lab page says "${line}" (${tiles} tiles); labsim: ${lab.log.slice(0, 500)}`, { cause: failure });
+      });
     // The snapshot of this login: the tiles it brought, painted.
     await expect.poll(async () => (await probe(page)).paintedAt, { timeout: 30_000 }).not.toBeNull();
     const first = await probe(page);
