@@ -17,6 +17,7 @@ import { rawConsole, setUp, waitEnabled } from "../../apps/console/ui/e2e/suppor
 import { Labsim } from "../../apps/console/ui/e2e/support/labsim.ts";
 import { Tutorbay } from "../../apps/console/ui/e2e/support/tutorbay.ts";
 import { Figures, heapMb, median, peakHeapWhile, smoke } from "./support.ts";
+import { traced } from "./trace.ts";
 
 const ROWS = Number(process.env.BENCH_AUDIT_ROWS ?? (smoke ? 3_000 : 100_000));
 const EXPORT_ROWS = Number(process.env.BENCH_EXPORT_ROWS ?? (smoke ? 1_000 : 10_000));
@@ -78,30 +79,32 @@ it("changes the audit page within 300 ms", async () => {
   const total = Number((await range.textContent())!.split(" of ")[1]!.replaceAll(",", ""));
   expect(total).toBeGreaterThanOrEqual(ROWS);
   const times: number[] = [];
-  // Each step to a page the pager shows beside the current one.
-  for (const target of [2, 3, 4, 5, 4, 3]) {
-    // From the press to the frame that shows the page's range line.
-    const ms = await page.evaluate(
-      async ({ target, line }) => {
-        const pages = document.querySelector('nav[aria-label="Pages"]')!;
-        const button = [...pages.querySelectorAll("button")].find(
-          (b) => b.getAttribute("aria-label") === `Page ${target}` || b.textContent === String(target),
-        )!;
-        const start = performance.now();
-        button.click();
-        return new Promise<number>((resolve) => {
-          const look = () => {
-            if (document.body.innerText.includes(line)) requestAnimationFrame(() => resolve(performance.now() - start));
-            else requestAnimationFrame(look);
-          };
-          look();
-        });
-      },
-      { target, line: `${format((target - 1) * 50 + 1)}–${format(target * 50)} of ${format(total)}` },
-    );
-    times.push(ms);
-    expect(await page.getByRole("table").getByRole("row").count()).toBe(51);
-  }
+  await traced(browser, page, "audit-pages", async () => {
+    // Each step to a page the pager shows beside the current one.
+    for (const target of [2, 3, 4, 5, 4, 3]) {
+      // From the press to the frame that shows the page's range line.
+      const ms = await page.evaluate(
+        async ({ target, line }) => {
+          const pages = document.querySelector('nav[aria-label="Pages"]')!;
+          const button = [...pages.querySelectorAll("button")].find(
+            (b) => b.getAttribute("aria-label") === `Page ${target}` || b.textContent === String(target),
+          )!;
+          const start = performance.now();
+          button.click();
+          return new Promise<number>((resolve) => {
+            const look = () => {
+              if (document.body.innerText.includes(line)) requestAnimationFrame(() => resolve(performance.now() - start));
+              else requestAnimationFrame(look);
+            };
+            look();
+          });
+        },
+        { target, line: `${format((target - 1) * 50 + 1)}–${format(target * 50)} of ${format(total)}` },
+      );
+      times.push(ms);
+      expect(await page.getByRole("table").getByRole("row").count()).toBe(51);
+    }
+  });
   figures.record("audit page change shown, median (ms)", median(times), "", true);
   figures.record("audit page change shown, slowest (ms)", Math.max(...times), "≤ 300", Math.max(...times) <= 300);
 });

@@ -17,6 +17,7 @@ import { setUp, waitEnabled } from "../../apps/console/ui/e2e/support/lab.ts";
 import { Labsim } from "../../apps/console/ui/e2e/support/labsim.ts";
 import { Tutorbay } from "../../apps/console/ui/e2e/support/tutorbay.ts";
 import { PAGE_POLICY } from "../../apps/console/ui/page-policy.ts";
+import { traced } from "./trace.ts";
 
 const smoke = process.env.BENCH_SMOKE === "1";
 const PCS = Number(process.env.BENCH_PCS ?? (smoke ? 6 : 1000));
@@ -152,7 +153,15 @@ it(
     await cdp.send("Performance.enable");
     await waitEnabled(page.getByRole("button", { name: "Create Admin Account" }), 30_000);
     await setUp(page);
-    await page.getByText(`${PCS} of ${PCS} PCs online`).waitFor({ timeout: 120_000 });
+    await page
+      .getByText(`${PCS} of ${PCS} PCs online`)
+      .waitFor({ timeout: 120_000 })
+      .catch(async (failure: unknown) => {
+        // Say how far the lab got, for a run that never had every PC online.
+        const line = await page.locator("main header p").first().textContent().catch(() => null);
+        const tiles = await page.locator("[data-tile]").count();
+        throw new Error(`the lab page says "${line}" (${tiles} tiles); labsim: ${lab.log.slice(0, 500)}`, { cause: failure });
+      });
     // The snapshot of this login: the tiles it brought, painted.
     await expect.poll(async () => (await probe(page)).paintedAt, { timeout: 30_000 }).not.toBeNull();
     const first = await probe(page);
@@ -167,20 +176,23 @@ it(
     });
     const wallStart = Date.now();
     const busyStart = await taskSeconds(cdp);
-    await page.waitForTimeout(Math.min(10, WATCH_S) * 1000);
-    const heapAt10 = await heapMb(cdp);
-    await page.waitForTimeout(Math.max(0, WATCH_S - 10) * 1000);
-    const heapAt60 = await heapMb(cdp);
-    const main = page.locator("main");
-    const scrollEnd = Date.now() + SCROLL_S * 1000;
-    for (let down = true; Date.now() < scrollEnd; ) {
-      const done = await main.evaluate((el, step) => {
-        el.scrollBy(0, step);
-        return step > 0 ? el.scrollTop + el.clientHeight >= el.scrollHeight : el.scrollTop <= 0;
-      }, down ? 120 : -120);
-      if (done) down = !down;
-      await page.waitForTimeout(16);
-    }
+    const { heapAt10, heapAt60 } = await traced(browser, page, "lab-page", async () => {
+      await page.waitForTimeout(Math.min(10, WATCH_S) * 1000);
+      const heapAt10 = await heapMb(cdp);
+      await page.waitForTimeout(Math.max(0, WATCH_S - 10) * 1000);
+      const heapAt60 = await heapMb(cdp);
+      const main = page.locator("main");
+      const scrollEnd = Date.now() + SCROLL_S * 1000;
+      for (let down = true; Date.now() < scrollEnd; ) {
+        const done = await main.evaluate((el, step) => {
+          el.scrollBy(0, step);
+          return step > 0 ? el.scrollTop + el.clientHeight >= el.scrollHeight : el.scrollTop <= 0;
+        }, down ? 120 : -120);
+        if (done) down = !down;
+        await page.waitForTimeout(16);
+      }
+      return { heapAt10, heapAt60 };
+    });
     const busy = ((await taskSeconds(cdp)) - busyStart) / ((Date.now() - wallStart) / 1000);
     const end = await probe(page);
     const longest = Math.max(0, ...end.longTasks);

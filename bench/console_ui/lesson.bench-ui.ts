@@ -20,6 +20,7 @@ import { rawConsole, setUp, waitEnabled } from "../../apps/console/ui/e2e/suppor
 import { Labsim } from "../../apps/console/ui/e2e/support/labsim.ts";
 import { Tutorbay } from "../../apps/console/ui/e2e/support/tutorbay.ts";
 import { Figures, heapMb, median, peakHeapWhile, smoke } from "./support.ts";
+import { traced } from "./trace.ts";
 
 const CONTROL_S = Number(process.env.BENCH_CONTROL_SECONDS ?? (smoke ? 2 : 10));
 const LIVE_S = Number(process.env.BENCH_LIVE_SECONDS ?? (smoke ? 3 : 60));
@@ -134,11 +135,11 @@ it(
   "controls a PC: input messages while the pointer moves, and a key's way to the PC",
   async () => {
     await page.locator(`[data-tile="${Labsim.id(1)}"]`).dblclick();
-    const picture = view().locator("img[data-live-picture]");
+    const picture = view().locator("canvas[data-live-picture]");
     await picture.waitFor();
     await view().getByRole("button", { name: "Take Control" }).click();
     await view().getByText("In Control").waitFor();
-    await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
+    await expect.poll(() => picture.evaluate((canvas: HTMLCanvasElement) => canvas.width > 0)).toBe(true);
 
     // The pointer circles over the picture without a pause: a move every
     // 4 ms from inside the page (faster than a mouse reports), as the
@@ -146,7 +147,7 @@ it(
     const from = lab.received.length;
     const start = Date.now();
     await picture.evaluate(
-      (img: HTMLImageElement, ms) =>
+      (img: HTMLCanvasElement, ms) =>
         new Promise<void>((resolve) => {
           const r = img.getBoundingClientRect();
           const end = performance.now() + ms;
@@ -174,18 +175,20 @@ it(
 
     // Each key press from the browser's key event to the PC's line.
     const latencies: number[] = [];
-    for (let k = 0; k < KEY_PRESSES; k++) {
-      await resetProbe();
-      const keyFrom = lab.received.length;
-      await page.keyboard.press("KeyA");
-      await expect
-        .poll(() => inputs(keyFrom).some((m) => (m.message.events as { kind: string; down?: boolean }[]).some((e) => e.kind === "key" && e.down)))
-        .toBe(true);
-      const pressed = (await probe()).keys[0]!;
-      const arrived = inputs(keyFrom).find((m) => (m.message.events as { kind: string }[]).some((e) => e.kind === "key"))!;
-      latencies.push(arrived.at - pressed);
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await traced(browser, page, "key-presses", async () => {
+      for (let k = 0; k < KEY_PRESSES; k++) {
+        await resetProbe();
+        const keyFrom = lab.received.length;
+        await page.keyboard.press("KeyA");
+        await expect
+          .poll(() => inputs(keyFrom).some((m) => (m.message.events as { kind: string; down?: boolean }[]).some((e) => e.kind === "key" && e.down)))
+          .toBe(true);
+        const pressed = (await probe()).keys[0]!;
+        const arrived = inputs(keyFrom).find((m) => (m.message.events as { kind: string }[]).some((e) => e.kind === "key"))!;
+        latencies.push(arrived.at - pressed);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    });
     figures.record("key press to the PC's log, median (ms)", median(latencies), "", true);
     figures.record("key press to the PC's log, slowest (ms)", Math.max(...latencies), "≤ 50", Math.max(...latencies) <= 50);
     await view().getByRole("button", { name: "Stop Control" }).click();
@@ -203,9 +206,11 @@ it(
     const heapStart = await heapMb(cdp);
     await resetProbe();
     const start = Date.now();
-    await new Promise((r) => setTimeout(r, LIVE_S * 1000));
+    const end = await traced(browser, page, "live-view", async () => {
+      await new Promise((r) => setTimeout(r, LIVE_S * 1000));
+      return probe();
+    });
     const seconds = (Date.now() - start) / 1000;
-    const end = await probe();
     const heapEnd = await heapMb(cdp);
     const longest = Math.max(0, ...end.longTasks);
     figures.record("pictures a second (all PCs' frames)", end.pictures / seconds, "", true);

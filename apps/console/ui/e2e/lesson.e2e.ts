@@ -123,7 +123,7 @@ describe("a teacher's lesson", () => {
     const view = page.getByRole("dialog", { name: "PC 9's screen" });
     await view.waitFor();
     await expect.poll(() => received(from, 2, "watch").some((w) => w.live === true)).toBe(true);
-    await view.locator("img[data-live-picture]").waitFor();
+    await view.locator("canvas[data-live-picture]").waitFor();
     await view.getByText("Live", { exact: true }).waitFor();
     // PC 9 comes first, then PC 10, then vuthy's unnamed PC.
     expect(await view.getByRole("button", { name: "Previous PC" }).isDisabled()).toBe(true);
@@ -161,7 +161,7 @@ describe("a teacher's lesson", () => {
   it("takes control, types on the PC, keeps Esc for it and lets go", async () => {
     await tile(2).dblclick();
     const view = page.getByRole("dialog", { name: "PC 9's screen" });
-    await view.locator("img[data-live-picture]").waitFor();
+    await view.locator("canvas[data-live-picture]").waitFor();
     const from = lab.received.length;
     const sentFrom = sent.length;
     await view.getByRole("button", { name: "Take Control" }).click();
@@ -171,8 +171,8 @@ describe("a teacher's lesson", () => {
     await page.keyboard.press("a");
     await page.keyboard.press("Escape");
     // The picture must have drawn before a click on it can be placed.
-    const picture = view.locator("img[data-live-picture]");
-    await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
+    const picture = view.locator("canvas[data-live-picture]");
+    await expect.poll(() => picture.evaluate((canvas: HTMLCanvasElement) => canvas.width > 0)).toBe(true);
     const box = (await picture.boundingBox())!;
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     const events = () => received(from, 2, "input").flatMap((m) => m.events as Record<string, unknown>[]);
@@ -189,7 +189,7 @@ describe("a teacher's lesson", () => {
     expect(Math.abs(centre.x - 5000)).toBeLessThanOrEqual(1);
     expect(Math.abs(centre.y - 5000)).toBeLessThanOrEqual(1);
     // The PC's square picture leaves black bands at both sides of the view; a click on the left one is x 0.
-    const [width, height] = await picture.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight]);
+    const [width, height] = await picture.evaluate((canvas: HTMLCanvasElement) => [canvas.width, canvas.height]);
     const band = (box.width - Math.min(box.width, (box.height * width!) / height!)) / 2;
     expect(band).toBeGreaterThan(20);
     await page.mouse.click(box.x + band / 2, box.y + box.height / 2);

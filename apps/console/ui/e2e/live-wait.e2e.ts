@@ -38,7 +38,7 @@ afterAll(async () => {
 describe("the live view without a picture", () => {
   it("waits 5 s for a picture, then says why none came; an offline PC says so", async () => {
     await page.locator(`[data-tile="${Labsim.id(1)}"]`).dblclick();
-    await page.getByRole("dialog", { name: "pc-1's screen" }).locator("img[data-live-picture]").waitFor();
+    await page.getByRole("dialog", { name: "pc-1's screen" }).locator("canvas[data-live-picture]").waitFor();
     // A PC with someone logged in is titled by the user.
     const cases = [
       ["student-2", "No picture from this PC yet. If it stays like this, tell your lab admin."],

@@ -32,6 +32,7 @@ function harness() {
   let ids = 0;
   let urls = 0;
   let mostLive = 0;
+  let frames: (() => void)[] = [];
   const client = new HubClient("ws://127.0.0.1:7400/console", {
     createSocket: (url) => {
       const s = new FakeSocket(url);
@@ -55,7 +56,17 @@ function harness() {
       revoke: (url) => void live.delete(url),
     },
     log: () => undefined,
+    nextFrame: (publish) => {
+      frames.push(publish);
+      return () => void (frames = frames.filter((f) => f !== publish));
+    },
   });
+  /** Runs the frame the client asked for, if any. */
+  const frame = () => {
+    const due = frames;
+    frames = [];
+    for (const f of due) f();
+  };
   const last = () => sockets[sockets.length - 1]!;
   /** Opens the current socket and lets the hub welcome it. */
   const welcome = () => {
@@ -75,7 +86,7 @@ function harness() {
     await login;
   };
   const lastRequestId = () => String(last().messages().at(-1)?.request_id);
-  return { client, sockets, store, live, mostLive: () => mostLive, last, welcome, loggedIn, lastRequestId };
+  return { client, sockets, store, live, mostLive: () => mostLive, last, welcome, loggedIn, lastRequestId, frame, frames: () => frames.length };
 }
 
 beforeEach(() => {
@@ -360,15 +371,47 @@ describe("devices", () => {
     const before = h.client.getState().devices;
     expect(before.map((d) => d.name)).toEqual(["PC 2", "PC 9", "PC 10"]);
     h.last().receive({ type: "device", device: device("a", { name: "PC 9", locked: true }) });
+    h.frame();
     const after = h.client.getState().devices;
     expect(after).not.toBe(before);
     expect(after[1]?.locked).toBe(true);
     expect([after[0], after[2]]).toEqual([before[0], before[2]]);
     expect(after[0]).toBe(before[0]);
     h.last().receive({ type: "device", device: device("a", { name: "PC 1" }) });
+    h.frame();
     expect(h.client.getState().devices.map((d) => d.name)).toEqual(["PC 1", "PC 2", "PC 10"]);
     h.last().receive({ type: "device", device: device("d", { name: "PC 3" }) });
+    h.frame();
     expect(h.client.getState().devices.map((d) => d.name)).toEqual(["PC 1", "PC 2", "PC 3", "PC 10"]);
+  });
+
+  it("publishes the device changes of one frame together, and a snapshot at once", async () => {
+    const h = harness();
+    await h.loggedIn();
+    h.last().receive({ type: "snapshot", devices: [device("a", { name: "PC 1" }), device("b", { name: "PC 2" }), device("c", { name: "PC 3" })] });
+    const before = h.client.getState().devices;
+    let publishes = 0;
+    h.client.subscribe(() => publishes++);
+    h.last().receive({ type: "device", device: device("a", { name: "PC 1", locked: true }) });
+    h.last().receive({ type: "device", device: device("c", { name: "PC 3", user: "dara" }) });
+    h.last().receive({ type: "device", device: device("a", { name: "PC 1", locked: true, app: "Notes" }) });
+    // Nothing drawn yet, and one frame asked for all three.
+    expect(h.client.getState().devices).toBe(before);
+    expect([publishes, h.frames()]).toEqual([0, 1]);
+    h.frame();
+    const after = h.client.getState().devices;
+    expect(publishes).toBe(1);
+    expect(after.map((d) => [d.id, d.locked, d.user, d.app])).toEqual([
+      ["a", true, null, "Notes"],
+      ["b", false, null, null],
+      ["c", false, "dara", null],
+    ]);
+    expect(after[1]).toBe(before[1]);
+    // A snapshot replaces the list at once and drops the changes still waiting.
+    h.last().receive({ type: "device", device: device("b", { name: "PC 2", locked: true }) });
+    h.last().receive({ type: "snapshot", devices: [device("b", { name: "PC 2" })] });
+    expect(h.client.getState().devices.map((d) => [d.id, d.locked])).toEqual([["b", false]]);
+    expect(h.frames()).toBe(0);
   });
 
   it("keeps one picture per PC and drops it when the PC goes offline or leaves the snapshot", async () => {

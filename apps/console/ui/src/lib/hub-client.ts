@@ -105,7 +105,28 @@ export type HubClientOptions = {
   randomBytes?: (n: number) => Uint8Array;
   objectUrls?: ObjectUrls;
   log?: (text: string, error: unknown) => void;
+  /** Runs `publish` once before the page's next frame; gives a canceller. */
+  nextFrame?: (publish: () => void) => () => void;
 };
+
+// A hidden page gets no frames; its changes still go out within this time.
+const HIDDEN_FRAME_MS = 100;
+
+function browserNextFrame(publish: () => void): () => void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    publish();
+  };
+  const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(run) : null;
+  const timer = setTimeout(run, HIDDEN_FRAME_MS);
+  return () => {
+    done = true;
+    if (frame !== null) cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
 
 type Waiting<T> = { resolve: (value: T) => void; reject: (error: Error) => void };
 type AuditPage = { entries: AuditEntry[]; total: number };
@@ -151,6 +172,13 @@ export class HubClient {
   private readonly devices = new Map<string, DeviceView>();
   /** Where each device stands in `state.devices`. */
   private readonly order = new Map<string, number>();
+  /**
+   * Device changes not yet in `state.devices`: a big lab reports hundreds a
+   * second, and the views draw once a frame for all of them, not once each.
+   */
+  private readonly changed = new Map<string, DeviceView>();
+  private resort = false;
+  private cancelFrame: (() => void) | null = null;
   private watching: string[] = [];
   private live: string | null = null;
   private ownShares = new Set<string>();
@@ -166,6 +194,7 @@ export class HubClient {
   private readonly randomId: () => string;
   private readonly randomBytes: (n: number) => Uint8Array;
   private readonly log: (text: string, error: unknown) => void;
+  private readonly nextFrame: (publish: () => void) => () => void;
 
   constructor(url: string, options: HubClientOptions = {}) {
     this.url = url;
@@ -174,6 +203,7 @@ export class HubClient {
     this.randomId = options.randomId ?? (() => crypto.randomUUID());
     this.randomBytes = options.randomBytes ?? ((n) => crypto.getRandomValues(new Uint8Array(n)));
     this.log = options.log ?? ((text, error) => console.error(text, error));
+    this.nextFrame = options.nextFrame ?? browserNextFrame;
     this.pictures = new PictureStore(options.objectUrls);
   }
 
@@ -563,6 +593,7 @@ export class HubClient {
     this.writeSessionToken(null);
     this.devices.clear();
     this.order.clear();
+    this.dropDeviceChanges();
     this.pictures.clear();
     this.ownShares = new Set();
     this.set({
@@ -583,18 +614,40 @@ export class HubClient {
     const old = this.devices.get(device.id);
     this.devices.set(device.id, device);
     if (device.presence !== "online") this.pictures.drop(device.id);
-    const at = this.order.get(device.id);
     // A change that cannot move the PC in the order replaces its one entry.
-    if (old && at !== undefined && old.name === device.name && old.hostname === device.hostname) {
-      const devices = this.state.devices.slice();
-      devices[at] = device;
-      this.set({ devices });
+    if (old && this.order.has(device.id) && old.name === device.name && old.hostname === device.hostname) {
+      this.changed.set(device.id, device);
+    } else {
+      this.resort = true;
+    }
+    this.cancelFrame ??= this.nextFrame(() => {
+      this.cancelFrame = null;
+      this.publishDeviceChanges();
+    });
+  }
+
+  /** Puts the device changes of this frame into the state at once. */
+  private publishDeviceChanges(): void {
+    if (this.resort) {
+      this.publishSorted();
       return;
     }
-    this.publishSorted();
+    if (this.changed.size === 0) return;
+    const devices = this.state.devices.slice();
+    for (const [id, device] of this.changed) devices[this.order.get(id)!] = device;
+    this.dropDeviceChanges();
+    this.set({ devices });
+  }
+
+  private dropDeviceChanges(): void {
+    this.changed.clear();
+    this.resort = false;
+    this.cancelFrame?.();
+    this.cancelFrame = null;
   }
 
   private publishSorted(): void {
+    this.dropDeviceChanges();
     const devices = [...this.devices.values()].sort(comparePcs);
     this.order.clear();
     devices.forEach((d, i) => this.order.set(d.id, i));

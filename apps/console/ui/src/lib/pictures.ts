@@ -37,7 +37,8 @@ export function parsePictureFrame(data: ArrayBuffer): Picture | null {
   };
 }
 
-export type PictureEntry = { url: string; takenAt: number };
+/** A PC's newest picture: its object URL for the tiles, and its bytes for a view that decodes them itself. */
+export type PictureEntry = { url: string; takenAt: number; blob: Blob };
 
 export type ObjectUrls = {
   create: (blob: Blob) => string;
@@ -60,8 +61,9 @@ export class PictureStore {
     // picture; a tile that still shows it keeps its decoded image meanwhile.
     const old = this.entries.get(picture.deviceId);
     if (old) this.urls.revoke(old.url);
-    const url = this.urls.create(new Blob([picture.image as Uint8Array<ArrayBuffer>], { type: picture.mime }));
-    this.entries.set(picture.deviceId, { url, takenAt: picture.takenAt });
+    const blob = new Blob([picture.image as Uint8Array<ArrayBuffer>], { type: picture.mime });
+    const url = this.urls.create(blob);
+    this.entries.set(picture.deviceId, { url, takenAt: picture.takenAt, blob });
     this.notify(picture.deviceId);
   }
 

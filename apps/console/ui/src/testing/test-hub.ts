@@ -7,6 +7,13 @@ import { FakeSocket } from "@/testing/fake-socket";
 const sockets: FakeSocket[] = [];
 const store = new Map<string, string>();
 let ids = 0;
+// The client's frames run when the test's hub side has sent an event.
+let frames: (() => void)[] = [];
+const runFrames = () => {
+  const due = frames;
+  frames = [];
+  for (const f of due) f();
+};
 
 export const testHub = new HubClient("ws://127.0.0.1:7400/console", {
   createSocket: (url) => {
@@ -22,13 +29,20 @@ export const testHub = new HubClient("ws://127.0.0.1:7400/console", {
   randomId: () => `r-${++ids}`,
   objectUrls: { create: () => `blob:${++ids}`, revoke: () => undefined },
   log: () => undefined,
+  nextFrame: (publish) => {
+    frames.push(publish);
+    return () => void (frames = frames.filter((f) => f !== publish));
+  },
 });
 testHub.start();
 
 export const hubSide = {
   socket: () => sockets[sockets.length - 1]!,
   send(event: object) {
-    act(() => this.socket().receive(event));
+    act(() => {
+      this.socket().receive(event);
+      runFrames();
+    });
   },
   /** Opens the socket and welcomes it. */
   welcome(change: Record<string, unknown> = {}) {

@@ -50,7 +50,37 @@ beforeEach(() => {
 
 const tile = (id: string) => document.querySelector(`[data-tile=${id}]`) as HTMLElement;
 
+/** A picture frame of PC `id` as the hub forwards it. */
+function picture(id: string) {
+  const name = new TextEncoder().encode(id);
+  const frame = new Uint8Array(16 + name.length + 4);
+  frame.set([0x54, 1, name.length]);
+  frame.set(name, 3);
+  frame[15 + name.length] = 1;
+  act(() => hubSide.socket().receiveBinary(frame));
+}
+const tilePicture = (id: string) => tile(id).querySelector("img")?.getAttribute("src");
+
 describe("the live view", () => {
+  it("leaves the tiles behind it with the pictures they had until it closes", async () => {
+    const user = userEvent.setup();
+    render(<Page />);
+    picture("d1");
+    picture("d2");
+    const before = tilePicture("d1");
+    expect(before).toBe(testHub.pictures.get("d1")?.url);
+    await user.click(within(tile("d1")).getByRole("button", { name: "View" }));
+    expect(screen.getByRole("dialog", { name: "PC 10's screen" })).toBeInTheDocument();
+    picture("d1");
+    picture("d2");
+    expect(tilePicture("d1")).toBe(before);
+    expect(tilePicture("d2")).not.toBe(testHub.pictures.get("d2")?.url);
+    await user.click(screen.getByRole("button", { name: "Done" }));
+    expect(tilePicture("d1")).toBe(testHub.pictures.get("d1")?.url);
+    expect(tilePicture("d2")).toBe(testHub.pictures.get("d2")?.url);
+    expect(tilePicture("d1")).not.toBe(before);
+  });
+
   it("opens for a teacher only during a class", async () => {
     const user = userEvent.setup();
     hubSide.send({ type: "class", class: null });

@@ -8,6 +8,7 @@ import { LockIcon } from "@/components/ui/icons";
 import { Spinner } from "@/components/ui/misc";
 import { notify } from "@/components/ui/notifications";
 import { MessagePopover } from "@/features/lab/components/bar-popovers";
+import { LivePicture } from "@/features/lab/components/live-picture";
 import { act } from "@/features/lab/run-action";
 import { useControl } from "@/features/lab/hooks/use-control";
 import { closeLive, moveLive } from "@/features/lab/live-store";
@@ -16,7 +17,7 @@ import { translateHubText } from "@/lib/i18n/hub-text";
 import { useTexts } from "@/lib/i18n/locale";
 import { pcSubtitle, pcTitle } from "@/lib/pcs";
 import type { DeviceView } from "@/lib/protocol";
-import { useHubState, usePicture } from "@/lib/use-hub";
+import { useHubState, usePictureEntry } from "@/lib/use-hub";
 
 const WAIT_MS = 5_000;
 
@@ -37,9 +38,9 @@ export function LiveView({ id, shown }: { id: string; shown: readonly DeviceView
   const t = useTexts();
   const state = useHubState(hub);
   const d = state.devices.find((x) => x.id === id);
-  const picture = usePicture(hub, id);
+  const picture = usePictureEntry(hub, id);
   const waited = useWaited(id);
-  const imageRef = useRef<HTMLImageElement | null>(null);
+  const imageRef = useRef<HTMLCanvasElement | null>(null);
   const me = state.user?.name ?? "";
   const control = useControl(d, me, imageRef);
 
@@ -142,10 +143,9 @@ export function LiveView({ id, shown }: { id: string; shown: readonly DeviceView
             {!online ? (
               <p className="text-slate-300">{t.live.wentOffline}</p>
             ) : picture ? (
-              <img
-                ref={imageRef}
-                src={picture}
-                alt=""
+              <LivePicture
+                entry={picture}
+                canvasRef={imageRef}
                 draggable={false}
                 data-live-picture
                 className="size-full touch-none object-contain select-none"

@@ -1,7 +1,8 @@
-import { memo } from "react";
+import { memo, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { LockIcon } from "@/components/ui/icons";
 import { Spinner } from "@/components/ui/misc";
+import { useLivePc } from "@/features/lab/live-store";
 import { hub } from "@/lib/hub";
 import type { Dictionary } from "@/lib/i18n/en";
 import { useTexts } from "@/lib/i18n/locale";
@@ -79,7 +80,14 @@ export const PcTile = memo(function PcTile({
   onView,
 }: TileProps) {
   const t = useTexts();
-  const picture = usePicture(hub, d.id);
+  const latest = usePicture(hub, d.id);
+  // Under the full-screen live view no tile can be seen: each keeps the
+  // picture it had, so that the view's large pictures are not decoded for
+  // the tile behind it as well.
+  const covered = useLivePc() !== null;
+  const [held, setHeld] = useState(latest);
+  if (!covered && held !== latest) setHeld(latest);
+  const picture = covered ? held : latest;
   const online = d.presence === "online";
   const notReady = online && !!d.user && !d.student_app;
   const title = pcTitle(d);

@@ -9,7 +9,7 @@ import type { DeviceView } from "@/lib/protocol";
 const BUTTONS = ["left", "middle", "right"] as const;
 const isApple = () => /Mac|iPhone|iPad/.test(navigator.platform);
 
-export function useControl(d: DeviceView | undefined, me: string, imageRef: RefObject<HTMLImageElement | null>) {
+export function useControl(d: DeviceView | undefined, me: string, imageRef: RefObject<HTMLCanvasElement | null>) {
   const id = d?.id ?? null;
   // The PC whose control the hub accepted; moving to another PC clears it.
   const [flag, setFlag] = useState<string | null>(null);
@@ -48,20 +48,18 @@ export function useControl(d: DeviceView | undefined, me: string, imageRef: RefO
     };
   }, [inControl, id]);
 
-  // The picture's own size; while the next picture loads, the last one's.
-  const size = useRef({ width: 0, height: 0 });
+  // The picture's own size: the canvas holds the last decoded picture at it.
   const at = (e: { clientX: number; clientY: number }) => {
     const img = imageRef.current;
     if (!img) return null;
-    if (img.naturalWidth > 0 && img.naturalHeight > 0) size.current = { width: img.naturalWidth, height: img.naturalHeight };
     const r = img.getBoundingClientRect();
     return pictureCoords(
       { x: e.clientX, y: e.clientY },
       { left: r.left, top: r.top, width: r.width, height: r.height },
-      size.current,
+      { width: img.width, height: img.height },
     );
   };
-  const press = (e: PointerEvent<HTMLImageElement>, down: boolean) => {
+  const press = (e: PointerEvent<HTMLCanvasElement>, down: boolean) => {
     const b = batcher.current;
     const button = BUTTONS[e.button];
     const point = at(e);
@@ -84,13 +82,13 @@ export function useControl(d: DeviceView | undefined, me: string, imageRef: RefO
       hub.control(null).catch(() => undefined);
     },
     pointerHandlers: {
-      onPointerMove: (e: PointerEvent<HTMLImageElement>) => {
+      onPointerMove: (e: PointerEvent<HTMLCanvasElement>) => {
         const point = at(e);
         if (batcher.current && point) batcher.current.move(point);
       },
-      onPointerDown: (e: PointerEvent<HTMLImageElement>) => press(e, true),
-      onPointerUp: (e: PointerEvent<HTMLImageElement>) => press(e, false),
-      onWheel: (e: WheelEvent<HTMLImageElement>) => batcher.current?.scroll(e.deltaX, e.deltaY, e.deltaMode),
+      onPointerDown: (e: PointerEvent<HTMLCanvasElement>) => press(e, true),
+      onPointerUp: (e: PointerEvent<HTMLCanvasElement>) => press(e, false),
+      onWheel: (e: WheelEvent<HTMLCanvasElement>) => batcher.current?.scroll(e.deltaX, e.deltaY, e.deltaMode),
       onContextMenu: (e: { preventDefault: () => void }) => e.preventDefault(),
     },
   };
