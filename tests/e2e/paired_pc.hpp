@@ -75,9 +75,9 @@ class PairedPc : public ::testing::Test {
 
   // A teacher's command to this PC: the failures' texts of its result
   // (empty when it was done); none when no result came. The result must
-  // name the action and count the PC once: in `ok` when it was done, as a
-  // failure of this PC otherwise; a miscount fails the test at the caller's
-  // line.
+  // name the action and, unless the hub refused the whole request, count
+  // the PC once: in `ok` when it was done, as a failure of this PC
+  // otherwise; a miscount fails the test at the caller's line.
   std::optional<std::vector<std::string>> command(protocol::Action action,
                                                   std::source_location from = std::source_location::current()) {
     const ::testing::ScopedTrace trace(from.file_name(), static_cast<int>(from.line()), "the PC's command");
@@ -87,11 +87,14 @@ class PairedPc : public ::testing::Test {
     if (!answer || !std::holds_alternative<protocol::ev::CommandResult>(*answer)) return std::nullopt;
     const auto& result = std::get<protocol::ev::CommandResult>(*answer).result;
     EXPECT_EQ(result.action, name);
-    EXPECT_EQ(result.sent, 1u);
+    // The hub refuses a request it cannot send (device "*") before any PC
+    // counts.
+    const bool refused_by_hub = result.failed.size() == 1 && result.failed.front().device_id == "*";
+    EXPECT_EQ(result.sent, refused_by_hub ? 0u : 1u);
     EXPECT_EQ(result.ok, result.failed.empty() ? 1u : 0u);
     std::vector<std::string> failed;
     for (const auto& failure : result.failed) {
-      EXPECT_EQ(failure.device_id, device_id_);
+      if (!refused_by_hub) EXPECT_EQ(failure.device_id, device_id_);
       failed.push_back(failure.error);
     }
     return failed;
