@@ -46,11 +46,17 @@ Error session_frame_failure(const SessionFrameError& error) {
 
 std::expected<std::string, SessionFrameError> encode_session_frame(SessionFrameKind kind, std::string_view payload) {
   if (payload.size() > kMaxSessionPayload) return std::unexpected(session_frame_error::TooLarge{payload.size()});
-  std::string frame(kSessionFrameHeader + payload.size(), '\0');
-  frame[0] = session_frame_byte(kind);
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  for (int k = 0; k < 4; ++k) frame[1 + k] = static_cast<char>(n >> (8 * (3 - k)));
-  if (!payload.empty()) std::memcpy(frame.data() + kSessionFrameHeader, payload.data(), payload.size());
+  // One allocation of 5 + n bytes, each written once: a 1.5 MB slide is not
+  // zeroed first only to be copied over.
+  const auto size = kSessionFrameHeader + payload.size();
+  std::string frame;
+  frame.resize_and_overwrite(size, [&](char* out, std::size_t) {
+    out[0] = session_frame_byte(kind);
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int k = 0; k < 4; ++k) out[1 + k] = static_cast<char>(n >> (8 * (3 - k)));
+    if (!payload.empty()) std::memcpy(out + kSessionFrameHeader, payload.data(), payload.size());
+    return size;
+  });
   return frame;
 }
 
