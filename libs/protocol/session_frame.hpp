@@ -65,6 +65,13 @@ std::string debug_text(const SessionFrameError& error);
 [[nodiscard]] std::expected<std::string, SessionFrameError> encode_session_frame(SessionFrameKind kind,
                                                                                  std::string_view payload);
 
+// The same frame written into `out`, whose memory is used again when it is
+// large enough (a sender of many large frames keeps a few buffers rather
+// than faulting in new memory for each).
+[[nodiscard]] std::expected<void, SessionFrameError> encode_session_frame_into(SessionFrameKind kind,
+                                                                               std::string_view payload,
+                                                                               std::string& out);
+
 struct SessionFrameHeader {
   SessionFrameKind kind = SessionFrameKind::json;
   std::uint32_t length = 0;
