@@ -86,7 +86,9 @@ TEST(SessionFrame, BufferKeptFromFrameToFrame) {
           EXPECT_EQ(*kind, frames[k].first);
           EXPECT_EQ(buffer, frames[k].second);
           if (k == 0) first_memory = buffer.data();
-          if (k == 1 || k == 3) EXPECT_EQ(buffer.data(), first_memory);
+          if (k == 1 || k == 3) {
+            EXPECT_EQ(buffer.data(), first_memory);
+          }
         }
         auto refused = co_await read_session_frame_into(stream, buffer);
         EXPECT_FALSE(refused);
@@ -96,7 +98,9 @@ TEST(SessionFrame, BufferKeptFromFrameToFrame) {
         }
         auto ended = co_await read_session_frame(stream);
         EXPECT_FALSE(ended);
-        if (!ended) EXPECT_EQ(ended.error().code(), Errc::closed);
+        if (!ended) {
+          EXPECT_EQ(ended.error().code(), Errc::closed);
+        }
       },
       boost::asio::use_future);
   io.run();
