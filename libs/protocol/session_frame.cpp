@@ -44,13 +44,29 @@ Error session_frame_failure(const SessionFrameError& error) {
   return Error(Errc::protocol, pipe_frame_error_text(error));
 }
 
-std::expected<std::string, SessionFrameError> encode_session_frame(SessionFrameKind kind, std::string_view payload) {
+std::expected<void, SessionFrameError> encode_session_frame_into(SessionFrameKind kind, std::string_view payload,
+                                                                 std::string& out) {
   if (payload.size() > kMaxSessionPayload) return std::unexpected(session_frame_error::TooLarge{payload.size()});
-  std::string frame(kSessionFrameHeader + payload.size(), '\0');
-  frame[0] = session_frame_byte(kind);
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  for (int k = 0; k < 4; ++k) frame[1 + k] = static_cast<char>(n >> (8 * (3 - k)));
-  if (!payload.empty()) std::memcpy(frame.data() + kSessionFrameHeader, payload.data(), payload.size());
+  // Each byte written once: a 1.5 MB slide is not zeroed first only to be
+  // copied over, and memory too small is replaced without copying its old
+  // bytes.
+  const auto size = kSessionFrameHeader + payload.size();
+  if (size > out.capacity()) out.clear();
+  out.resize_and_overwrite(size, [&](char* bytes, std::size_t) {
+    bytes[0] = session_frame_byte(kind);
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int k = 0; k < 4; ++k) bytes[1 + k] = static_cast<char>(n >> (8 * (3 - k)));
+    if (!payload.empty()) std::memcpy(bytes + kSessionFrameHeader, payload.data(), payload.size());
+    return size;
+  });
+  return {};
+}
+
+std::expected<std::string, SessionFrameError> encode_session_frame(SessionFrameKind kind, std::string_view payload) {
+  // One allocation of exactly 5 + n bytes.
+  std::string frame;
+  auto written = encode_session_frame_into(kind, payload, frame);
+  if (!written) return std::unexpected(written.error());
   return frame;
 }
 

@@ -65,6 +65,13 @@ std::string debug_text(const SessionFrameError& error);
 [[nodiscard]] std::expected<std::string, SessionFrameError> encode_session_frame(SessionFrameKind kind,
                                                                                  std::string_view payload);
 
+// The same frame written into `out`, whose memory is used again when it is
+// large enough (a sender of many large frames keeps a few buffers rather
+// than faulting in new memory for each).
+[[nodiscard]] std::expected<void, SessionFrameError> encode_session_frame_into(SessionFrameKind kind,
+                                                                               std::string_view payload,
+                                                                               std::string& out);
+
 struct SessionFrameHeader {
   SessionFrameKind kind = SessionFrameKind::json;
   std::uint32_t length = 0;
@@ -104,21 +111,42 @@ inline std::string unfilled_payload(std::size_t length) {
   return buffer;
 }
 
+// The same in a buffer kept from frame to frame: `buffer` becomes `length`
+// unset bytes, in its own memory when that is large enough (never more
+// than one largest frame), else in new memory without copying the old
+// bytes over.
+inline void make_unfilled_payload(std::string& buffer, std::size_t length) {
+  if (length > buffer.capacity()) buffer.clear();
+  buffer.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
+}
+
 // Reads exactly one frame from `stream`, which has
 //   awaitable<Result<>> read_exact(std::span<char>)
-// (an end of stream there is the stream's own error, Errc::closed). The
-// payload buffer is made only after the header has passed. A frame error is
-// Errc::protocol with pipe_frame_error_text.
+// (an end of stream there is the stream's own error, Errc::closed), into
+// `payload`, and answers its kind. The payload is made only after the
+// header has passed; a reader of many large frames passes the same buffer
+// each time and so reads each one into memory it has already touched. A
+// frame error is Errc::protocol with pipe_frame_error_text.
 template <class Stream>
-boost::asio::awaitable<Result<SessionFrame>> read_session_frame(Stream& stream) {
+boost::asio::awaitable<Result<SessionFrameKind>> read_session_frame_into(Stream& stream, std::string& payload) {
   std::array<char, kSessionFrameHeader> header{};
   auto reading_header = stream.read_exact(std::span<char>(header));
   LAB_CO_CHECK(co_await std::move(reading_header));
   auto judged = read_session_frame_header(header);
   if (!judged) co_return std::unexpected(session_frame_failure(judged.error()));
-  SessionFrame frame{.kind = judged->kind, .payload = unfilled_payload(judged->length)};
-  auto reading_payload = stream.read_exact(std::span<char>(frame.payload.data(), frame.payload.size()));
+  make_unfilled_payload(payload, judged->length);
+  auto reading_payload = stream.read_exact(std::span<char>(payload.data(), payload.size()));
   LAB_CO_CHECK(co_await std::move(reading_payload));
+  co_return judged->kind;
+}
+
+// Reads exactly one frame from `stream` into a payload of its own, as
+// read_session_frame_into.
+template <class Stream>
+boost::asio::awaitable<Result<SessionFrame>> read_session_frame(Stream& stream) {
+  SessionFrame frame;
+  auto reading = read_session_frame_into(stream, frame.payload);
+  LAB_CO_TRY(frame.kind, co_await std::move(reading));
   co_return frame;
 }
 

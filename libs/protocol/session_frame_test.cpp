@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "protocol/picture_frame.hpp"
 #include "protocol/validation.hpp"
@@ -35,6 +41,70 @@ TEST(SessionFrame, PayloadBufferHasTheFramesLength) {
     SCOPED_TRACE(length);
     EXPECT_EQ(unfilled_payload(length).size(), length);
   }
+}
+
+// A stream over bytes already in memory, with the one call the reader needs.
+struct BytesStream {
+  std::string bytes;
+  std::size_t at = 0;
+  boost::asio::awaitable<Result<>> read_exact(std::span<char> into) {
+    if (bytes.size() - at < into.size()) co_return fail(Errc::closed, "the connection ended");
+    std::memcpy(into.data(), bytes.data() + at, into.size());
+    at += into.size();
+    co_return Result<>{};
+  }
+};
+
+// One buffer read into again and again: each frame's payload is exactly
+// its own bytes, whether the one before was larger or smaller, and a
+// frame no larger than one read before lands in the memory already there.
+TEST(SessionFrame, BufferKeptFromFrameToFrame) {
+  const std::vector<std::pair<SessionFrameKind, std::string>> frames = {
+      {SessionFrameKind::slide, std::string(1'500'000, 'a')},
+      {SessionFrameKind::json, "{}"},
+      {SessionFrameKind::picture, ""},
+      {SessionFrameKind::slide, std::string(1'400'000, 'b')},
+      {SessionFrameKind::slide, std::string(kMaxSessionPayload, 'c')},
+  };
+  BytesStream stream;
+  for (const auto& [kind, payload] : frames) stream.bytes += *encode_session_frame(kind, payload);
+  stream.bytes += header('X', 1);
+
+  boost::asio::io_context io;
+  auto reading = boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        std::string buffer;
+        const char* first_memory = nullptr;
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+          SCOPED_TRACE(k);
+          auto kind = co_await read_session_frame_into(stream, buffer);
+          if (!kind) {
+            ADD_FAILURE() << kind.error().describe();
+            co_return;
+          }
+          EXPECT_EQ(*kind, frames[k].first);
+          EXPECT_EQ(buffer, frames[k].second);
+          if (k == 0) first_memory = buffer.data();
+          if (k == 1 || k == 3) {
+            EXPECT_EQ(buffer.data(), first_memory);
+          }
+        }
+        auto refused = co_await read_session_frame_into(stream, buffer);
+        EXPECT_FALSE(refused);
+        if (!refused) {
+          EXPECT_EQ(refused.error().code(), Errc::protocol);
+          EXPECT_NE(refused.error().describe().find("unknown frame kind 0x58"), std::string::npos);
+        }
+        auto ended = co_await read_session_frame(stream);
+        EXPECT_FALSE(ended);
+        if (!ended) {
+          EXPECT_EQ(ended.error().code(), Errc::closed);
+        }
+      },
+      boost::asio::use_future);
+  io.run();
+  reading.get();
 }
 
 TEST(SessionFrame, LimitHoldsBothWays) {

@@ -31,14 +31,17 @@ namespace {
 
 asio::awaitable<void> read_frames(std::shared_ptr<ScriptedApp::State> state) {
   const auto connection = state->client->connection;
+  // Frames whose bytes are forgotten are read into the same buffer each
+  // time; a kept payload takes the buffer's memory with it.
+  std::string payload;
   while (!state->stop_reading) {
-    auto reading = protocol::read_session_frame(connection);
-    auto frame = co_await std::move(reading);
-    if (!frame) break;
-    ScriptedApp::Received got{.kind = frame->kind, .size = frame->payload.size()};
-    const bool forget = (frame->kind == protocol::SessionFrameKind::slide && state->forget_slides) ||
-                        (frame->kind == protocol::SessionFrameKind::file_piece && state->forget_pieces);
-    if (!forget) got.payload = std::move(frame->payload);
+    auto reading = protocol::read_session_frame_into(connection, payload);
+    auto kind = co_await std::move(reading);
+    if (!kind) break;
+    ScriptedApp::Received got{.kind = *kind, .size = payload.size()};
+    const bool forget = (*kind == protocol::SessionFrameKind::slide && state->forget_slides) ||
+                        (*kind == protocol::SessionFrameKind::file_piece && state->forget_pieces);
+    if (!forget) got.payload = std::exchange(payload, {});
     if (got.kind == protocol::SessionFrameKind::json) {
       if (auto message = protocol::decode_to_session(got.payload)) got.message = std::move(*message);
     }
