@@ -1,7 +1,6 @@
 #include "base/text.hpp"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace lab::text {
@@ -82,12 +81,30 @@ bool is_valid_utf8(std::string_view s) noexcept {
   return true;
 }
 
+bool is_white_space(char32_t c) noexcept {
+  // White_Space has been these code points since Unicode 6.3; asking ICU
+  // would page its property tables into every program for a trim.
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  switch (c) {
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t next = begin;
     const auto c = next_code_point(s, next);
-    if (!c || !u_isUWhiteSpace(static_cast<UChar32>(*c))) break;
+    if (!c || !is_white_space(*c)) break;
     begin = next;
   }
   s = s.substr(begin);
@@ -101,7 +118,7 @@ std::string_view trim_white_space(std::string_view s) {
       end = pos;
       continue;
     }
-    if (!u_isUWhiteSpace(static_cast<UChar32>(*c))) end = pos;
+    if (!is_white_space(*c)) end = pos;
   }
   return s.substr(0, end);
 }

@@ -15,6 +15,9 @@ namespace lab::text {
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view s) noexcept;
 
+// True for the 25 code points with the Unicode White_Space property.
+bool is_white_space(char32_t c) noexcept;
+
 // Trims characters with the Unicode White_Space property from both ends
 // (U+0085, U+00A0, U+2007 and U+202F included). Invalid UTF-8 is not white space.
 std::string_view trim_white_space(std::string_view s);

@@ -1,6 +1,7 @@
 #include "base/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace lab::text {
 namespace {
@@ -21,6 +22,18 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(trim_white_space(c.in), c.want);
   }
+}
+
+// The fixed list must be the White_Space property as ICU's data has it, code
+// point by code point.
+TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
+  int white = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    const bool want = u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+    if (want) ++white;
+    if (is_white_space(c) != want) ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_EQ(white, 25);
 }
 
 TEST(Text, CountsAndCutsCharacters) {
