@@ -144,12 +144,13 @@ TEST(Seatwarden, RefusalsBeforeAnyJob) {
   };
   for (const auto& [words, want] : ids) {
     SCOPED_TRACE(words[1]);
-    const auto started = std::chrono::steady_clock::now();
     auto refused = run(words);
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.ends_with(want)) << refused.err;
     EXPECT_EQ(refused.out, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // before find's 4 s look-up
+    // Refused with the settings, before the agent looks at this PC and so
+    // before any job: find's LAN look-up never started.
+    EXPECT_EQ(refused.err.find("this PC hostname="), std::string::npos) << refused.err;
   }
 
   auto heartbeat = run({"--heartbeat-secs", "18446744073709551615", "--hub", "127.0.0.1:1"});
