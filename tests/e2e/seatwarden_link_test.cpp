@@ -9,9 +9,13 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -49,6 +53,30 @@ std::size_t count(const std::string& log, const std::string& text) {
   std::size_t found = 0;
   for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++found;
   return found;
+}
+
+// When the lines of `log` that hold `text` were logged: milliseconds from
+// the midnight of the first one's day, read from the lines' own time stamps
+// ("2026-01-31T08:15:42.123 ...").
+std::vector<std::int64_t> log_times(const std::string& log, const std::string& text) {
+  constexpr std::int64_t kDay = 86'400'000;
+  std::vector<std::int64_t> times;
+  std::int64_t days = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) == std::string::npos) continue;
+    int hours = 0, minutes = 0, seconds = 0, millis = 0;
+    if (line.size() < 23 ||
+        std::sscanf(line.c_str() + 10, "T%2d:%2d:%2d.%3d", &hours, &minutes, &seconds, &millis) != 4)
+      continue;
+    std::int64_t at = ((hours * 60 + minutes) * 60 + seconds) * std::int64_t{1000} + millis + days;
+    if (!times.empty() && at < times.back()) {
+      days += kDay;  // past midnight
+      at += kDay;
+    }
+    times.push_back(at);
+  }
+  return times;
 }
 
 class SeatwardenLink : public PairedPc {
@@ -207,19 +235,23 @@ TEST_F(SeatwardenLink, APcRemovedFromTheLabIsRefusedWithGrowingPauses) {
   ASSERT_TRUE(online_within(15s)) << agent->err();
   auto removed = admin_->request_done(pr::msg::Unpair{.request_id = admin_->request_id(), .device_id = device_id_});
   ASSERT_TRUE(removed && removed->ok);
-  EXPECT_TRUE(
-      agent->wait_for_log("hub connection failed: hub rejected this PC: This PC was removed from the lab.", 10s))
-      << agent->err();
-  // Pauses of 1, 2 and 4 s (and up to a second each) between the refusals.
-  EXPECT_TRUE(agent->wait_for_log("the hub refused the connection", 5s)) << agent->err();
-  const auto first = std::chrono::steady_clock::now();
-  std::size_t refusals = 0;
-  while (refusals < 3 && std::chrono::steady_clock::now() - first < 15s) {
-    refusals = count(agent->err(), "the hub refused the connection");
+  const std::string removal_line = "hub connection failed: hub rejected this PC: This PC was removed from the lab.";
+  EXPECT_TRUE(agent->wait_for_log(removal_line, 10s)) << agent->err();
+  // Pauses of 1, 2 and 4 s (and up to a second each) between the refusals,
+  // measured between the times the agent logged them: each refusal is
+  // logged before its pause starts, so a slow machine only lengthens them.
+  std::vector<std::int64_t> refusals;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (refusals.size() < 3 && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(100ms);
+    refusals = log_times(agent->err(), "the hub refused the connection");
   }
-  EXPECT_GE(refusals, 3u) << agent->err();
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 2s + 4s - 1s);
+  ASSERT_GE(refusals.size(), 3u) << agent->err();
+  const auto removal = log_times(agent->err(), removal_line);
+  ASSERT_EQ(removal.size(), 1u) << agent->err();
+  EXPECT_GE(refusals[0] - removal[0], 1000) << agent->err();
+  EXPECT_GE(refusals[1] - refusals[0], 2000) << agent->err();
+  EXPECT_GE(refusals[2] - refusals[1], 4000) << agent->err();
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait_exit(10s), 0);
 }
