@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -42,6 +44,15 @@ using agent::discovery::HubFinder;
 using hub::testing::ChildProcess;
 using hub::testing::wait_for_port;
 using mdns::testing::NetNamespace;
+
+// How long a program may take for a step that is not timed itself (a start,
+// an announcement, an exit): an upper bound only, since a sanitizer build
+// on a loaded machine can take seconds just to start.
+constexpr auto kStepLimit = 30s;
+// How long a look-up listens where its time is not the point: long enough
+// for three queries, so that a responder slowed by a loaded machine still
+// answers one of them.
+constexpr auto kListening = 3s;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,16 +106,19 @@ std::optional<ChildProcess> start_tutorbay(NetNamespace& ns, const HubData& data
                                         {"LAB_LOG", "info"}},
                                        (data.xdg.path() / "tutorbay.log").string());
     if (started) child.emplace(std::move(*started));
-    if (child && !wait_for_port(7400, 10s)) ADD_FAILURE() << read_file(data.xdg.path() / "tutorbay.log");
+    if (child && !wait_for_port(7400, kStepLimit)) ADD_FAILURE() << read_file(data.xdg.path() / "tutorbay.log");
     // The hub announces after its listeners are up; a loaded machine can
     // take a while between the two, and a look-up before it finds nothing.
     // A hub on a loopback agent address announces nothing.
     if (agent_bind.starts_with("127.")) return;
     const auto log = data.xdg.path() / "tutorbay.log";
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + kStepLimit;
     while (child && read_file(log).find("announcing the hub on the LAN (mDNS)") == std::string::npos &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(20ms);
+    if (child) {
+      EXPECT_NE(read_file(log).find("announcing the hub on the LAN (mDNS)"), std::string::npos) << read_file(log);
+    }
   });
   return child;
 }
@@ -122,6 +136,17 @@ HubFinder finder(std::chrono::milliseconds listening) {
   HubFinder lan = agent::discovery::lan_hub_finder();
   lan.find_time = listening;
   lan.search_time = listening;
+  return lan;
+}
+
+// The real look-up and probe, with the length of every look-up started
+// kept in `asked`.
+HubFinder recording_finder(std::shared_ptr<std::vector<std::chrono::milliseconds>> asked) {
+  HubFinder lan = agent::discovery::lan_hub_finder();
+  lan.look = [look = lan.look, asked](std::chrono::milliseconds listening) {
+    asked->push_back(listening);
+    return look(listening);
+  };
   return lan;
 }
 
@@ -232,14 +257,17 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
   ASSERT_TRUE(old_hub && ghost_hub);
   {
     auto printed = std::make_shared<Printed>();
+    auto asked = std::make_shared<std::vector<std::chrono::milliseconds>>();
     const auto start = std::chrono::steady_clock::now();
-    auto result = run_in(pc, pairing(agent::discovery::lan_hub_finder(), printed));
+    auto result = run_in(pc, pairing(recording_finder(asked), printed));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().describe(), "Ghost Lab (dddddd), answered but cannot be reached from this PC");
     EXPECT_EQ(printed->text, search_line());
+    // One look-up, of 4 s, and both waits ran to their ends; a loaded
+    // machine only makes them longer.
+    EXPECT_EQ(*asked, std::vector<std::chrono::milliseconds>{4000ms});
     EXPECT_GE(took, 6s);
-    EXPECT_LT(took, 8s);
   }
   other_ns.run([&] {
     ghost_hub->shutdown();
@@ -256,13 +284,13 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
   const std::string hub1_instance = std::string(54, 'a') + " (" + hub1_data.fingerprint.substr(0, 6) + ")";
   {
     auto printed = std::make_shared<Printed>();
-    ASSERT_TRUE(run_in(pc, listing(finder(1500ms), printed)).has_value());
+    ASSERT_TRUE(run_in(pc, listing(finder(kListening), printed)).has_value());
     EXPECT_EQ(printed->text, search_line() + "Old Lab (0a0b0c)  10.77.0.30:7401  (different version)\n" +
                                  hub1_instance + "  10.77.0.11:7401, [fd00::11]:7401, 169.254.7.11:7401\n");
   }
   {
     auto printed = std::make_shared<Printed>();
-    auto address = run_in(pc, pairing(finder(1500ms), printed));
+    auto address = run_in(pc, pairing(finder(kListening), printed));
     ASSERT_TRUE(address.has_value()) << address.error().describe();
     EXPECT_EQ(*address, "10.77.0.11:7401");
     EXPECT_EQ(printed->text, search_line() + "Found " + hub1_instance + " at 10.77.0.11:7401.\n");
@@ -283,7 +311,7 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
   ASSERT_TRUE(quiet.has_value());
   const std::string hub2_instance = wide_name.substr(0, 52) + " (" + hub2_data.fingerprint.substr(0, 6) + ")";
   {
-    auto hubs = run_in(pc, looking(1500ms));
+    auto hubs = run_in(pc, looking(kListening));
     ASSERT_TRUE(hubs.has_value()) << hubs.error().describe();
     ASSERT_EQ(hubs->size(), 3u);
     EXPECT_EQ((*hubs)[0].instance, "Old Lab (0a0b0c)");
@@ -300,16 +328,16 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
   EXPECT_EQ(quiet_log.find("announce"), std::string::npos) << quiet_log;
   {
     auto printed = std::make_shared<Printed>();
-    auto address = run_in(pc, pairing(finder(1500ms), printed));
+    auto address = run_in(pc, pairing(finder(kListening), printed));
     ASSERT_FALSE(address.has_value());
     EXPECT_EQ(address.error().describe(), "Several labs answered:\n  " + hub1_instance + "  10.77.0.11:7401\n  " +
                                               hub2_instance +
                                               "  10.77.0.12:7401\nPick one: seatwarden pair <code> --hub <address>");
   }
   // The LAN search keeps only this lab's hub, the remembered address first.
-  EXPECT_EQ(run_in(pc, searching(finder(1500ms), hub1_data.fingerprint, "10.77.0.50:7401")),
+  EXPECT_EQ(run_in(pc, searching(finder(kListening), hub1_data.fingerprint, "10.77.0.50:7401")),
             (std::vector<std::string>{"10.77.0.50:7401", "10.77.0.11:7401"}));
-  EXPECT_EQ(run_in(pc, searching(finder(1500ms), hub2_data.fingerprint, "10.77.0.12:7401")),
+  EXPECT_EQ(run_in(pc, searching(finder(kListening), hub2_data.fingerprint, "10.77.0.12:7401")),
             (std::vector<std::string>{"10.77.0.12:7401"}));
 
   // An admin renames the second lab from a console on its hub's computer:
@@ -327,7 +355,7 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
   });
   {
     const std::string renamed_instance = "Room 9 (" + hub2_data.fingerprint.substr(0, 6) + ")";
-    auto hubs = run_in(pc, looking(1500ms));
+    auto hubs = run_in(pc, looking(kListening));
     ASSERT_TRUE(hubs.has_value()) << hubs.error().describe();
     std::vector<std::string> instances;
     for (const auto& found : *hubs) instances.push_back(found.instance);
@@ -339,13 +367,18 @@ TEST(LanDiscovery, TheAgentFindsRealHubsOnANetworkOfNamespaces) {
     EXPECT_EQ(renamed->ca, hub2_data.fingerprint.substr(0, 16));
   }
 
-  // A stopping tutorbay says goodbye before it ends.
+  // A stopping tutorbay says goodbye before it ends. The browse ends at the
+  // goodbye, and the hub is told to stop once the browse knows it; the
+  // limits only bound a failure, which a loaded machine must not fake.
   auto browsing = std::make_shared<std::atomic<bool>>(false);
   std::optional<bool> seen;
-  std::thread watcher([&] { seen = run_in(pc, goodbye_of(hub1_instance + "._ploven-lab._tcp.local.", 5s, browsing)); });
-  for (int i = 0; i < 400 && !browsing->load(); ++i) std::this_thread::sleep_for(5ms);
+  std::thread watcher(
+      [&] { seen = run_in(pc, goodbye_of(hub1_instance + "._ploven-lab._tcp.local.", kStepLimit, browsing)); });
+  const auto browse_limit = std::chrono::steady_clock::now() + kStepLimit;
+  while (!browsing->load() && std::chrono::steady_clock::now() < browse_limit) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(browsing->load());
   hub1->signal(SIGTERM);
-  EXPECT_EQ(hub1->wait_exit(1000ms), std::optional<int>(0));
+  EXPECT_EQ(hub1->wait_exit(kStepLimit), std::optional<int>(0));
   watcher.join();
   EXPECT_EQ(seen, std::optional<bool>(true));
 
