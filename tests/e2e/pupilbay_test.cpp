@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -142,18 +145,23 @@ class Pupilbay : public ::testing::Test {
     for (const auto& folder : {home_, runtime_, documents_, bin_, home_ / ".config"}) fs::create_directories(folder);
     std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << documents_.string() << "\"\n";
     // The recording xdg-open: its arguments and where its descriptors lead,
-    // then it stays as long as the test's file says.
-    std::ofstream(bin_ / "xdg-open")
-        << "#!/bin/sh\n"
-           "fds=$(for fd in /proc/$$/fd/*; do echo \"fd:${fd##*/}:$(readlink $fd)\"; done)\n"
-           "{ echo \"pid:$$\"; for a in \"$@\"; do echo \"arg:$a\"; done; echo \"$fds\"; } >> "
-        << (root_ / "opened.tmp").string()
-        << "\n"
-           "cp "
-        << (root_ / "opened.tmp").string() << " " << (root_ / "opened").string()
-        << "\n"
-           "if [ -e "
-        << (root_ / "stay").string() << " ]; then exec sleep 60; fi\n";
+    // then it stays as long as the test's file says. A child lists the
+    // shell's descriptors while the shell waits with none of its own open
+    // (no directory being read, no command substitution's pipe that closes
+    // while it is looked at), so the list holds exactly what it was started
+    // with and its script.
+    std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\n"
+                                        "find /proc/$$/fd -mindepth 1 -fprintf "
+                                     << (root_ / "fds.tmp").string()
+                                     << " 'fd:%f:%l\\n'\n"
+                                        "{ echo \"pid:$$\"; for a in \"$@\"; do echo \"arg:$a\"; done; cat "
+                                     << (root_ / "fds.tmp").string() << "; } >> " << (root_ / "opened.tmp").string()
+                                     << "\n"
+                                        "cp "
+                                     << (root_ / "opened.tmp").string() << " " << (root_ / "opened").string()
+                                     << "\n"
+                                        "if [ -e "
+                                     << (root_ / "stay").string() << " ]; then exec sleep 60; fi\n";
     fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
   }
   void TearDown() override {
@@ -418,9 +426,8 @@ TEST_F(Pupilbay, NothingItOpenedKeepsItAlive) {
     EXPECT_NE(std::find(fds.begin(), fds.end(), fd), fds.end()) << fd;
   }
   for (const auto& fd : fds) {
-    // Besides the standard three, only the shell's own: its script and the
-    // pipe of the recording above.
-    const bool shells = fd.find("xdg-open") != std::string::npos || fd.find("pipe:") != std::string::npos;
+    // Besides the standard three, only the shell's own: its script.
+    const bool shells = fd.find("xdg-open") != std::string::npos;
     EXPECT_TRUE(fd.starts_with("0:") || fd.starts_with("1:") || fd.starts_with("2:") || shells) << fd;
     EXPECT_EQ(fd.find("socket:"), std::string::npos) << fd;
     EXPECT_EQ(fd.find(".lock"), std::string::npos) << fd;
@@ -450,17 +457,41 @@ class PupilbayOnADesktop : public Pupilbay {
 
   std::optional<ChildProcess> start_on_desktop() { return start({{"DISPLAY", xvfb_->display()}}); }
 
-  // Every picture the agent keeps within `span`, in order, once each.
-  static std::vector<protocol::Thumbnail> pictures_within(Agent& agent, std::chrono::milliseconds span) {
+  // Every picture the agent keeps, in order, once each: for `span`, and on
+  // until there are `at_least` (for at most `limit`).
+  static std::vector<protocol::Thumbnail> pictures_within(Agent& agent, std::chrono::milliseconds span,
+                                                          std::size_t at_least = 0,
+                                                          std::chrono::milliseconds limit = 30s) {
     std::vector<protocol::Thumbnail> seen;
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < span ||
+           (seen.size() < at_least && std::chrono::steady_clock::now() - start < limit)) {
       if (auto latest = agent.sessions()->latest_picture(std::chrono::hours(1))) {
         if (seen.empty() || seen.back().taken_at != latest->taken_at) seen.push_back(std::move(*latest));
       }
       std::this_thread::sleep_for(5ms);
     }
     return seen;
+  }
+
+  // The pace lines of the capture thread ("picture took 12 ms; next in
+  // 188 ms") in the log, after the last line holding `from` (or all of
+  // them): each picture's time and the pause it asked for after it.
+  std::vector<std::pair<int, int>> capture_paces(std::string_view from = {}) const {
+    std::vector<std::pair<int, int>> paces;
+    for (const auto& line : lines(read_text(log_file()))) {
+      if (!from.empty() && line.find(from) != std::string::npos) {
+        paces.clear();
+        continue;
+      }
+      const auto at = line.find(" pupilbay_lib::capture: picture took ");
+      if (at == std::string::npos) continue;
+      int took = 0, next = 0;
+      if (std::sscanf(line.c_str() + at, " pupilbay_lib::capture: picture took %d ms; next in %d ms", &took, &next) ==
+          2)
+        paces.emplace_back(took, next);
+    }
+    return paces;
   }
 
   std::size_t capture_warnings() const {
@@ -516,21 +547,27 @@ bool near_colour(platform::testing::Rgb got, platform::testing::Rgb want, int to
 
 TEST_F(PupilbayOnADesktop, SendsThePicturesAskedForUntilToldToStop) {
   Agent agent(socket_, files_);
-  auto app = start_on_desktop();
+  auto app = start({{"DISPLAY", xvfb_->display()}, {"LAB_LOG", "info,pupilbay_lib::capture=debug"}});
   ASSERT_TRUE(eventually([&] { return agent.sessions()->list_apps().size() == 1; }, 15s));
   EXPECT_EQ(agent.sessions()->list_apps()[0].capture, "import");
   EXPECT_TRUE(log_says("screen pictures tool=import"));
 
   agent.capture(protocol::ThumbSettings{.every_ms = 200, .width = 480});
   ASSERT_TRUE(eventually([&] { return agent.sessions()->latest_picture(std::chrono::hours(1)).has_value(); }, 15s));
-  const auto pictures = pictures_within(agent, 3s);
-  // About five a second: 200 ms apart, from the start of each picture.
+  const auto pictures = pictures_within(agent, 3s, 8);
   ASSERT_GE(pictures.size(), 8u);
-  EXPECT_LE(pictures.size(), 17u);
-  std::vector<std::uint64_t> gaps;
-  for (std::size_t i = 1; i < pictures.size(); ++i) gaps.push_back(pictures[i].taken_at - pictures[i - 1].taken_at);
-  std::sort(gaps.begin(), gaps.end());
-  EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 200.0, 50.0);
+  // About five a second: each picture starts 200 ms after the start of the
+  // one before, or 15 ms after its end when it took longer. The pauses the
+  // capture asked for say so of every picture; and never more often than
+  // every 200 ms, by the pictures' own times (a picture is stamped once
+  // made, so the first one's making does not count).
+  ASSERT_TRUE(eventually([&] { return capture_paces().size() >= pictures.size(); }, 15s)) << read_text(log_file());
+  const auto paces = capture_paces();
+  for (const auto& [took, next] : paces) {
+    SCOPED_TRACE(::testing::Message() << "took " << took << " ms");
+    EXPECT_EQ(next, std::max(200 - took, 15));
+  }
+  EXPECT_GE(pictures.back().taken_at - pictures.front().taken_at, (pictures.size() - 2) * 200);
 
   const auto& picture = pictures.back();
   EXPECT_TRUE(protocol::check_picture(picture.view()));
@@ -547,14 +584,18 @@ TEST_F(PupilbayOnADesktop, SendsThePicturesAskedForUntilToldToStop) {
     EXPECT_TRUE(near_colour(decoded.at(x, y), want, 12)) << std::hex << decoded.at(x, y) << " for " << want;
   }
 
-  const auto stopped_at = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  const auto stops = [&] {
+    const auto all = lines(read_text(log_file()));
+    return std::ranges::count_if(all, [](const std::string& line) {
+      return line.find("pupilbay_lib::capture: no more pictures asked") != std::string::npos;
+    });
+  };
+  const auto stops_before = stops();
   agent.capture(std::nullopt);
-  const auto after = pictures_within(agent, 1500ms);
-  ASSERT_FALSE(after.empty());
-  // At most the picture under way and the one of the current period.
-  EXPECT_LE(after.back().taken_at, stopped_at + 200 + 300);
+  ASSERT_TRUE(eventually([&] { return stops() == stops_before + 1; }, 15s)) << read_text(log_file());
+  ASSERT_TRUE(log_says("pictures ended", 30s));
+  // At most the picture under way when the request came.
+  EXPECT_LE(capture_paces("no more pictures asked").size(), 1u) << read_text(log_file());
   EXPECT_EQ(capture_warnings(), 0u);
 
   app->signal(SIGTERM);
