@@ -17,6 +17,9 @@
 namespace lab::hub::shares {
 
 // One target PC's delivery: sending until the PC reports.
+// Where a share's audit row is.
+enum class ShareAudit : std::uint8_t { none, writing, written };
+
 struct ShareTarget {
   protocol::DeliveryStatus status = protocol::DeliveryStatus::sending;
   std::optional<std::string> error;
@@ -35,7 +38,9 @@ struct Share {
   std::uint64_t created_at = 0;                // ms
   std::optional<std::uint64_t> uploaded_at;    // set when the upload ended
   std::optional<std::uint64_t> settled_at;     // set when no target was sending any more
-  bool audited = false;                        // the audit row was written
+  // The "share_files" audit row: written once, by the task that settles
+  // the share first; until it is written, no settled view goes out.
+  ShareAudit audit = ShareAudit::none;
 
   // The upload, fed only by the console that asked for the share.
   std::uint64_t console = 0;

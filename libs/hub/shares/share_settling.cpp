@@ -64,14 +64,16 @@ void finish_share(const ShareEnd& end, const std::string& share_id, protocol::Sh
       std::string detail;
     };
     std::optional<std::filesystem::path> folder;
+    bool row_elsewhere = false;
     auto row = end.shares.with([&](auto& shares) -> std::optional<Row> {
       auto found = shares.find(share_id);
       if (found == shares.end()) return std::nullopt;
       Share& share = found->second;
       folder = end.shares.folder() / share.id;
       if (!share.settled_at) share.settled_at = end.clock.wall_ms();
-      if (share.audited) return std::nullopt;
-      share.audited = true;
+      row_elsewhere = share.audit == ShareAudit::writing;
+      if (share.audit != ShareAudit::none) return std::nullopt;
+      share.audit = ShareAudit::writing;
       Row made{.actor = share.actor, .asked = share.asked_targets, .detail = share_detail(share)};
       for (const auto& [device, target] : share.targets) {
         ++made.sent;
@@ -90,6 +92,18 @@ void finish_share(const ShareEnd& end, const std::string& share_id, protocol::Sh
           row->asked ? audit::describe_targets(end.devices, *row->asked, kEveryPc) : std::string(kEveryPc);
       end.audit.record(row->actor, "share_files", targets, row->sent, row->ok, row->detail);
       kLog.info("files settled on every PC share={} sent={} ok={}", share_id, row->sent, row->ok);
+      // The share as it is now: a task that settled it too while the row
+      // was being written left its view to this one.
+      end.shares.with([&](auto& shares) {
+        auto found = shares.find(share_id);
+        if (found == shares.end()) return;
+        found->second.audit = ShareAudit::written;
+        view = share_view(found->second);
+      });
+    } else if (row_elsewhere) {
+      // Another task is writing the row and sends the share after it, so a
+      // console that sees the share settled finds its row.
+      return;
     }
   }
   core::broadcast_to_consoles(end.events, protocol::ev::Share{.share = std::move(view)});

@@ -37,10 +37,14 @@ struct ShareEnd {
 
 // Sends share{view} to the consoles. When `view` says done, first closes the
 // share once: removes its staged files, sets settled_at (once) and, unless
-// done before, writes the "share_files" audit row and logs "files settled on
-// every PC". Blocking (files and the store): call it through the blocking
-// pool. Takes the shares table lock alone, then the store's and the
-// devices' locks after it is released.
+// done before, writes the "share_files" audit row, logs "files settled on
+// every PC" and sends the share as it is after the row (not `view`). A done
+// view that comes while another call writes the row is not sent: that call
+// sends the share after its row, so the consoles never see a settled share
+// whose row is not there yet. Blocking (files and the store): call it
+// through the blocking pool. Takes the shares table lock alone, then the
+// store's and the devices' locks after it is released, then the shares table
+// lock alone again.
 void finish_share(const ShareEnd& end, const std::string& share_id, protocol::ShareView view);
 
 }  // namespace lab::hub::shares

@@ -6,12 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/sha.h>
 
+#include "base/testing/eventually.hpp"
 #include "base/testing/log_lines.hpp"
 #include "base/text.hpp"
 #include "hub/pcs/agent_link.hpp"
@@ -454,6 +457,50 @@ TEST_F(Shares, APcThatDoesNotAnswerFailsAfterFiveMinutes) {
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(rows[0].sent, 2U);
   EXPECT_EQ(rows[0].ok, 1U);
+}
+
+// Two tasks settle one share at once (a PC leaves while its offer goes
+// out): the one that finds the audit row being written sends nothing, and
+// the writer sends the share after its row, so a console that sees the
+// share settled finds the row.
+TEST_F(Shares, ASettledShareReachesTheConsolesAfterItsAuditRow) {
+  add_pc("PC-A");
+  const std::string id = share_id(1);
+  ASSERT_EQ(share(id, {{.name = "a", .size = 1}}), std::nullopt);
+  piece(id, 0, "a");
+  hub.state->shares.with([&](ShareMap& shares) {
+    find_share(shares, id)->targets.at("PC-A") =
+        ShareTarget{.status = DeliveryStatus::failed, .error = "PC disconnected"};
+  });
+  const auto view = share_view(*stored(id));
+  ASSERT_TRUE(view.done);
+  (void)share_events();
+
+  // The store stays busy until the second task has been and gone.
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread store_user([&] {
+    hub.state->store.with([&](store::Database&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  std::thread writer([&] { finish_share(end(), id, view); });
+  const bool writing = lab::testing::eventually([&] { return stored(id)->audit == ShareAudit::writing; });
+  EXPECT_TRUE(writing);
+  if (writing) finish_share(end(), id, view);
+  EXPECT_TRUE(share_events().empty());
+  release.set_value();
+  writer.join();
+  store_user.join();
+
+  const auto events = share_events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_TRUE(events[0].done);
+  EXPECT_EQ(events[0].targets.at(0).error, "PC disconnected");
+  EXPECT_EQ(share_rows().size(), 1U);
+  EXPECT_EQ(stored(id)->audit, ShareAudit::written);
 }
 
 TEST_F(Shares, ASettledShareIsForgottenADayLater) {
