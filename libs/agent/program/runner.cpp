@@ -189,12 +189,17 @@ asio::awaitable<Result<>> run_command(Args args, StopSignal stop, RunnerParts& p
                                       .state_dir = settings.state_dir,
                                       .lan = parts.finder,
                                       .out = parts.out};
-      const auto executor = co_await asio::this_coro::executor;
-      auto pairing_run = pairing::pair_with_hub(executor, std::move(request));
+      // The agent's io runs on two threads: a subcommand's connection, timers
+      // and LAN probes must never run at once, so each subcommand that has
+      // them runs on a strand, as the normal run's link does.
+      const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+      auto pairing_run =
+          asio::co_spawn(strand, pairing::pair_with_hub(strand, std::move(request)), asio::use_awaitable);
       co_return co_await std::move(pairing_run);
     }
     case Subcommand::find: {
-      auto listing = discovery::list_hubs(parts.finder, parts.out);
+      const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+      auto listing = asio::co_spawn(strand, discovery::list_hubs(parts.finder, parts.out), asio::use_awaitable);
       co_return co_await std::move(listing);
     }
     case Subcommand::unpair: {
@@ -214,7 +219,9 @@ asio::awaitable<Result<>> run_command(Args args, StopSignal stop, RunnerParts& p
     case Subcommand::doctor:
     case Subcommand::report: {
       const auto form = args.command->kind == Subcommand::report ? CheckForm::report : CheckForm::check;
-      auto checking = pc.doctor(settings, form, parts.finder.look, parts.pool);
+      const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+      auto checking =
+          asio::co_spawn(strand, pc.doctor(settings, form, parts.finder.look, parts.pool), asio::use_awaitable);
       std::string text = co_await std::move(checking);
       if (form == CheckForm::report) text += kReportClosing;
       parts.out(text);
