@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "agent/testing/file_probe.hpp"
 #include "base/files.hpp"
 #include "base/temp_folder.hpp"
 #include "hub/testing/seatwarden_process.hpp"
@@ -23,16 +24,8 @@ namespace fs = std::filesystem;
 namespace pr = protocol;
 using namespace std::chrono_literals;
 
-struct stat status_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info;
-}
-
-std::string read_text(const fs::path& path) {
-  auto content = files::read_file(path);
-  return content ? *content : "<unreadable>";
-}
+using agent::testing::read_text;
+using agent::testing::status_of;
 
 // The one entry of `folder` whose name starts with `prefix`; empty when
 // there is none or more than one.

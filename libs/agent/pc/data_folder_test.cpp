@@ -1,4 +1,5 @@
 #include "agent/pc/data_folder.hpp"
+#include "agent/testing/file_probe.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,16 +25,8 @@ constexpr std::uint64_t kStamp = 1'700'000'000'123;
 constexpr uid_t kAnother = 65534;
 constexpr uid_t kAdministrator = 4242;
 
-struct stat status_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info;
-}
-
-std::string read_text(const fs::path& path) {
-  auto content = files::read_file(path);
-  return content ? *content : "<unreadable>";
-}
+using agent::testing::read_text;
+using agent::testing::status_of;
 
 // A stand-in in front of the real file security, which fails or misbehaves
 // where a test says.
